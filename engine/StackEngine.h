@@ -1,0 +1,178 @@
+// The module-stack engine: a state machine driven by register replies that reads the stack,
+// runs PlugAndPlay discovery and writes addresses and the stack table back.
+//
+// The engine never touches the serial line. The link worker calls Step with every register reply
+// (and with zeros when it has nothing to send); Step leaves at most one request in the request
+// slot, which the worker sends. Every limit is a count of steps, not a time.
+//
+// Threads: Step runs on the link thread; the UI thread starts sequences, issues Write, reads the
+// list, writes position labels and replaces entries. Every such access holds m_lock, and the link
+// worker holds it from its Step call to the end of the request hand-over, so they never overlap.
+#pragma once
+
+#include "engine/ModuleEntry.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Fixed bus addresses.
+constexpr uint32_t CPU_ADDR = 0x7C; // central unit: stack table and REG_SERIAL
+constexpr uint32_t PNP_ADDR = 0x28; // requests that name their module by serial number or identity
+
+// Registers (bits 0..13 of the register word).
+constexpr uint32_t REG_PNP_START = 0x3FE0;
+constexpr uint32_t REG_PNP_POLL = 0x3FE1;
+constexpr uint32_t REG_PNP_STOP = 0x3FE2;
+constexpr uint32_t REG_IDENTITY = 0x3FE3;
+constexpr uint32_t REG_PNP_MODIFICATION = 0x3FE4;
+constexpr uint32_t REG_PNP_BOARD_SERIAL = 0x3FE5;
+constexpr uint32_t REG_PNP_ASSEMBLY_SERIAL = 0x3FE6;
+constexpr uint32_t REG_MODIFICATION = 0x3FFC;
+constexpr uint32_t REG_FIRMWARE = 0x3FFD;
+constexpr uint32_t REG_SERIAL = 0x3FFF;
+constexpr uint32_t REG_STACK = 0xB0; // + slot 0..15
+
+// Register word flags.
+constexpr uint32_t REG_NUMBER_MASK = 0x3FFF;
+constexpr uint32_t REG_FLAG_NO_VALUE = 0x4000; // in replies: answered without a value
+constexpr uint32_t REG_FLAG_WRITE = 0x8000;    // in requests: a write
+
+// Request kinds of the request slot.
+constexpr uint32_t REQ_NONE = 0;
+constexpr uint32_t REQ_WRITE = 1;
+constexpr uint32_t REQ_READ = 2;
+
+// Engine states.
+enum EngineState : uint32_t
+{
+    STATE_PNP_BEGIN = 0,
+    STATE_PNP_SETTLE = 1,
+    STATE_PNP_CPU_SERIAL = 2,
+    STATE_PNP_OLD_STACK = 3,
+    STATE_PNP_POLL = 4,
+    STATE_PNP_STOP = 5,
+    STATE_PNP_MODIFICATION = 6,
+    STATE_PNP_BOARD_SERIAL = 7,
+    STATE_PNP_ASSEMBLY_SERIAL = 8,
+    STATE_PNP_DONE = 9,
+    STATE_WRITE_AFTER_PNP = 10,
+    STATE_WRITE_ADDRESSES = 11,
+    STATE_WRITE_STACK = 12,
+    STATE_IDLE = 13,
+    STATE_READ_BEGIN = 14,
+    STATE_READ_CPU_SERIAL = 15,
+    STATE_READ_STACK = 16,
+    STATE_READ_FIRMWARE = 17,
+    STATE_READ_IDENTITY = 18,
+    STATE_READ_MODIFICATION = 19,
+    STATE_WRITE_ALL = 20,
+};
+
+constexpr int STACK_SLOTS = 16;
+
+class CStackEngine
+{
+public:
+    CStackEngine() = default;
+    CStackEngine(const CStackEngine&) = delete;
+    CStackEngine& operator=(const CStackEngine&) = delete;
+
+    // One step: a register reply (address byte, register word, value) or 0, 0, 0.
+    void Step(uint32_t address, uint32_t regWord, uint32_t value);
+
+    // Status text of the current state (goes to the debugger output).
+    std::wstring Describe() const;
+
+    // Starts of sequences as the UI and the worker do them (callers hold m_lock).
+    void StartSequence(bool plugAndPlay);
+    // The Write command: after PlugAndPlay (state 9) writes the changed addresses, otherwise
+    // every entry; both end with the stack table. Writes the status text.
+    void StartWrite();
+
+    // Labelling for the table (catalogue).
+    void LabelPositions();
+    void LabelPositionsAfterPlugAndPlay();
+    bool NeedsWideGasIndex() const;
+
+    // Discovery and writing helpers.
+    void RegisterFound(uint32_t identity);
+    bool NextAddressWrite();
+
+    // Address planning and reordering.
+    bool SwapEntries(int32_t a, int32_t b);
+    bool MoveEntry(int32_t from, int32_t to);
+    bool TableMatchesModules() const;
+    void SortFallback();
+    void PlanAddresses();
+    bool NormalizeIndexes();
+    bool PlanGasControllers();
+    bool SameGasClass(const ModuleEntry& x, const ModuleEntry& y) const;
+    bool FitsGasSlot(const ModuleEntry& e, uint32_t w, uint32_t A, uint32_t C, uint32_t B,
+                     uint32_t D, uint32_t E) const;
+
+    // --- Data, public: the worker, the UI and tests read it directly. ---
+    uint32_t m_nState = STATE_IDLE;
+    int32_t m_nPollCount = 0;
+    int32_t m_nLastFoundPoll = 0;
+    int32_t m_nSteps = 0;
+    int32_t m_nStackPos = 0;
+    uint32_t m_nWritePos = 0;
+    uint32_t m_nReqKind = REQ_NONE;
+    uint32_t m_nReqAddress = 0;
+    uint32_t m_nReqRegister = 0;
+    uint32_t m_nReqValue = 0;
+    uint32_t m_nCandidate = 0;
+    int32_t m_bConfirming = 0;
+    uint32_t m_stackTable[STACK_SLOTS] = {};
+    uint32_t m_nCpuSerial = 0;
+    int32_t m_nReadSlot = 0;
+    std::vector<ModuleEntry> m_modules;
+
+    // The engine's lock: held by the link worker for each pass from Step to the end of the
+    // request hand-over, and by every UI-side access.
+    mutable std::mutex m_lock;
+
+private:
+    // One reply as the states see it.
+    struct Reply
+    {
+        uint32_t address;  // address byte & 0x7F
+        uint32_t reg;      // register word & 0x3FFF
+        bool noValue;      // bit 14 of the register word
+        uint32_t value;
+    };
+
+    void SetRequest(uint32_t kind, uint32_t address, uint32_t reg, uint32_t value);
+    void EnterState(uint32_t state);
+    bool Waiting() const { return m_nReqKind != REQ_NONE; }
+    bool TimedOut() const { return m_nSteps > 10; }
+
+    // Reading the stack.
+    void StepReadBegin();
+    void StepReadCpuSerial(const Reply& r);
+    void StepReadStack(const Reply& r);
+    void StepReadIdentity(const Reply& r);
+    void StepReadModification(const Reply& r);
+    void StepReadFirmware(const Reply& r);
+    void BeginModuleRead();
+
+    // PlugAndPlay.
+    void StepPnpBegin();
+    void StepPnpSettle();
+    void StepPnpCpuSerial(const Reply& r);
+    void StepPnpOldStack(const Reply& r);
+    void StepPnpPoll(const Reply& r);
+    void StepPnpStop();
+    void StepPnpDetail(const Reply& r);
+    void EndDiscovery();
+
+    // Writing.
+    void StepWriteAfterPnp();
+    void StepWriteAddresses(const Reply& r);
+    void StepWriteStack(const Reply& r);
+    void StepWriteAll(const Reply& r);
+    void BeginStackWrite();
+    uint32_t StackSlotValue(int32_t slot) const;
+};

@@ -1,0 +1,25 @@
+// The few platform services that the portable layers call. One body per platform:
+// PlatformPosix.cpp (Linux, for native builds and tests) and, on Windows, PlatformWin32.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Debugger output: the engine's and the link worker's status texts go here and nowhere else.
+// On Windows this is OutputDebugStringW.
+void DebugOutput(const std::wstring& text);
+
+// Milliseconds since an arbitrary start, wrapping at 2^32 like the Windows tick count.
+uint32_t TickCount();
+
+// Text of the string table by id (101 to 177); the empty text for an id the table does not hold.
+std::wstring LoadText(unsigned id);
+
+#ifndef _WIN32
+// Native builds only: where debugger output goes. Tests install a sink to capture the texts,
+// the command-line tool one that prints them. With no sink installed the texts are dropped.
+// The sink may be called from any thread; calls are serialised.
+using DebugSink = std::function<void(const std::wstring&)>;
+void SetDebugOutputSink(DebugSink sink);
+#endif

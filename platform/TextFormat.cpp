@@ -1,0 +1,231 @@
+#include "platform/TextFormat.h"
+
+namespace
+{
+void Pad(std::wstring& out, const std::wstring& body, int width, bool left, wchar_t fill,
+         std::size_t signLen)
+{
+    if (width <= 0 || static_cast<std::size_t>(width) <= body.size())
+    {
+        out += body;
+        return;
+    }
+    std::size_t pad = static_cast<std::size_t>(width) - body.size();
+    if (left)
+        out += body + std::wstring(pad, L' ');
+    else if (fill == L'0')
+        out += body.substr(0, signLen) + std::wstring(pad, L'0') + body.substr(signLen);
+    else
+        out += std::wstring(pad, L' ') + body;
+}
+
+std::wstring Digits(uint64_t v, unsigned base, bool upper)
+{
+    const wchar_t* digits = upper ? L"0123456789ABCDEF" : L"0123456789abcdef";
+    std::wstring s;
+    do
+    {
+        s.insert(s.begin(), digits[v % base]);
+        v /= base;
+    } while (v != 0);
+    return s;
+}
+} // namespace
+
+std::wstring FormatTextArgs(const wchar_t* format, const FormatArg* args, std::size_t count)
+{
+    std::wstring out;
+    if (!format)
+        return out;
+    std::size_t next = 0;
+    for (const wchar_t* p = format; *p; ++p)
+    {
+        if (*p != L'%')
+        {
+            out += *p;
+            continue;
+        }
+        ++p;
+        if (*p == L'%')
+        {
+            out += L'%';
+            continue;
+        }
+        bool left = false;
+        wchar_t fill = L' ';
+        for (;; ++p)
+        {
+            if (*p == L'-')
+                left = true;
+            else if (*p == L'0')
+                fill = L'0';
+            else
+                break;
+        }
+        int width = 0;
+        while (*p >= L'0' && *p <= L'9')
+            width = width * 10 + (*p++ - L'0');
+        int precision = -1;
+        if (*p == L'.')
+        {
+            ++p;
+            precision = 0;
+            while (*p >= L'0' && *p <= L'9')
+                precision = precision * 10 + (*p++ - L'0');
+        }
+        while (*p == L'l' || *p == L'h')
+            ++p;
+        if (*p == 0)
+            break;
+        const wchar_t conv = *p;
+        if (next >= count)
+            continue; // no argument: the conversion is left out
+        const FormatArg& a = args[next++];
+        std::wstring body;
+        std::size_t signLen = 0;
+        switch (conv)
+        {
+        case L'd':
+        case L'i':
+        case L'u':
+        case L'x':
+        case L'X':
+        {
+            uint64_t magnitude = 0;
+            bool negative = false;
+            if (a.m_kind == FormatArg::Signed)
+            {
+                if (conv == L'd' || conv == L'i')
+                {
+                    negative = a.m_signed < 0;
+                    magnitude = negative ? 0 - static_cast<uint64_t>(a.m_signed)
+                                         : static_cast<uint64_t>(a.m_signed);
+                }
+                else // as printf: a signed value shown unsigned keeps its 32-bit pattern
+                    magnitude = static_cast<uint32_t>(a.m_signed);
+            }
+            else if (a.m_kind == FormatArg::Unsigned)
+                magnitude = a.m_unsigned;
+            const unsigned base = (conv == L'x' || conv == L'X') ? 16 : 10;
+            body = Digits(magnitude, base, conv == L'X');
+            if (precision >= 0)
+            {
+                fill = L' ';
+                if (body.size() < static_cast<std::size_t>(precision))
+                    body.insert(0, static_cast<std::size_t>(precision) - body.size(), L'0');
+            }
+            if (negative)
+            {
+                body.insert(body.begin(), L'-');
+                signLen = 1;
+            }
+            break;
+        }
+        case L'c':
+            body = std::wstring(1, static_cast<wchar_t>(
+                                       a.m_kind == FormatArg::Signed ? a.m_signed : a.m_unsigned));
+            fill = L' ';
+            break;
+        case L's':
+            body = a.m_kind == FormatArg::Text ? a.m_text : L"";
+            if (precision >= 0 && body.size() > static_cast<std::size_t>(precision))
+                body.resize(static_cast<std::size_t>(precision));
+            fill = L' ';
+            break;
+        default:
+            continue; // unknown conversion: left out
+        }
+        Pad(out, body, width, left, fill, signLen);
+    }
+    return out;
+}
+
+std::string ToUtf8(const std::wstring& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        uint32_t c = static_cast<uint32_t>(text[i]);
+        if (sizeof(wchar_t) == 2 && c >= 0xD800 && c < 0xDC00 && i + 1 < text.size())
+        {
+            const uint32_t lo = static_cast<uint32_t>(text[i + 1]);
+            if (lo >= 0xDC00 && lo < 0xE000)
+            {
+                c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+                ++i;
+            }
+        }
+        if (c >= 0xD800 && c < 0xE000)
+            c = 0xFFFD; // a lone surrogate
+        if (c < 0x80)
+            out += static_cast<char>(c);
+        else if (c < 0x800)
+        {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        else if (c < 0x10000)
+        {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        else
+        {
+            if (c > 0x10FFFF)
+                c = 0xFFFD;
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::wstring FromUtf8(const std::string& text)
+{
+    std::wstring out;
+    auto put = [&out](uint32_t c) {
+        if (sizeof(wchar_t) == 2 && c >= 0x10000)
+        {
+            c -= 0x10000;
+            out += static_cast<wchar_t>(0xD800 + (c >> 10));
+            out += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
+        }
+        else
+            out += static_cast<wchar_t>(c);
+    };
+    for (std::size_t i = 0; i < text.size();)
+    {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+        if (extra < 0 || text.size() - i <= static_cast<std::size_t>(extra)) // bad lead byte or cut short
+        {
+            put(0xFFFD);
+            ++i;
+            continue;
+        }
+        uint32_t c = extra == 0 ? b : (b & (0x3F >> extra));
+        bool ok = true;
+        for (int k = 1; k <= extra; ++k)
+        {
+            const unsigned char n = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            if ((n & 0xC0) != 0x80)
+            {
+                ok = false;
+                break;
+            }
+            c = (c << 6) | (n & 0x3F);
+        }
+        if (!ok)
+        {
+            put(0xFFFD);
+            ++i;
+            continue;
+        }
+        put(c);
+        i += static_cast<std::size_t>(extra) + 1;
+    }
+    return out;
+}

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs what is missing, then configures, builds and runs every test:
+#   1. native build (warnings are errors), all tests;
+#   2. the same tests under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   3. the tests with threads (link worker, end to end) under ThreadSanitizer;
+#   4. the fuzz targets for a bounded time (KORDEX_FUZZ_SECONDS, default 60 each).
+# `scripts/test.sh --quick` runs only step 1.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+
+bash scripts/setup.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+export CTEST_OUTPUT_ON_FAILURE=1
+
+build() { # dir, then cmake options
+  local dir=$1; shift
+  echo "== configure $dir"
+  cmake -S "$root" -B "$root/build/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  echo "== build $dir"
+  cmake --build "$root/build/$dir" -j "$jobs"
+}
+
+build native
+echo "== test native"
+ctest --test-dir build/native -j "$jobs" --timeout 300
+
+if [ $quick -eq 1 ]; then
+  exit 0
+fi
+
+build asan -DKORDEX_SANITIZE=address,undefined
+echo "== test asan+ubsan"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/asan -j "$jobs" --timeout 600
+
+build tsan -DKORDEX_SANITIZE=thread
+echo "== test tsan (threaded tests)"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build/tsan -j "$jobs" --timeout 600 -L 'link|e2e|cli'
+
+build fuzz -DCMAKE_CXX_COMPILER=clang++ -DKORDEX_FUZZ=ON -DKORDEX_BUILD_TESTS=OFF
+seconds=${KORDEX_FUZZ_SECONDS:-60}
+for f in $(find build/fuzz -maxdepth 3 -type f -name 'fuzz_*' -perm -u+x | sort); do
+  echo "== fuzz $(basename "$f") for ${seconds}s"
+  corpus="build/fuzz/corpus-$(basename "$f")"
+  mkdir -p "$corpus"
+  "$f" -max_total_time="$seconds" -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
+done
+echo "== all tests passed"
