@@ -1,0 +1,370 @@
+// Address planning and reordering at the end of PlugAndPlay discovery: detectors first, the rest
+// sorted by identity word, position indexes made unique and gap-free per type code, and gas
+// controllers placed into the eight gas slots (0x40..0x47) by function. The plan lives in the list
+// only: an entry's new address is the top byte of its identity word; nothing is sent from here.
+#include "engine/StackEngine.h"
+
+#include <algorithm>
+
+namespace
+{
+bool IsGasController(const ModuleEntry& e)
+{
+    return e.TypeCode() == 16 || e.TypeCode() == 17;
+}
+
+bool IsDetector(const ModuleEntry& e)
+{
+    const uint32_t t = e.TypeCode();
+    return t >= 1 && t <= 3;
+}
+
+bool IsClassicCarrier(const ModuleEntry& e)
+{
+    return IsGasController(e) && e.IsCarrierGasController() && !e.IsUnifiedGasController();
+}
+
+bool IsUnifiedCarrier(const ModuleEntry& e)
+{
+    return e.IsUnifiedGasController() && e.IsCarrierGasController();
+}
+
+bool IsUnifiedHydrogenAir(const ModuleEntry& e)
+{
+    return e.IsUnifiedGasController() && e.IsHydrogenAirController();
+}
+
+bool IsClassicHydrogenAir(const ModuleEntry& e)
+{
+    return IsGasController(e) && e.IsHydrogenAirController() && !e.IsUnifiedGasController();
+}
+
+void SetPositionIndex(ModuleEntry& e, uint32_t index)
+{
+    e.m_nIdentity = (e.m_nIdentity & ~0x03000000u) | (index << 24);
+}
+
+void SetGasSlot(ModuleEntry& e, uint32_t slot)
+{
+    e.m_nIdentity = (e.m_nIdentity & ~0x07000000u) | (slot << 24);
+}
+
+bool InRange(uint32_t w, uint32_t first, uint32_t end)
+{
+    return w >= first && w < end;
+}
+} // namespace
+
+bool CStackEngine::SwapEntries(int32_t a, int32_t b)
+{
+    if (a == b)
+        return true;
+    const auto n = static_cast<int32_t>(m_modules.size());
+    if (a < 0 || b < 0 || a >= n || b >= n)
+        return false;
+    std::swap(m_modules[static_cast<std::size_t>(a)], m_modules[static_cast<std::size_t>(b)]);
+    return true;
+}
+
+bool CStackEngine::MoveEntry(int32_t from, int32_t to)
+{
+    if (from == to)
+        return true;
+    const auto n = static_cast<int32_t>(m_modules.size());
+    if (from < 0 || to < 0 || from >= n || to >= n)
+        return false;
+    ModuleEntry moved = m_modules[static_cast<std::size_t>(from)];
+    m_modules.erase(m_modules.begin() + from);
+    m_modules.insert(m_modules.begin() + to, moved);
+    return true;
+}
+
+bool CStackEngine::TableMatchesModules() const
+{
+    std::size_t slots = 0;
+    for (int i = 0; i < STACK_SLOTS; ++i)
+    {
+        if (m_stackTable[i] == 0)
+            continue;
+        ++slots;
+        for (int k = i + 1; k < STACK_SLOTS; ++k)
+            if (m_stackTable[k] == m_stackTable[i])
+                return false; // a value in two slots
+    }
+    if (slots != m_modules.size())
+        return false;
+    for (std::size_t a = 0; a < m_modules.size(); ++a)
+        for (std::size_t b = a + 1; b < m_modules.size(); ++b)
+            if (m_modules[a].Address() == m_modules[b].Address())
+                return false; // two entries with one address
+    std::size_t pairs = 0;
+    for (const ModuleEntry& e : m_modules)
+        for (int i = 0; i < STACK_SLOTS; ++i)
+            if (m_stackTable[i] != 0 && m_stackTable[i] == e.Address())
+                ++pairs;
+    return pairs == m_modules.size();
+}
+
+void CStackEngine::SortFallback()
+{
+    const std::size_t n = m_modules.size();
+    for (std::size_t pass = 0; pass < n; ++pass)
+    {
+        for (std::size_t j = 0; j + 1 < n; ++j)
+        {
+            const ModuleEntry& x = m_modules[j];
+            const ModuleEntry& y = m_modules[j + 1];
+            bool exchange = false;
+            if (!IsGasController(x) || !IsGasController(y))
+                exchange = x.m_nIdentity > y.m_nIdentity;
+            else if (x.IsHydrogenAirController() && y.IsCarrierGasController())
+                exchange = true;
+            else if (x.IsGasIndicator() &&
+                     (y.IsCarrierGasController() || y.IsHydrogenAirController()))
+                exchange = true;
+            else if ((x.IsCarrierGasController() && y.IsCarrierGasController()) ||
+                     (x.IsHydrogenAirController() && y.IsHydrogenAirController()))
+                exchange = x.m_nIdentity > y.m_nIdentity;
+            if (exchange)
+                std::swap(m_modules[j], m_modules[j + 1]);
+        }
+    }
+}
+
+void CStackEngine::PlanAddresses()
+{
+    const std::size_t n = m_modules.size();
+    std::size_t detectors = 0;
+    for (const ModuleEntry& e : m_modules)
+        detectors += IsDetector(e);
+
+    // Gas controllers: only when there is a unified one.
+    const bool anyUnified = std::any_of(m_modules.begin(), m_modules.end(), [](const ModuleEntry& e) {
+        return e.IsUnifiedGasController();
+    });
+    if (anyUnified)
+    {
+        if (NeedsWideGasIndex())
+            PlanGasControllers();
+        else
+        {
+            for (ModuleEntry& e : m_modules)
+            {
+                if (!e.IsUnifiedGasController())
+                    continue;
+                // The type code follows the function; serial number and position index stay.
+                if (e.IsCarrierGasController())
+                    e.m_nIdentity = (e.m_nIdentity & 0x03FFFFFF) | 0x40000000;
+                if (e.IsHydrogenAirController())
+                    e.m_nIdentity = (e.m_nIdentity & 0x03FFFFFF) | 0x44000000;
+            }
+        }
+    }
+
+    // Detectors to the front, keeping their relative order.
+    for (std::size_t k = 0; k < detectors; ++k)
+    {
+        if (IsDetector(m_modules[k]))
+            continue;
+        std::size_t m = k + 1;
+        while (m < n && !IsDetector(m_modules[m]))
+            ++m;
+        if (m == n)
+            break;
+        MoveEntry(static_cast<int32_t>(m), static_cast<int32_t>(k));
+    }
+
+    NormalizeIndexes();
+
+    // The rest by identity word: address first, then serial number. Detectors are not sorted.
+    for (std::size_t pass = detectors; pass < n; ++pass)
+        for (std::size_t l = detectors; l + 1 < n; ++l)
+            if (m_modules[l].m_nIdentity > m_modules[l + 1].m_nIdentity)
+                std::swap(m_modules[l], m_modules[l + 1]);
+}
+
+bool CStackEngine::NormalizeIndexes()
+{
+    // First entry in list order of type code t with position index i, or null.
+    auto firstWith = [this](uint32_t t, uint32_t i) -> ModuleEntry* {
+        for (ModuleEntry& e : m_modules)
+            if (e.TypeCode() == t && e.PositionIndex() == i)
+                return &e;
+        return nullptr;
+    };
+
+    for (uint32_t t = 1; t <= 30; ++t)
+    {
+        int cnt[4] = {0, 0, 0, 0};
+        int total = 0;
+        for (const ModuleEntry& e : m_modules)
+            if (e.TypeCode() == t)
+            {
+                ++cnt[e.PositionIndex()];
+                ++total;
+            }
+        if (total > 4)
+            return false; // t and the type codes after it stay as they are
+
+        for (uint32_t i = 0; i < 4; ++i)
+        {
+            if (cnt[i] == 0)
+            {
+                // A gap: filled from the highest index that has an entry.
+                for (uint32_t k = 3; k > i; --k)
+                {
+                    ModuleEntry* e = firstWith(t, k);
+                    if (!e)
+                        continue;
+                    SetPositionIndex(*e, i);
+                    cnt[i] = 1;
+                    --cnt[k];
+                    break;
+                }
+            }
+            else if (cnt[i] >= 2)
+            {
+                // A clash: all but the last clashing entry in list order move to free indexes.
+                const int moves = cnt[i] - 1;
+                for (int m = 0; m < moves; ++m)
+                {
+                    ModuleEntry* e = firstWith(t, i);
+                    if (!e)
+                        return false;
+                    uint32_t f = i + 1;
+                    while (f < 4 && cnt[f] != 0)
+                        ++f;
+                    if (f == 4)
+                        return false;
+                    SetPositionIndex(*e, f);
+                    --cnt[i];
+                    ++cnt[f];
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool CStackEngine::PlanGasControllers()
+{
+    if (m_modules.empty())
+        return true;
+    uint32_t A = 0, B = 0, C = 0, D = 0, E = 0;
+    for (const ModuleEntry& e : m_modules)
+    {
+        if (!IsGasController(e))
+            continue;
+        if (IsClassicCarrier(e))
+            ++A;
+        else if (IsUnifiedCarrier(e))
+            ++C;
+        else if (IsUnifiedHydrogenAir(e))
+            ++D;
+        else if (e.IsGasIndicator())
+            ++E;
+        else if (!e.IsUnifiedGasController())
+            ++B; // other classic: classic hydrogen-air and those of no known function
+    }
+    const uint32_t N = A + B + C + D + E;
+    if (A > 4 || B > 4 || N > 8)
+        return false;
+
+    // Sort the gas controllers among themselves; other entries keep their places.
+    auto mustPrecede = [this](const ModuleEntry& k, const ModuleEntry& i) {
+        if (i.IsHydrogenAirController() && k.IsCarrierGasController())
+            return true;
+        if (i.IsGasIndicator() && (k.IsCarrierGasController() || k.IsHydrogenAirController()))
+            return true;
+        if (i.IsCarrierGasController() && k.IsCarrierGasController() &&
+            i.IsUnifiedGasController() && !k.IsUnifiedGasController())
+            return true;
+        if (i.IsHydrogenAirController() && k.IsHydrogenAirController() &&
+            !i.IsUnifiedGasController() && k.IsUnifiedGasController())
+            return true;
+        if (SameGasClass(i, k) && i.GasSlot() > k.GasSlot())
+            return true;
+        return SameGasClass(i, k) && i.GasSlot() == k.GasSlot() && i.Serial() > k.Serial();
+    };
+    const std::size_t n = m_modules.size();
+    for (uint32_t pass = 0; pass < N; ++pass)
+        for (std::size_t I = 0; I + 1 < n; ++I)
+        {
+            if (!IsGasController(m_modules[I]))
+                continue;
+            for (std::size_t K = I + 1; K < n; ++K)
+                if (IsGasController(m_modules[K]) && mustPrecede(m_modules[K], m_modules[I]))
+                    SwapEntries(static_cast<int32_t>(I), static_cast<int32_t>(K));
+        }
+
+    for (ModuleEntry& e : m_modules)
+        e.m_bPlaced = 0;
+
+    auto fits = [&](const ModuleEntry& e, uint32_t w) { return FitsGasSlot(e, w, A, C, B, D, E); };
+    for (uint32_t w = 0; w < N; ++w)
+    {
+        bool kept = false;
+        for (ModuleEntry& e : m_modules)
+        {
+            if (!IsGasController(e) || e.GasSlot() != w || !fits(e, w))
+                continue;
+            if (!kept)
+            {
+                kept = true;
+                e.m_bPlaced = 1;
+                continue;
+            }
+            // A second holder of w must move on to a later slot that it fits and nobody holds.
+            if (w == N - 1)
+                return false;
+            for (uint32_t L = w + 1; L < N; ++L)
+            {
+                if (!fits(e, L))
+                    continue;
+                const bool held = std::any_of(m_modules.begin(), m_modules.end(), [&](const ModuleEntry& g) {
+                    return IsGasController(g) && g.GasSlot() == L && fits(g, L);
+                });
+                if (held)
+                    continue;
+                SetGasSlot(e, L);
+                break;
+            }
+        }
+        if (kept)
+            continue;
+        for (ModuleEntry& e : m_modules)
+        {
+            if (IsGasController(e) && !e.m_bPlaced && fits(e, w))
+            {
+                SetGasSlot(e, w);
+                e.m_bPlaced = 1;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+bool CStackEngine::SameGasClass(const ModuleEntry& x, const ModuleEntry& y) const
+{
+    // Not symmetric: a gas indicator x and a unified carrier y are of one class, not the reverse.
+    if (x.IsCarrierGasController() && !y.IsCarrierGasController())
+        return false;
+    if (x.IsHydrogenAirController() && !y.IsHydrogenAirController())
+        return false;
+    return x.IsUnifiedGasController() == y.IsUnifiedGasController();
+}
+
+bool CStackEngine::FitsGasSlot(const ModuleEntry& e, uint32_t w, uint32_t A, uint32_t C,
+                               uint32_t B, uint32_t D, uint32_t E) const
+{
+    const uint32_t S1 = A + C;
+    const uint32_t S2 = S1 + B;
+    const uint32_t S3 = S2 + D;
+    const uint32_t S4 = S3 + E;
+    return (InRange(w, 0, A) && IsClassicCarrier(e)) ||
+           (InRange(w, A, S1) && IsUnifiedCarrier(e)) ||
+           (InRange(w, S1, S1 + D) && IsUnifiedHydrogenAir(e)) || // the unified range
+           (InRange(w, S2, S3) && IsClassicHydrogenAir(e)) ||     // begins after B: may overlap it
+           (InRange(w, S3, S4) && e.IsGasIndicator());
+}
