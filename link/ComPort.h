@@ -1,0 +1,85 @@
+// CComPort: the serial port through which Kordex reaches the instrument.
+//
+// One interface, one body per platform: ComPortWin32.cpp (overlapped Win32 communications) and
+// ComPortPosix.cpp (termios, for Linux: real ttys, USB adapters and pseudo-terminals). The line runs
+// at 19200 baud, 8 data bits, no parity, one stop bit, raw, with no flow control and with DTR and RTS
+// raised. The port is opened exclusively: a port that someone else holds is refused.
+//
+// Open, Close and IsConnected run on the UI thread; Receive and Send on the link thread. The owner
+// closes the port only after the link thread has ended.
+#pragma once
+
+#include "link/ByteSource.h"
+
+#include <cstdint>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <atomic>
+#include <string>
+#endif
+
+// How long Receive waits for bytes when none are queued. It bounds how long stopping the link
+// thread can take.
+constexpr uint32_t COM_RECEIVE_WAIT_MS = 5000;
+
+class CComPort : public IByteSource, public IByteSink
+{
+public:
+    CComPort();
+    ~CComPort() override; // closes the port, as Close
+    CComPort(const CComPort&) = delete;
+    CComPort& operator=(const CComPort&) = delete;
+
+    // Opens port COMn (n >= 1) with the line settings above; an open port is closed first. False
+    // when it cannot be opened; the port is then closed. Line settings that the device refuses are
+    // retried (11 attempts, 10 ms apart) and then passed over: Open still succeeds.
+    // On Linux COMn is the device /dev/ttyS<n-1> (COM1 is /dev/ttyS0); other devices, such as USB
+    // adapters (/dev/ttyUSB0) and pseudo-terminals, are opened by path with OpenDevice.
+    bool Open(int n);
+#ifndef _WIN32
+    // Opens a serial device by its path, exactly as Open does for COMn.
+    bool OpenDevice(const std::string& path);
+#endif
+
+    // Closes the port if it is open.
+    void Close();
+
+    // True only if the port is open and no line error came since the last call: an error makes one
+    // call false and is cleared by it. A closed port is false without touching any device.
+    bool IsConnected();
+
+    // Waits up to the receive wait for bytes, then reads those that are queued, at most `capacity`;
+    // the rest stays queued. Returns the count, 0 when none came. Errors are cleared and yield 0.
+    uint32_t Receive(uint8_t* buf, uint32_t capacity) override;
+
+    // Writes all `len` bytes and waits until the write has completed or failed. Errors are cleared
+    // and not reported: a failed send loses that frame.
+    void Send(const uint8_t* buf, uint32_t len) override;
+
+    // For tests and tools only: shortens (or restores) the receive wait. The program itself always
+    // waits COM_RECEIVE_WAIT_MS. Call it while no link thread runs.
+    void SetReceiveWait(uint32_t ms) { m_nReceiveWaitMs = ms; }
+
+#ifdef _WIN32
+    HANDLE m_hPort = INVALID_HANDLE_VALUE; // INVALID_HANDLE_VALUE while closed
+    OVERLAPPED m_ovRead = {};              // event waits and reads; hEvent: the read event
+    OVERLAPPED m_ovWrite = {};             // writes; hEvent: the write event
+    uint32_t m_nInQueue = 4096;            // driver queue sizes asked for by SetupComm
+    uint32_t m_nOutQueue = 4096;
+#else
+    int m_fd = -1;                          // -1 while closed
+    std::atomic<uint32_t> m_nLineErrors{0}; // errors seen by Receive/Send since IsConnected last looked
+    bool m_bICount = false;                 // the driver counts line errors (TIOCGICOUNT)
+    uint32_t m_nICountSeen = 0;             // the driver's error count at the last look
+#endif
+    uint32_t m_nReceiveWaitMs = COM_RECEIVE_WAIT_MS;
+
+private:
+#ifndef _WIN32
+    bool OpenPath(const std::string& path);
+    void NoteLineError() { m_nLineErrors.fetch_add(1, std::memory_order_relaxed); }
+    bool ReadICount(uint32_t& count) const;
+#endif
+};

@@ -1,0 +1,124 @@
+#include "link/LinkWorker.h"
+
+#include "engine/StackEngine.h"
+#include "link/Frame.h"
+#include "platform/Platform.h"
+
+#include <chrono>
+#include <mutex>
+#include <system_error>
+
+namespace
+{
+constexpr auto kPassPause = std::chrono::milliseconds(10);
+
+uint32_t Le16(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
+}
+
+uint32_t Le32(const uint8_t* p)
+{
+    return Le16(p) | Le16(p + 2) << 16;
+}
+} // namespace
+
+CLinkWorker::CLinkWorker(IByteSink* port, CFrameReader* reader, CStackEngine* engine)
+    : m_pPort(port), m_pReader(reader), m_pEngine(engine)
+{
+}
+
+CLinkWorker::~CLinkWorker()
+{
+    // A thread left running would go on with pointers into a dead owner; join it instead.
+    Stop();
+}
+
+bool CLinkWorker::Start(FrameListener listener, bool plugAndPlay)
+{
+    if (m_bRun.load())
+    {
+        std::lock_guard<std::mutex> guard(m_pEngine->m_lock);
+        m_pEngine->StartSequence(plugAndPlay);
+        DebugOutput(m_pEngine->Describe());
+        return true;
+    }
+
+    m_listener = std::move(listener);
+    m_bRun.store(true);
+    m_bPlugAndPlay = plugAndPlay;
+    try
+    {
+        m_pThread = std::make_unique<std::thread>(StartThread());
+    }
+    catch (const std::system_error&)
+    {
+        m_bRun.store(false); // the listener stays installed
+        return false;
+    }
+    return true;
+}
+
+void CLinkWorker::Stop()
+{
+    m_bRun.store(false);
+    if (m_pThread)
+    {
+        if (m_pThread->joinable())
+            m_pThread->join();
+        m_pThread.reset();
+    }
+}
+
+std::thread CLinkWorker::StartThread()
+{
+    return std::thread([this] { Run(); });
+}
+
+uint32_t CLinkWorker::Run()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_pEngine->m_lock);
+        m_pEngine->StartSequence(m_bPlugAndPlay);
+        DebugOutput(m_pEngine->Describe());
+    }
+    while (m_bRun.load())
+    {
+        Pass();
+        std::this_thread::sleep_for(kPassPause);
+    }
+    return 0;
+}
+
+void CLinkWorker::Pass()
+{
+    uint32_t len = 0;
+    const uint8_t* frame = m_pReader->ReadFrame(len);
+    if (frame == nullptr || len == 0 || !m_listener)
+        return; // no frame: the engine does not move and nothing is sent
+
+    // The listener sees the frame before the engine does.
+    m_listener(frame, len);
+
+    std::lock_guard<std::mutex> guard(m_pEngine->m_lock);
+    CStackEngine& engine = *m_pEngine;
+    if (frame[2] == FRAME_KIND_REGISTER && engine.m_nState != STATE_IDLE)
+        engine.Step(frame[3], Le16(frame + 4), Le32(frame + 6));
+
+    if (engine.m_nState != STATE_IDLE && engine.m_nReqKind != REQ_NONE)
+    {
+        // The slot is emptied before the send, so a failed send loses that request; the engine's
+        // time-out by counted steps takes over.
+        const uint32_t kind = engine.m_nReqKind;
+        const uint32_t address = engine.m_nReqAddress;
+        const uint32_t reg = engine.m_nReqRegister;
+        const uint32_t value = engine.m_nReqValue;
+        engine.m_nReqKind = REQ_NONE;
+        uint8_t out[REQUEST_FRAME_LEN];
+        EncodeRequestFrame(kind == REQ_WRITE, static_cast<uint8_t>(address),
+                           static_cast<uint16_t>(reg), value, out);
+        m_pPort->Send(out, REQUEST_FRAME_LEN);
+    }
+    else
+        engine.Step(0, 0, 0);
+}
