@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -75,13 +76,18 @@ TEST(EngineSoak, RandomRepliesHeartbeatsAndCommandsKeepTheEngineSound)
         h.Start(chance(0.5));
         for (uint64_t frame = 0; frame < 150000; ++frame)
         {
-            const uint32_t roll = pick(1000);
-            if (roll < 4)
-                h.Start(false);
-            else if (roll < 8)
-                h.Start(true);
-            else if (roll < 11)
-                h.engine.StartWrite();
+            // Commands come soon after a sequence rests, and now and then into a running one.
+            const bool resting = h.engine.m_nState == STATE_IDLE || h.engine.m_nState == STATE_PNP_DONE;
+            if (chance(resting ? 0.02 : 0.0005))
+            {
+                const uint32_t command = pick(3);
+                if (command == 0)
+                    h.Start(false);
+                else if (command == 1)
+                    h.Start(true);
+                else
+                    h.engine.StartWrite();
+            }
 
             std::optional<Reply> next = h.pending;
             h.pending.reset();
@@ -95,12 +101,12 @@ TEST(EngineSoak, RandomRepliesHeartbeatsAndCommandsKeepTheEngineSound)
                 return;
         }
         EXPECT_GT(h.sent.size(), 1000u); // the conversation really moved
-        // Every waiting state was reached (0, 10 and 14 act on the step that follows their start,
-        // so no frame ends in them).
+        // Every waiting state was reached (0, 10 and 14 act on their first step, so a frame ends
+        // in them only when it let out a request left from before).
         std::set<uint32_t> waiting;
         for (uint32_t st = 0; st <= 20; ++st)
             if (st != STATE_PNP_BEGIN && st != STATE_WRITE_AFTER_PNP && st != STATE_READ_BEGIN)
                 waiting.insert(st);
-        EXPECT_EQ(visited, waiting);
+        EXPECT_TRUE(std::includes(visited.begin(), visited.end(), waiting.begin(), waiting.end()));
     }
 }
