@@ -1,0 +1,207 @@
+#include "cli/LinkSession.h"
+
+#include "platform/Platform.h"
+
+#include <chrono>
+#include <thread>
+
+int ComPortNumber(const std::string& name)
+{
+    if (name.size() < 4 || name.size() > 11 || name.compare(0, 3, "COM") != 0)
+        return 0;
+    int n = 0;
+    for (std::size_t i = 3; i < name.size(); ++i)
+    {
+        if (name[i] < '0' || name[i] > '9')
+            return 0;
+        n = n * 10 + (name[i] - '0');
+        if (n > 99999999)
+            return 0;
+    }
+    return n;
+}
+
+void CLinkSession::TracingSink::Send(const uint8_t* buf, uint32_t len)
+{
+    if (m_pOwner->m_onSend)
+        m_pOwner->m_onSend(buf, len);
+    m_pOwner->m_port.Send(buf, len);
+}
+
+CLinkSession::CLinkSession() : m_sink(this), m_reader(&m_port), m_worker(&m_sink, &m_reader, &m_engine)
+{
+}
+
+CLinkSession::~CLinkSession()
+{
+    Disconnect();
+}
+
+void CLinkSession::OnFrame(const uint8_t* frame, uint32_t len)
+{
+    if (!frame || len == 0)
+        return;
+    m_nLastFrameTick = TickCount();
+    m_bDataSeen = true;
+    if (m_onFrame)
+        m_onFrame(frame, len);
+}
+
+namespace
+{
+bool Resting(const CStackEngine& e)
+{
+    return e.m_nState == STATE_IDLE;
+}
+
+// Every sequence rests idle, also when a reply never came; where its walk stopped tells them apart.
+bool ReadComplete(const CStackEngine& e)
+{
+    // The table was read, and the walk stopped at an empty slot or after the last one.
+    return e.m_nStackPos >= STACK_SLOTS && (e.m_nReadSlot >= STACK_SLOTS || e.m_stackTable[e.m_nReadSlot] == 0);
+}
+
+bool DiscoveryRests(const CStackEngine& e)
+{
+    return e.m_nState == STATE_PNP_DONE || e.m_nState == STATE_IDLE;
+}
+
+bool DiscoveryComplete(const CStackEngine& e)
+{
+    return e.m_nState == STATE_PNP_DONE; // idle means the central unit never answered
+}
+
+bool WriteComplete(const CStackEngine& e)
+{
+    return e.m_nStackPos >= STACK_SLOTS; // all 16 slots of the stack table written
+}
+} // namespace
+
+SessionResult CLinkSession::Connect(const std::string& device)
+{
+    Disconnect();
+    const int n = ComPortNumber(device);
+#ifdef _WIN32
+    const bool opened = n > 0 && m_port.Open(n);
+#else
+    const bool opened = n > 0 ? m_port.Open(n) : m_port.OpenDevice(device);
+#endif
+    if (!opened)
+        return SessionResult::PortOpenFailed;
+
+    m_bDataSeen = false;
+    m_nConnectTick = TickCount();
+    m_nLastFrameTick = m_nConnectTick;
+    return StartRead(true);
+}
+
+SessionResult CLinkSession::ReadStack()
+{
+    if (!m_bRunning)
+        return SessionResult::NotConnected;
+    return StartRead(false);
+}
+
+SessionResult CLinkSession::StartRead(bool first)
+{
+    {
+        // Set the engine reading before the thread does, so that the wait never sees the idle state
+        // of before the start; and forget where an earlier walk stopped.
+        std::lock_guard<std::mutex> guard(m_engine.m_lock);
+        m_engine.m_nStackPos = 0;
+        m_engine.StartSequence(false);
+    }
+    if (first)
+    {
+        if (!m_worker.Start([this](const uint8_t* f, uint32_t len) { OnFrame(f, len); }, false))
+        {
+            m_port.Close();
+            return SessionResult::ThreadFailed;
+        }
+        m_bRunning = true;
+    }
+    else
+        m_worker.Start(nullptr, false); // re-arms the running engine
+    return Wait(Resting, ReadComplete);
+}
+
+SessionResult CLinkSession::PlugAndPlay()
+{
+    if (!m_bRunning)
+        return SessionResult::NotConnected;
+    m_worker.Start(nullptr, true); // re-arms the running engine: state 0 at once
+    return Wait(DiscoveryRests, DiscoveryComplete);
+}
+
+SessionResult CLinkSession::Write()
+{
+    if (!m_bRunning)
+        return SessionResult::NotConnected;
+    WithEngine([](CStackEngine& e) {
+        e.m_nStackPos = 0; // so that a write that ends early is told from a complete one
+        e.StartWrite();
+    });
+    return Wait(Resting, WriteComplete);
+}
+
+void CLinkSession::Disconnect()
+{
+    m_worker.Stop();
+    m_port.Close();
+    m_bRunning = false;
+}
+
+std::vector<ModuleEntry> CLinkSession::LabelledModules()
+{
+    return WithEngine([](CStackEngine& e) {
+        if (e.m_nState == STATE_PNP_DONE)
+            e.LabelPositionsAfterPlugAndPlay();
+        else
+            e.LabelPositions();
+        return e.m_modules;
+    });
+}
+
+SessionResult CLinkSession::Wait(EngineTest done, EngineTest complete)
+{
+    uint32_t lastProgress = TickCount();
+    for (;;)
+    {
+        SessionProgress progress;
+        bool finished = false;
+        bool completed = false;
+        {
+            std::lock_guard<std::mutex> guard(m_engine.m_lock);
+            const CStackEngine& e = m_engine;
+            finished = done(e);
+            completed = finished && complete(e);
+            progress = {e.m_nState, e.m_nPollCount, e.m_modules.size(), e.m_nStackPos, e.m_nWritePos};
+        }
+        if (finished)
+        {
+            if (m_onProgress)
+                m_onProgress(progress);
+            return completed ? SessionResult::Ok : SessionResult::Incomplete;
+        }
+        // The last frame's tick is read before the clock, so a frame arriving in between cannot make
+        // the difference wrap around.
+        const uint32_t lastFrame = m_nLastFrameTick.load();
+        const uint32_t now = TickCount();
+        if (!m_bDataSeen && now - m_nConnectTick > kFirstFrameMs)
+        {
+            Disconnect();
+            return SessionResult::NoData;
+        }
+        if (now - lastFrame > kSilenceMs)
+        {
+            Disconnect();
+            return SessionResult::StoppedAnswering;
+        }
+        if (m_onProgress && now - lastProgress >= 100)
+        {
+            m_onProgress(progress);
+            lastProgress = now;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}

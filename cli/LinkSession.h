@@ -1,0 +1,114 @@
+// A connection to the instrument for the command-line tool and the end-to-end tests: the same port,
+// frame reader, engine, lock and link worker as the Windows program, with the same supervision
+// rules (a frame must arrive within 3 s of connecting; more than 5 s without a frame is silence),
+// driven synchronously: each operation starts a sequence and waits until the engine rests.
+#pragma once
+
+#include "engine/StackEngine.h"
+#include "link/ComPort.h"
+#include "link/FrameReader.h"
+#include "link/LinkWorker.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+enum class SessionResult
+{
+    Ok,
+    PortOpenFailed,  // the port is missing or held by another program
+    NoData,          // no frame within 3 s of connecting
+    StoppedAnswering, // more than 5 s without a frame
+    Incomplete,      // the sequence ended early: a reply never came (the list holds what was read)
+    NotConnected,    // the operation needs a connection
+    ThreadFailed,    // the link thread could not be started
+};
+
+// What the engine is doing, for a progress line.
+struct SessionProgress
+{
+    uint32_t state = STATE_IDLE;
+    int32_t pollCount = 0;
+    std::size_t modules = 0;
+    int32_t stackPos = 0;
+    uint32_t writePos = 0;
+};
+
+class CLinkSession
+{
+public:
+    static constexpr uint32_t kFirstFrameMs = 3000; // a frame must come this soon after connecting
+    static constexpr uint32_t kSilenceMs = 5000;    // more than this without a frame is silence
+
+    CLinkSession();
+    ~CLinkSession(); // stops the link thread, then closes the port
+    CLinkSession(const CLinkSession&) = delete;
+    CLinkSession& operator=(const CLinkSession&) = delete;
+
+    // Opens the port ("COMn", or a device path such as /dev/ttyUSB0 or a pseudo-terminal), starts
+    // the link thread and reads the stack.
+    SessionResult Connect(const std::string& device);
+    // Reads the stack again on the running link.
+    SessionResult ReadStack();
+    // PlugAndPlay discovery; on success the engine rests in state 9 with the planned list.
+    SessionResult PlugAndPlay();
+    // The Write command: after PlugAndPlay the changed addresses, otherwise every entry; then the
+    // stack table. Ok only when all 16 slots of the table were written.
+    SessionResult Write();
+    // Stops the link thread and closes the port.
+    void Disconnect();
+    bool Connected() const { return m_bRunning; }
+
+    // Runs `f` with the engine under its lock.
+    template <typename F>
+    auto WithEngine(F&& f)
+    {
+        std::lock_guard<std::mutex> guard(m_engine.m_lock);
+        return f(m_engine);
+    }
+    // A copy of the module list, labelled as the table labels it (after PlugAndPlay while state 9).
+    std::vector<ModuleEntry> LabelledModules();
+
+    // Observers, called on the caller's thread while an operation waits: progress about every
+    // 100 ms; frames received and requests sent as they happen (on the link thread).
+    std::function<void(const SessionProgress&)> m_onProgress;
+    std::function<void(const uint8_t*, uint32_t)> m_onFrame;
+    std::function<void(const uint8_t*, uint32_t)> m_onSend;
+
+    // For tests and tools: the port's receive wait (how long stopping can take when silent).
+    void SetReceiveWait(uint32_t ms) { m_port.SetReceiveWait(ms); }
+
+private:
+    // Sends through the port and shows the frame to m_onSend.
+    class TracingSink : public IByteSink
+    {
+    public:
+        explicit TracingSink(CLinkSession* owner) : m_pOwner(owner) {}
+        void Send(const uint8_t* buf, uint32_t len) override;
+
+    private:
+        CLinkSession* m_pOwner;
+    };
+
+    // Waits until `done` holds for the engine, watching the first frame and silence; then `complete`
+    // tells whether the sequence got through or ended early.
+    using EngineTest = bool (*)(const CStackEngine&);
+    SessionResult Wait(EngineTest done, EngineTest complete);
+    SessionResult StartRead(bool first);
+    void OnFrame(const uint8_t* frame, uint32_t len);
+
+    CComPort m_port;
+    TracingSink m_sink;
+    CFrameReader m_reader;
+    CStackEngine m_engine;
+    CLinkWorker m_worker;
+    std::atomic<bool> m_bDataSeen{false};
+    std::atomic<uint32_t> m_nLastFrameTick{0};
+    uint32_t m_nConnectTick = 0;
+    bool m_bRunning = false;
+};
+
+// The port number of a "COMn" name (n >= 1), or 0 when the name is not one.
+int ComPortNumber(const std::string& name);

@@ -1,0 +1,117 @@
+#include "cli/Report.h"
+
+#include "catalogue/Catalogue.h"
+#include "catalogue/ModuleRow.h"
+#include "platform/TextFormat.h"
+
+#include <nlohmann/json.hpp>
+
+std::string FormatModuleTable(const std::vector<ModuleEntry>& modules)
+{
+    std::vector<std::array<std::wstring, MODULE_COLUMN_COUNT>> rows;
+    std::array<std::wstring, MODULE_COLUMN_COUNT> headings;
+    std::array<std::size_t, MODULE_COLUMN_COUNT> widths{};
+    for (std::size_t c = 0; c < MODULE_COLUMN_COUNT; ++c)
+    {
+        headings[c] = LoadText(MODULE_COLUMNS[c].m_nHeadingId);
+        widths[c] = headings[c].size();
+    }
+    for (const ModuleEntry& e : modules)
+    {
+        rows.push_back(ModuleRowTexts(e));
+        for (std::size_t c = 0; c < MODULE_COLUMN_COUNT; ++c)
+            widths[c] = std::max(widths[c], rows.back()[c].size());
+    }
+    auto line = [&widths](const std::array<std::wstring, MODULE_COLUMN_COUNT>& cells) {
+        std::wstring out;
+        for (std::size_t c = 0; c < MODULE_COLUMN_COUNT; ++c)
+        {
+            out += cells[c];
+            if (c + 1 < MODULE_COLUMN_COUNT)
+                out += std::wstring(widths[c] - cells[c].size() + 2, L' ');
+        }
+        while (!out.empty() && out.back() == L' ')
+            out.pop_back();
+        return ToUtf8(out) + "\n";
+    };
+    std::string text = line(headings);
+    for (const auto& row : rows)
+        text += line(row);
+    return text;
+}
+
+std::string FormatModuleJson(const std::vector<ModuleEntry>& modules, uint32_t state, uint32_t cpuSerial,
+                             const uint32_t (&stackTable)[STACK_SLOTS], const std::string& result)
+{
+    nlohmann::ordered_json doc;
+    doc["result"] = result;
+    doc["state"] = state;
+    doc["cpu_serial"] = cpuSerial;
+    doc["stack_table"] = nlohmann::json::array();
+    for (uint32_t slot : stackTable)
+        doc["stack_table"].push_back(slot);
+    doc["columns"] = nlohmann::json::array();
+    for (const ModuleColumn& c : MODULE_COLUMNS)
+        doc["columns"].push_back(ToUtf8(LoadText(c.m_nHeadingId)));
+    doc["modules"] = nlohmann::json::array();
+    for (const ModuleEntry& e : modules)
+    {
+        nlohmann::ordered_json m;
+        m["serial"] = e.Serial();
+        m["address"] = e.Address();
+        m["old_address"] = e.m_nOldAddress;
+        m["identity"] = e.m_nIdentity;
+        m["modification"] = e.m_nModification;
+        m["firmware"] = e.m_nFirmware;
+        m["board_serial"] = e.m_nBoardSerial;
+        m["assembly_serial"] = e.m_nAssemblySerial;
+        m["found_poll"] = e.m_nFoundPoll;
+        m["found"] = e.m_bFound != 0;
+        m["name"] = ToUtf8(e.ModuleName());
+        m["label"] = ToUtf8(e.m_strNow);
+        m["comment"] = ToUtf8(ModificationComment(e.TypeCode(), static_cast<uint32_t>(e.m_nModification)));
+        m["cells"] = nlohmann::json::array();
+        for (const std::wstring& cell : ModuleRowTexts(e))
+            m["cells"].push_back(ToUtf8(cell));
+        doc["modules"].push_back(m);
+    }
+    return doc.dump(2) + "\n";
+}
+
+std::wstring ProgressText(const SessionProgress& p)
+{
+    switch (p.state)
+    {
+    case STATE_READ_BEGIN:
+    case STATE_READ_CPU_SERIAL:
+        return L"Чтение стека: центральный блок";
+    case STATE_READ_STACK:
+        return FormatText(L"Чтение стека: таблица стека, слот %d из 16", p.stackPos + 1);
+    case STATE_READ_FIRMWARE:
+    case STATE_READ_IDENTITY:
+    case STATE_READ_MODIFICATION:
+        return FormatText(L"Чтение стека: модуль %u", static_cast<unsigned>(p.modules));
+    case STATE_PNP_BEGIN:
+    case STATE_PNP_SETTLE:
+    case STATE_PNP_CPU_SERIAL:
+    case STATE_PNP_OLD_STACK:
+        return L"PlugAndPlay: подготовка";
+    case STATE_PNP_POLL:
+    case STATE_PNP_STOP:
+    case STATE_PNP_MODIFICATION:
+    case STATE_PNP_BOARD_SERIAL:
+    case STATE_PNP_ASSEMBLY_SERIAL:
+        return FormatText(L"PlugAndPlay: опрос %d, найдено модулей: %u", p.pollCount,
+                          static_cast<unsigned>(p.modules));
+    case STATE_PNP_DONE:
+        return FormatText(L"PlugAndPlay завершён, найдено модулей: %u", static_cast<unsigned>(p.modules));
+    case STATE_WRITE_AFTER_PNP:
+    case STATE_WRITE_ADDRESSES:
+    case STATE_WRITE_ALL:
+        return FormatText(L"Запись: адреса модулей, %u", p.writePos);
+    case STATE_WRITE_STACK:
+        return FormatText(L"Запись: таблица стека, слот %d из 16", p.stackPos + 1);
+    default:
+        return L"Готово";
+    }
+}

@@ -1,0 +1,20 @@
+// What kordex-cli prints: the module table as aligned text and as JSON, and the progress line.
+#pragma once
+
+#include "cli/LinkSession.h"
+#include "engine/ModuleEntry.h"
+
+#include <string>
+#include <vector>
+
+// The module table with the eleven columns of the program's table, headings included, one line per
+// module, columns aligned by characters. UTF-8.
+std::string FormatModuleTable(const std::vector<ModuleEntry>& modules);
+
+// The same as a JSON document: the engine's state and stack table, and per module its numbers,
+// name, label, comment and the eleven cell texts. UTF-8, indented.
+std::string FormatModuleJson(const std::vector<ModuleEntry>& modules, uint32_t state, uint32_t cpuSerial,
+                             const uint32_t (&stackTable)[STACK_SLOTS], const std::string& result);
+
+// One line saying what the engine is doing, for a terminal.
+std::wstring ProgressText(const SessionProgress& p);
