@@ -7,16 +7,22 @@
 #include "platform/Platform.h"
 #include "platform/TextFormat.h"
 #include "res/Messages.h"
+#ifdef KORDEX_HAS_SIM
 #include "sim/SimConfig.h"
 #include "sim/SimServer.h"
+#endif
 
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace
 {
@@ -32,9 +38,20 @@ enum Exit
     EXIT_REFUSED = 6,
 };
 
+#ifdef KORDEX_HAS_SIM
 const char kDemoInstrument[] =
 #include "DemoInstrument.inc"
     ;
+#endif
+
+bool StderrIsTerminal()
+{
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
+}
 
 const char kHelp[] = R"(kordex-cli — работа со стеком модулей прибора без окна.
 
@@ -359,9 +376,10 @@ int main(int argc, char** argv)
     if (o.command == "write" && o.sets.empty())
         return Usage(L"Для write нужен хотя бы один --set СЕРИЙНЫЙ=АДРЕС.");
 
+    std::string device = o.port;
+#ifdef KORDEX_HAS_SIM
     // The embedded simulated instrument, on a pseudo-terminal of its own.
     std::unique_ptr<CSimServer> demo;
-    std::string device = o.port;
     if (o.demo)
     {
         SimConfig config;
@@ -383,9 +401,16 @@ int main(int argc, char** argv)
         }
         device = demo->SlavePath();
     }
+#else
+    if (o.demo)
+    {
+        PrintError(L"Встроенный имитатор прибора есть только в сборке для Linux: укажите --port COMn.");
+        return EXIT_USAGE;
+    }
+#endif
 
     CLinkSession session;
-    Progress progress(!o.trace && isatty(STDERR_FILENO));
+    Progress progress(!o.trace && StderrIsTerminal());
     session.m_onProgress = [&progress](const SessionProgress& p) { progress.Show(p); };
     if (o.trace)
     {
