@@ -27,7 +27,8 @@ public:
         m_blocks.pop_front();
         EXPECT_LE(block.size(), capacity);
         const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(block.size()), capacity);
-        std::memcpy(buf, block.data(), n);
+        if (n != 0)
+            std::memcpy(buf, block.data(), n);
         return n;
     }
 
