@@ -273,6 +273,10 @@ TEST(PlanningGasControllers, SortsByFunctionThenPlacesIntoSlots)
          {Entry(0x40, 2, CLASSIC), Entry(0x40, 1, CLASSIC)},
          true,
          {{0x40, 1}, {0x41, 2}}},
+        {"and skips a slot that another holds",
+         {Entry(0x41, 3, CLASSIC), Entry(0x40, 2, CLASSIC), Entry(0x40, 1, CLASSIC)},
+         true,
+         {{0x40, 1}, {0x42, 2}, {0x41, 3}}},
         // A = 2, B = 2, D = 1: slot 3 fits nobody; the classic hydrogen-air range is slot 4 only,
         // held by both of them, and 4 is the last slot.
         {"a clash at the last slot",
@@ -395,6 +399,10 @@ TEST(PlanningPlanAddresses, WorkedExamples)
          {Entry(0x40, 1, CLASSIC), Entry(0x44, 2, CLASSIC), Entry(0x41, 3, UNIFIED_CARRIER),
           Entry(0x45, 4, INDICATOR)},
          {{0x40, 1}, {0x41, 3}, {0x42, 4}, {0x44, 2}}},
+        // The position index is kept: the classic controller at 0x44 keeps its index 0.
+        {"narrow: the position index stays",
+         {Entry(0x44, 1, CLASSIC), Entry(0x41, 2, UNIFIED_HYDROGEN_AIR)},
+         {{0x44, 1}, {0x45, 2}}},
         {"no unified controller: classic ones keep their type code",
          {Entry(0x45, 1, CLASSIC), Entry(0x41, 2, CLASSIC)},
          {{0x40, 2}, {0x44, 1}}},
