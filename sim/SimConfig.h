@@ -1,0 +1,87 @@
+// What the simulated instrument is: its central unit, its modules, how it sends frames of its own
+// accord and which faults it injects. Read from a small JSON file (format in sim/README.md) and
+// adjusted by the command line of kordex-sim.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+constexpr int SIM_STACK_SLOTS = 16;
+constexpr uint32_t SIM_MAX_ADDRESS = 0x7F;
+constexpr uint32_t SIM_MAX_SERIAL = 0xFFFFFF;
+constexpr uint32_t SIM_MAX_STRAY_BYTES = 16;
+constexpr uint32_t SIM_MAX_HEARTBEAT_MS = 60000;
+constexpr uint32_t SIM_MAX_REPLY_DELAY_MS = 60000;
+
+struct SimModule
+{
+    std::string m_strName;        // free text for people; the instrument does not use it
+    uint32_t m_nSerial = 0;       // 24 bits: the low bits of the identity word
+    uint32_t m_nAddress = 0;      // bus address at power-up: the top byte of the identity word
+    uint32_t m_nModification = 0; // the 32-bit pattern of the signed modification number
+    uint32_t m_nFirmware = 0;
+    uint32_t m_nBoardSerial = 0;
+    uint32_t m_nAssemblySerial = 0;
+    int32_t m_nPoll = 0;          // PlugAndPlay poll number it offers itself to; -1 never
+
+    uint32_t Identity() const { return (m_nAddress << 24) | (m_nSerial & SIM_MAX_SERIAL); }
+};
+
+// A fault that hits a reply either with a probability or on every Nth reply (both may be set).
+struct SimFaultRate
+{
+    double m_dProbability = 0.0; // 0 to 1
+    uint32_t m_nEvery = 0;       // 0: off; N: replies N, 2N, 3N, ... (counted from 1)
+
+    bool Enabled() const { return m_dProbability > 0.0 || m_nEvery != 0; }
+};
+
+struct SimFaults
+{
+    SimFaultRate m_drop;         // the reply is not sent
+    SimFaultRate m_badChecksum;  // the reply's checksum byte is wrong
+    SimFaultRate m_stray;        // 0xDE bytes go out right before the reply
+    SimFaultRate m_noValue;      // the reply carries the no-value flag (bit 14)
+    SimFaultRate m_allOnes;      // the reply's value is 0xFFFFFFFF
+    SimFaultRate m_wrongAddress; // the reply comes from another address (bit 0 flipped)
+    uint32_t m_nStrayBytes = 1;  // how many 0xDE bytes the stray fault sends, 1 to 16
+    bool m_bSilent = false;      // no frames at all, from the start
+    int64_t m_nSilenceAfterMs = -1;       // no frames from this time on; -1 off
+    int64_t m_nSilenceAfterRequests = -1; // no frames once this many requests were answered; -1 off
+    // Pairs (a, b) of module positions in the list: module b also offers itself to module a's
+    // poll, so the two offers collide there (the reply is the OR of both identity words).
+    std::vector<std::pair<int32_t, int32_t>> m_collide;
+};
+
+struct SimConfig
+{
+    uint32_t m_nCpuSerial = 0;
+    uint32_t m_stackTable[SIM_STACK_SLOTS] = {};
+    std::vector<SimModule> m_modules;
+
+    uint32_t m_nHeartbeatMs = 20;                           // period of the unasked frames
+    std::vector<uint8_t> m_heartbeatKinds = {0, 1, 2, 3, 4}; // their kinds, in rotation
+    uint32_t m_nReplyDelayMs = 0;                           // from request to reply
+    bool m_bPace = false;                                   // bytes no faster than 19200 8N1
+    uint64_t m_nSeed = 1;                                   // for the random faults
+    SimFaults m_faults;
+};
+
+// Parses an instrument from JSON text. `name` names the source in error messages (the file name).
+// On failure returns false and sets `error` to "<name>: <where>: <problem>"; `config` is then
+// unspecified.
+bool ParseSimConfig(const std::string& text, const std::string& name, SimConfig& config,
+                    std::string& error);
+
+// Reads and parses an instrument file.
+bool LoadSimConfig(const std::string& path, SimConfig& config, std::string& error);
+
+// Parses "123", "-5" or "0x7f" (the whole text) into `out`.
+bool ParseSimInteger(const std::string& text, int64_t& out);
+
+// Checks what makes an instrument impossible (also after command-line changes): addresses above
+// 0x7F or reserved (0x28, 0x7C), serial numbers above 0xFFFFFF or used twice, stack slots above
+// 0xFF, bad fault settings. `name` prefixes the message.
+bool ValidateSimConfig(const SimConfig& config, const std::string& name, std::string& error);

@@ -1,0 +1,426 @@
+#include "sim/SimServer.h"
+
+#include "sim/SimText.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr uint64_t kNsPerMs = 1000000;
+// Longest sleep of the loop: also how soon a host that opens the pty is noticed.
+constexpr uint64_t kMaxWaitNs = 20 * kNsPerMs;
+
+std::string SysError(const wchar_t* what, const std::string& path)
+{
+    return SimText(L"%s %s: %s", what, SimArg(path), SimArg(std::strerror(errno)));
+}
+
+bool SetNonBlocking(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+std::string PtsName(int master)
+{
+#ifdef __linux__
+    char name[128] = {};
+    if (ptsname_r(master, name, sizeof name) != 0)
+        return std::string();
+    return name;
+#else
+    const char* name = ptsname(master);
+    return name ? name : "";
+#endif
+}
+
+int TimeoutMs(uint64_t waitNs)
+{
+    // Round up so the loop does not wake before the moment it waits for.
+    return static_cast<int>((std::min(waitNs, kMaxWaitNs) + kNsPerMs - 1) / kNsPerMs);
+}
+} // namespace
+
+bool MakeSimPtyRaw(const std::string& slavePath, std::string& error)
+{
+    const int fd = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+    {
+        error = SysError(L"cannot open", slavePath);
+        return false;
+    }
+    termios t{};
+    bool ok = tcgetattr(fd, &t) == 0;
+    if (ok)
+    {
+        cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        cfsetispeed(&t, B19200);
+        cfsetospeed(&t, B19200);
+        ok = tcsetattr(fd, TCSANOW, &t) == 0;
+    }
+    if (!ok)
+        error = SysError(L"cannot set raw mode on", slavePath);
+    close(fd);
+    return ok;
+}
+
+int OpenSimPty(std::string& slavePath, std::string& error)
+{
+    const int fd = posix_openpt(O_RDWR | O_NOCTTY);
+    if (fd < 0)
+    {
+        error = SysError(L"cannot open", "a pseudo-terminal");
+        return -1;
+    }
+    if (grantpt(fd) != 0 || unlockpt(fd) != 0 || !SetNonBlocking(fd))
+    {
+        error = SysError(L"cannot prepare", "the pseudo-terminal");
+        close(fd);
+        return -1;
+    }
+    slavePath = PtsName(fd);
+    if (slavePath.empty())
+    {
+        error = SysError(L"cannot name", "the pseudo-terminal");
+        close(fd);
+        return -1;
+    }
+    if (!MakeSimPtyRaw(slavePath, error))
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+CSimServer::CSimServer(const SimConfig& config) : m_model(config), m_config(config) {}
+
+CSimServer::~CSimServer()
+{
+    Stop();
+    if (m_pLogFile)
+        std::fclose(m_pLogFile);
+}
+
+bool CSimServer::SetLogFile(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f)
+    {
+        m_strError = SysError(L"cannot write", path);
+        return false;
+    }
+    if (m_pLogFile)
+        std::fclose(m_pLogFile);
+    m_pLogFile = f;
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_model.SetLogSink([f](const SimLogEntry& e) {
+        const std::string line = e.ToJson() + "\n";
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fflush(f);
+    });
+    return true;
+}
+
+bool CSimServer::Start()
+{
+    if (m_thread.joinable())
+        return true;
+    std::string path;
+    const int fd = OpenSimPty(path, m_strError);
+    if (fd < 0)
+        return false;
+    m_strSlavePath = path;
+    return Launch(fd, true);
+}
+
+bool CSimServer::Start(int masterFd)
+{
+    if (m_thread.joinable())
+        return true;
+    m_strSlavePath = PtsName(masterFd);
+    if (m_strSlavePath.empty())
+    {
+        m_strError = SysError(L"not a pseudo-terminal master:", "the given descriptor");
+        return false;
+    }
+    if (!SetNonBlocking(masterFd))
+    {
+        m_strError = SysError(L"cannot make non-blocking", m_strSlavePath);
+        return false;
+    }
+    if (!MakeSimPtyRaw(m_strSlavePath, m_strError))
+        return false;
+    return Launch(masterFd, false);
+}
+
+bool CSimServer::Launch(int masterFd, bool owned)
+{
+    if (pipe(m_wake) != 0)
+    {
+        m_strError = SysError(L"cannot make", "the wake-up pipe");
+        if (owned)
+            close(masterFd);
+        return false;
+    }
+    SetNonBlocking(m_wake[0]);
+    SetNonBlocking(m_wake[1]);
+    m_nMaster = masterFd;
+    m_bOwnsMaster = owned;
+    m_bRunning = true;
+    m_thread = std::thread([this] { Run(); });
+    return true;
+}
+
+void CSimServer::Stop()
+{
+    if (m_thread.joinable())
+    {
+        const char byte = 1;
+        while (write(m_wake[1], &byte, 1) < 0 && errno == EINTR)
+        {
+        }
+        m_thread.join();
+    }
+    for (int& fd : m_wake)
+        if (fd >= 0)
+        {
+            close(fd);
+            fd = -1;
+        }
+    if (m_nMaster >= 0 && m_bOwnsMaster)
+        close(m_nMaster);
+    m_nMaster = -1;
+    m_bRunning = false;
+}
+
+SimState CSimServer::Snapshot() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_model.Snapshot();
+}
+
+std::vector<SimLogEntry> CSimServer::Log() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return std::vector<SimLogEntry>(m_model.Log().begin(), m_model.Log().end());
+}
+
+void CSimServer::Enqueue(std::vector<uint8_t> bytes, bool heartbeat, uint64_t nowNs)
+{
+    if (bytes.empty())
+        return;
+    if (m_queue.empty())
+        m_pacer.Begin(nowNs);
+    m_queue.push_back({std::move(bytes), 0, heartbeat});
+}
+
+bool CSimServer::HeartbeatWaiting() const
+{
+    for (const OutFrame& f : m_queue)
+        if (f.m_bHeartbeat && f.m_nSent == 0)
+            return true;
+    return false;
+}
+
+bool CSimServer::ReadRequests(uint64_t nowNs)
+{
+    uint8_t buf[4096];
+    for (;;)
+    {
+        const ssize_t n = read(m_nMaster, buf, sizeof buf);
+        if (n > 0)
+        {
+            std::vector<std::vector<uint8_t>> replies;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                replies = m_model.Receive(buf, static_cast<std::size_t>(n), nowNs / kNsPerMs);
+            }
+            for (auto& r : replies)
+            {
+                if (m_config.m_nReplyDelayMs == 0)
+                    Enqueue(std::move(r), false, nowNs);
+                else
+                    m_delayed.push_back({nowNs + m_config.m_nReplyDelayMs * kNsPerMs, std::move(r)});
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        return false; // EIO: nobody holds the slave side
+    }
+}
+
+bool CSimServer::WriteOut(uint64_t nowNs)
+{
+    m_bBlocked = false;
+    while (!m_queue.empty())
+    {
+        OutFrame& f = m_queue.front();
+        std::size_t want = f.m_bytes.size() - f.m_nSent;
+        if (m_config.m_bPace)
+        {
+            const uint64_t allowed = m_pacer.Allowed(nowNs);
+            if (allowed == 0)
+                return true;
+            want = static_cast<std::size_t>(std::min<uint64_t>(want, allowed));
+        }
+        const ssize_t n = write(m_nMaster, f.m_bytes.data() + f.m_nSent, want);
+        if (n > 0)
+        {
+            m_pacer.Sent(static_cast<uint64_t>(n));
+            f.m_nSent += static_cast<std::size_t>(n);
+            if (f.m_nSent == f.m_bytes.size())
+                m_queue.erase(m_queue.begin());
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            m_bBlocked = true; // the host reads slowly: wait for room
+            return true;
+        }
+        return false;
+    }
+    return true;
+}
+
+void CSimServer::HostGone()
+{
+    // What the host left unread would reach the next host stale: flush it from the slave side.
+    const int fd = open(m_strSlavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0)
+    {
+        tcflush(fd, TCIFLUSH);
+        close(fd);
+    }
+    m_queue.clear();
+    m_delayed.clear();
+    m_bBlocked = false;
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_model.ResetReceiver();
+}
+
+void CSimServer::Run()
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    auto now = [start] {
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+    };
+    const uint64_t period = static_cast<uint64_t>(m_config.m_nHeartbeatMs) * kNsPerMs;
+    uint64_t nextHeartbeat = 0;
+    bool present = false;
+
+    for (;;)
+    {
+        uint64_t t = now();
+        if (present)
+        {
+            bool silent = false;
+            if (t >= nextHeartbeat)
+            {
+                std::vector<uint8_t> frame;
+                {
+                    std::lock_guard<std::mutex> guard(m_lock);
+                    silent = m_model.Silent(t / kNsPerMs);
+                    // A heartbeat that would wait behind another is dropped, not queued.
+                    if (!silent && !HeartbeatWaiting())
+                        frame = m_model.Heartbeat(t / kNsPerMs);
+                }
+                Enqueue(std::move(frame), true, t);
+                nextHeartbeat += period;
+                if (nextHeartbeat <= t)
+                    nextHeartbeat = t + period;
+            }
+            else
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                silent = m_model.Silent(t / kNsPerMs);
+            }
+            if (silent)
+            {
+                m_queue.clear();
+                m_delayed.clear();
+            }
+            for (std::size_t i = 0; i < m_delayed.size();)
+            {
+                if (m_delayed[i].m_nDueNs <= t)
+                {
+                    Enqueue(std::move(m_delayed[i].m_bytes), false, t);
+                    m_delayed.erase(m_delayed.begin() + static_cast<std::ptrdiff_t>(i));
+                }
+                else
+                    ++i;
+            }
+            if (!WriteOut(t))
+            {
+                present = false;
+                HostGone();
+            }
+        }
+
+        // Sleep until the next heartbeat, delayed reply or paced byte, or until bytes come.
+        t = now();
+        uint64_t wait = kMaxWaitNs;
+        if (present)
+        {
+            wait = nextHeartbeat > t ? nextHeartbeat - t : 0;
+            for (const Delayed& d : m_delayed)
+                wait = std::min(wait, d.m_nDueNs > t ? d.m_nDueNs - t : 0);
+            if (m_config.m_bPace && !m_queue.empty() && !m_bBlocked)
+                wait = std::min(wait, m_pacer.NextNs() > t ? m_pacer.NextNs() - t : 0);
+        }
+        pollfd fds[2] = {{m_nMaster, static_cast<short>(POLLIN | (m_bBlocked ? POLLOUT : 0)), 0},
+                         {m_wake[0], POLLIN, 0}};
+        if (present)
+        {
+            if (poll(fds, 2, TimeoutMs(wait)) < 0 && errno != EINTR)
+                break;
+        }
+        else
+        {
+            // The master reports a hang-up at once while the slave side is closed: sleep on the
+            // wake-up pipe alone, then look again.
+            if (poll(&fds[1], 1, TimeoutMs(wait)) < 0 && errno != EINTR)
+                break;
+            if (fds[1].revents == 0)
+                poll(fds, 1, 0);
+        }
+        if (fds[1].revents != 0)
+            break; // Stop
+        if (fds[0].revents & POLLNVAL)
+            break;
+        if (fds[0].revents & (POLLHUP | POLLERR))
+        {
+            if (present)
+                HostGone();
+            present = false;
+            continue;
+        }
+        if (!present)
+        {
+            present = true; // the host opened its side: start sending at once
+            nextHeartbeat = now();
+        }
+        if ((fds[0].revents & POLLIN) && !ReadRequests(now()))
+        {
+            present = false;
+            HostGone();
+        }
+    }
+    m_bRunning = false;
+}
