@@ -1,0 +1,225 @@
+// kordex-sim as a process: the first line names the pty, the symlink, SIGTERM, the dump, and the
+// refusals with their exit codes.
+#include "engine/StackEngine.h"
+#include "link/Frame.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Process
+{
+    pid_t pid = -1;
+    int out = -1; // its stdout
+    int err = -1; // its stderr
+};
+
+Process Spawn(const std::vector<std::string>& args)
+{
+    Process p;
+    int out[2];
+    int err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        return p;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    std::vector<std::string> all = {KORDEX_SIM_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&p.pid, KORDEX_SIM_PROGRAM, &actions, nullptr, argv.data(), environ) != 0)
+        p.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    p.out = out[0];
+    p.err = err[0];
+    return p;
+}
+
+// Reads from fd until a newline or EOF (or 5 s pass).
+std::string ReadLine(int fd)
+{
+    std::string line;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        char c;
+        if (read(fd, &c, 1) != 1 || c == '\n')
+            break;
+        line += c;
+    }
+    return line;
+}
+
+// Reads from fd until EOF (or 5 s pass).
+std::string ReadAll(int fd)
+{
+    std::string text;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        char buf[512];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// Its exit status; a process still running after 5 s is killed (and the test fails on the status).
+int Wait(Process& p)
+{
+    int status = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    pid_t done = 0;
+    while ((done = waitpid(p.pid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+        usleep(10000);
+    if (done == 0)
+    {
+        kill(p.pid, SIGKILL);
+        waitpid(p.pid, &status, 0);
+    }
+    close(p.out);
+    close(p.err);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string Instrument(const char* name)
+{
+    return std::string(KORDEX_SIM_INSTRUMENTS_DIR) + "/" + name;
+}
+
+class SimProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("kordex-sim-test-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+TEST_F(SimProgram, PrintsThePtyLinksItAndDumpsTheStateOnSigterm)
+{
+    const fs::path link = dir / "port";
+    const fs::path dump = dir / "dump.json";
+    fs::create_symlink("/nonexistent-old-target", link); // a stale link is replaced
+    Process p = Spawn({"--instrument", Instrument("three-modules.json"), "--link", link.string(),
+                       "--dump", dump.string(), "--heartbeat-ms", "5"});
+    ASSERT_GT(p.pid, 0);
+    const std::string slave = ReadLine(p.out);
+    ASSERT_FALSE(slave.empty());
+    EXPECT_EQ(fs::read_symlink(link), slave);
+
+    // A frame through the link.
+    const int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    uint8_t head[3] = {};
+    std::size_t got = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (got < sizeof head && Clock::now() < deadline)
+    {
+        pollfd pf{fd, POLLIN, 0};
+        if (poll(&pf, 1, 50) > 0)
+        {
+            const ssize_t n = read(fd, head + got, sizeof head - got);
+            if (n > 0)
+                got += static_cast<std::size_t>(n);
+        }
+    }
+    close(fd);
+    ASSERT_EQ(got, sizeof head);
+    EXPECT_EQ(head[0], 0xDE);
+    EXPECT_EQ(head[1], 0xDE);
+
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(Wait(p), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link is removed on exit";
+    std::ifstream in(dump);
+    const nlohmann::json state = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_FALSE(state.is_discarded());
+    EXPECT_EQ(state["cpu_serial"], 0x00a001);
+    ASSERT_EQ(state["stack"].size(), 16u);
+    EXPECT_EQ(state["stack"][0], 0x04);
+    ASSERT_EQ(state["modules"].size(), 3u);
+    EXPECT_EQ(state["modules"][2]["address"], 0x40);
+    EXPECT_EQ(state["modules"][2]["stopped"], true);
+}
+
+TEST_F(SimProgram, RefusesWhatItCannotUse)
+{
+    const fs::path file = dir / "regular";
+    std::ofstream(file) << "keep me";
+    const fs::path bad = dir / "bad.json";
+    std::ofstream(bad) << R"({"modules": [{"serial": 1, "address": 200}]})";
+    struct Case
+    {
+        std::vector<std::string> args;
+        int status;
+        std::string message; // part of stderr
+    } cases[] = {
+        {{"--instrument", Instrument("empty.json"), "--link", file.string()}, 1, "not a symlink"},
+        {{"--instrument", bad.string()}, 1, bad.string() + ": modules[0].address: 0xc8 is above 0x7f"},
+        {{"--instrument", Instrument("empty.json"), "--drop", "7"}, 2, "--drop"},
+        {{"--frobnicate"}, 2, "unknown option --frobnicate"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        Process p = Spawn(c.args);
+        ASSERT_GT(p.pid, 0);
+        const std::string out = ReadAll(p.out);
+        const std::string err = ReadAll(p.err);
+        EXPECT_EQ(Wait(p), c.status);
+        EXPECT_TRUE(out.empty()) << out;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+    std::ifstream in(file);
+    std::string kept;
+    std::getline(in, kept);
+    EXPECT_EQ(kept, "keep me");
+}
+
+TEST_F(SimProgram, HelpExplainsTheOptions)
+{
+    Process p = Spawn({"--help"});
+    ASSERT_GT(p.pid, 0);
+    const std::string out = ReadAll(p.out);
+    EXPECT_EQ(Wait(p), 0);
+    for (const char* option : {"--instrument", "--link", "--heartbeat-ms", "--pace", "--log", "--dump",
+                               "--seed", "--drop", "--silent", "--collide"})
+        EXPECT_NE(out.find(option), std::string::npos) << option;
+}
+} // namespace
