@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,8 +233,8 @@ TEST(ComPortPosix, RefusedLineSettingsAreRetriedThenPassedOver)
 {
     // A plain file takes no line settings: Open tries 11 times with a 10 ms pause after each
     // failure and still succeeds, but the file is no serial line.
-    char path[] = "kordex-comport-XXXXXX";
-    const int fd = mkstemp(path);
+    std::string path = (std::filesystem::temp_directory_path() / "kordex-comport-XXXXXX").string();
+    const int fd = mkstemp(path.data());
     ASSERT_GE(fd, 0);
     close(fd);
     CComPort port;
@@ -242,7 +243,7 @@ TEST(ComPortPosix, RefusedLineSettingsAreRetriedThenPassedOver)
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(110));
     EXPECT_FALSE(port.IsConnected());
     port.Close();
-    std::remove(path);
+    std::remove(path.c_str());
 }
 
 #endif
