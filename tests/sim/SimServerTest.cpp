@@ -32,22 +32,21 @@ public:
             close(m_fd);
     }
 
-    // Up to `count` raw bytes, waiting at most kPatience for the first.
+    // Up to `count` raw bytes, waiting at most kPatience in all.
     std::vector<uint8_t> ReadBytes(std::size_t count)
     {
-        std::vector<uint8_t> out;
-        const auto deadline = Clock::now() + kPatience;
-        while (out.size() < count && Clock::now() < deadline)
-        {
-            pollfd p{m_fd, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            uint8_t buf[512];
-            const ssize_t n = read(m_fd, buf, std::min(sizeof buf, count - out.size()));
-            if (n > 0)
-                out.insert(out.end(), buf, buf + n);
-        }
+        Fill(count);
+        const std::size_t n = std::min(count, m_in.size());
+        std::vector<uint8_t> out(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(n));
+        m_in.erase(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(n));
         return out;
+    }
+
+    // The first `count` bytes not yet taken, left in place.
+    std::vector<uint8_t> Peek(std::size_t count)
+    {
+        Fill(count);
+        return std::vector<uint8_t>(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(std::min(count, m_in.size())));
     }
 
     // The next complete frame with a good checksum (empty after kPatience).
@@ -102,11 +101,29 @@ public:
         return {};
     }
 
+    int Fd() const { return m_fd; }
+
 private:
     ssize_t write_all(const uint8_t* data, std::size_t count) { return ::write(m_fd, data, count); }
 
+    void Fill(std::size_t count)
+    {
+        const auto deadline = Clock::now() + kPatience;
+        while (m_in.size() < count && Clock::now() < deadline)
+        {
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            uint8_t buf[512];
+            const ssize_t n = read(m_fd, buf, sizeof buf);
+            if (n > 0)
+                m_in.insert(m_in.end(), buf, buf + n);
+        }
+    }
+
     int m_fd;
-    std::vector<uint8_t> m_frame;
+    std::vector<uint8_t> m_in;    // read, not yet taken
+    std::vector<uint8_t> m_frame; // being assembled
 };
 
 int OpenHost(const std::string& path)
@@ -213,22 +230,53 @@ TEST(SimServer, KeepsRunningWhileTheHostIsAwayAndSendsNothingStale)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(server.Running());
 
-    for (int round = 0; round < 2; ++round)
     {
-        SCOPED_TRACE(round);
         Host host(OpenHost(server.SlavePath()));
-        // What arrives first is the start of a fresh frame, not the rest of an old one.
-        const std::vector<uint8_t> start = host.ReadBytes(3);
-        ASSERT_EQ(start.size(), 3u);
-        EXPECT_EQ(start[0], 0xDE);
-        EXPECT_EQ(start[1], 0xDE);
-        EXPECT_LT(start[2], FRAME_KIND_COUNT);
         EXPECT_FALSE(host.NextFrame().empty());
         EXPECT_EQ(host.Ask(false, CPU_ADDR, REG_SERIAL, 0).size(), REGISTER_FRAME_LEN);
-    } // the host closes its side with unread frames in the line
+        // Leaves with a reply and heartbeats unread in the line.
+        uint8_t req[REQUEST_FRAME_LEN];
+        EncodeRequestFrame(false, CPU_ADDR, REG_STACK + 5, 0, req);
+        ASSERT_EQ(write(host.Fd(), req, sizeof req), static_cast<ssize_t>(sizeof req));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(server.Running());
+
+    Host host(OpenHost(server.SlavePath()));
+    // What arrives is fresh: it starts with a frame, and the old reply is not in it.
+    const std::vector<uint8_t> start = host.Peek(3);
+    ASSERT_EQ(start.size(), 3u);
+    EXPECT_EQ(start[0], 0xDE);
+    EXPECT_EQ(start[1], 0xDE);
+    EXPECT_LT(start[2], FRAME_KIND_COUNT);
+    for (int i = 0; i < 10; ++i)
+    {
+        const std::vector<uint8_t> f = host.NextFrame();
+        ASSERT_FALSE(f.empty());
+        EXPECT_FALSE(f.size() == REGISTER_FRAME_LEN && f[4] == REG_STACK + 5) << "a stale reply";
+    }
+    EXPECT_EQ(host.Ask(false, CPU_ADDR, REG_SERIAL, 0).size(), REGISTER_FRAME_LEN);
     server.Stop();
+    EXPECT_FALSE(server.Running());
+}
+
+TEST(SimServer, AHostThatDoesNotReadBlocksNothing)
+{
+    TestPty pty;
+    SimConfig config = Small();
+    config.m_nHeartbeatMs = 1;
+    CSimServer server(config);
+    ASSERT_TRUE(server.Start(pty.master)) << server.Error();
+    Host host(pty.slave);
+    // About 30 KiB of heartbeats are offered while nobody reads: more than the pty holds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(server.Running());
+    // The line drains and the conversation goes on.
+    const std::vector<uint8_t> reply = host.Ask(false, CPU_ADDR, REG_SERIAL, 0);
+    ASSERT_EQ(reply.size(), REGISTER_FRAME_LEN);
+    EXPECT_EQ(ValueOf(reply), config.m_nCpuSerial);
+    server.Stop(); // returns: no write is stuck
     EXPECT_FALSE(server.Running());
 }
 
