@@ -392,7 +392,6 @@ int main(int argc, char** argv)
             PrintError(FromUtf8(error));
             return EXIT_USAGE;
         }
-        config.m_nHeartbeatMs = std::min<uint32_t>(config.m_nHeartbeatMs, 10);
         demo = std::make_unique<CSimServer>(config);
         if (!demo->Start())
         {

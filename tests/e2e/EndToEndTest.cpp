@@ -1,0 +1,249 @@
+// The whole chain on Linux: the link worker, the engine and the POSIX serial port talking to the
+// simulated instrument over a real pseudo-terminal, through the same session as kordex-cli.
+#include "catalogue/ModuleRow.h"
+#include "cli/LinkSession.h"
+#include "cli/Report.h"
+#include "sim/SimConfig.h"
+#include "sim/SimServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace
+{
+const std::filesystem::path kInstruments = KORDEX_INSTRUMENTS_DIR;
+
+SimConfig Load(const std::string& name)
+{
+    SimConfig config;
+    std::string error;
+    EXPECT_TRUE(LoadSimConfig((kInstruments / name).string(), config, error)) << error;
+    // The link worker takes at most one frame per 10 ms pass, fewer when long frames straddle its
+    // 200-byte blocks. Frames of its own accord must leave room for the replies, or replies queue
+    // behind a growing backlog and the engine's counted time-outs strike first. Short register
+    // frames with a long one now and then keep the bytes few and every kind of frame in play.
+    config.m_nHeartbeatMs = 20;
+    config.m_heartbeatKinds = {2, 0, 2, 4, 2, 1, 2, 3};
+    return config;
+}
+
+// A running simulator and a session connected to it.
+struct Rig
+{
+    explicit Rig(const SimConfig& config) : server(config)
+    {
+        EXPECT_TRUE(server.Start()) << server.Error();
+        session.SetReceiveWait(300); // stopping a silent link stays quick
+    }
+    ~Rig()
+    {
+        session.Disconnect();
+        server.Stop();
+    }
+    CSimServer server;
+    CLinkSession session;
+};
+
+// What a read of `config` must list: the modules of the stack table up to its first empty slot.
+std::vector<ModuleEntry> ExpectedRead(const SimConfig& config)
+{
+    std::vector<ModuleEntry> list;
+    for (uint32_t slot : config.m_stackTable)
+    {
+        if (slot == 0)
+            break;
+        ModuleEntry e;
+        e.m_nOldAddress = static_cast<int32_t>(slot);
+        for (const SimModule& m : config.m_modules)
+            if (m.m_nAddress == slot) // the first module at an address answers its reads
+            {
+                e.m_nIdentity = m.Identity();
+                e.m_nModification = static_cast<int32_t>(m.m_nModification);
+                e.m_nFirmware = m.m_nFirmware;
+                break;
+            }
+        list.push_back(e);
+    }
+    return list;
+}
+
+std::vector<uint32_t> Addresses(const std::vector<ModuleEntry>& list)
+{
+    std::vector<uint32_t> a;
+    for (const ModuleEntry& e : list)
+        a.push_back(e.Address());
+    return a;
+}
+} // namespace
+
+TEST(EndToEnd, ReadsTheStackOfEveryReadyInstrument)
+{
+    int instruments = 0;
+    for (const auto& file : std::filesystem::directory_iterator(kInstruments))
+    {
+        if (file.path().extension() != ".json")
+            continue;
+        SCOPED_TRACE(file.path().filename().string());
+        ++instruments;
+        const SimConfig config = Load(file.path().filename().string());
+        Rig rig(config);
+        ASSERT_EQ(rig.session.Connect(rig.server.SlavePath()), SessionResult::Ok);
+        const std::vector<ModuleEntry> got = rig.session.LabelledModules();
+        const std::vector<ModuleEntry> want = ExpectedRead(config);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i)
+        {
+            EXPECT_EQ(got[i].m_nIdentity, want[i].m_nIdentity) << i;
+            EXPECT_EQ(got[i].m_nOldAddress, want[i].m_nOldAddress) << i;
+            // The table row: every cell but the label, which depends on the whole list.
+            auto gotRow = ModuleRowTexts(got[i]);
+            auto wantRow = ModuleRowTexts(want[i]);
+            gotRow[9].clear();
+            EXPECT_EQ(gotRow, wantRow) << i;
+        }
+        const std::string table = FormatModuleTable(got);
+        EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), static_cast<long>(want.size() + 1));
+        const SimState state = rig.server.Snapshot();
+        EXPECT_EQ(rig.session.WithEngine([](CStackEngine& e) { return e.m_nCpuSerial; }), state.m_nCpuSerial);
+    }
+    EXPECT_GE(instruments, 5);
+}
+
+TEST(EndToEnd, PlugAndPlayPlansAndWriteMovesTheModules)
+{
+    const SimConfig config = Load("pnp-replan.json");
+    Rig rig(config);
+    ASSERT_EQ(rig.session.Connect(rig.server.SlavePath()), SessionResult::Ok);
+    ASSERT_EQ(rig.session.PlugAndPlay(), SessionResult::Ok);
+    const std::vector<ModuleEntry> planned = rig.session.LabelledModules();
+    ASSERT_EQ(planned.size(), config.m_modules.size());
+    // The plan is the engine's own planning of what discovery found: run it again on a list made
+    // straight from the instrument's description and compare.
+    CStackEngine reference;
+    for (const SimModule& m : config.m_modules)
+    {
+        ModuleEntry e;
+        e.m_nIdentity = m.Identity();
+        e.m_nModification = static_cast<int32_t>(m.m_nModification);
+        reference.m_modules.push_back(e);
+    }
+    std::copy(std::begin(config.m_stackTable), std::end(config.m_stackTable), reference.m_stackTable);
+    if (!reference.TableMatchesModules())
+        reference.SortFallback();
+    reference.PlanAddresses();
+    reference.PlanAddresses();
+    EXPECT_EQ(Addresses(planned), Addresses(reference.m_modules));
+    bool anyChanged = false;
+    for (const ModuleEntry& e : planned)
+    {
+        anyChanged |= static_cast<int32_t>(e.Address()) != e.m_nOldAddress;
+        EXPECT_NE(e.m_nBoardSerial, 0u); // the details came
+    }
+    EXPECT_TRUE(anyChanged) << "the ready instrument is meant to need new addresses";
+
+    ASSERT_EQ(rig.session.Write(), SessionResult::Ok);
+    const SimState state = rig.server.Snapshot();
+    for (std::size_t i = 0; i < STACK_SLOTS; ++i)
+        EXPECT_EQ(state.m_stackTable[i], i < planned.size() ? planned[i].Address() : 0u) << "slot " << i;
+    for (const ModuleEntry& e : planned)
+        for (const SimModuleState& m : state.m_modules)
+            if (m.m_nSerial == e.Serial())
+            {
+                EXPECT_EQ(m.m_nAddress, e.Address()) << "serial " << e.Serial();
+            }
+
+    // A fresh read now finds the planned stack.
+    ASSERT_EQ(rig.session.ReadStack(), SessionResult::Ok);
+    EXPECT_EQ(Addresses(rig.session.LabelledModules()), Addresses(planned));
+}
+
+TEST(EndToEnd, EditedAddressIsWrittenWithoutPlugAndPlay)
+{
+    const SimConfig config = Load("three-modules.json");
+    Rig rig(config);
+    ASSERT_EQ(rig.session.Connect(rig.server.SlavePath()), SessionResult::Ok);
+    std::vector<ModuleEntry> read = rig.session.LabelledModules();
+    ASSERT_FALSE(read.empty());
+    // Move the first module to the next free address of its kind, as the edit dialog would.
+    const uint32_t old = read[0].Address();
+    uint32_t target = (old & ~3u) | ((old + 1) & 3u);
+    rig.session.WithEngine([&](CStackEngine& e) {
+        e.m_modules[0].m_nIdentity = (e.m_modules[0].m_nIdentity & 0xFFFFFF) | (target << 24);
+    });
+    ASSERT_EQ(rig.session.Write(), SessionResult::Ok);
+    const SimState state = rig.server.Snapshot();
+    EXPECT_EQ(state.m_stackTable[0], target);
+    for (const SimModuleState& m : state.m_modules)
+        if (m.m_nSerial == read[0].Serial())
+        {
+            EXPECT_EQ(m.m_nAddress, target);
+        }
+    ASSERT_EQ(rig.session.ReadStack(), SessionResult::Ok);
+    read = rig.session.LabelledModules();
+    EXPECT_EQ(read[0].Address(), target);
+    EXPECT_EQ(read[0].m_nOldAddress, static_cast<int32_t>(target));
+}
+
+TEST(EndToEnd, NoisyLineStillReadsRight)
+{
+    SimConfig config = Load("full-stack.json");
+    config.m_faults.m_stray = {0.3, 0};
+    config.m_faults.m_nStrayBytes = 3; // three stray sync bytes do not lose the frame after them
+    Rig rig(config);
+    ASSERT_EQ(rig.session.Connect(rig.server.SlavePath()), SessionResult::Ok);
+    EXPECT_EQ(rig.session.LabelledModules().size(), ExpectedRead(config).size());
+
+    // Lost and corrupted replies end a read early; the link recovers and a later read gets it all.
+    SimConfig lossy = Load("three-modules.json");
+    lossy.m_faults.m_drop = {0.03, 0};
+    lossy.m_faults.m_badChecksum = {0.03, 0};
+    lossy.m_faults.m_stray = {0.03, 0};
+    Rig rig2(lossy);
+    SessionResult r = rig2.session.Connect(rig2.server.SlavePath());
+    int attempts = 1;
+    for (; attempts < 20 && r == SessionResult::Incomplete; ++attempts)
+        r = rig2.session.ReadStack();
+    ASSERT_EQ(r, SessionResult::Ok) << attempts << " attempts";
+    int struck = 0; // replies that the faults spoilt or swallowed
+    for (const SimLogEntry& entry : rig2.server.Log())
+        struck += !entry.m_bIncoming && entry.m_strAnswer != "sent";
+    EXPECT_GT(struck, 0);
+    const std::vector<ModuleEntry> got = rig2.session.LabelledModules();
+    const std::vector<ModuleEntry> want = ExpectedRead(lossy);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(got[i].m_nIdentity, want[i].m_nIdentity) << i;
+}
+
+TEST(EndToEnd, SilentAndFallingSilentInstrumentsAreDetected)
+{
+    SimConfig silent = Load("three-modules.json");
+    silent.m_faults.m_bSilent = true;
+    Rig rig(silent);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rig.session.Connect(rig.server.SlavePath()), SessionResult::NoData);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+    EXPECT_FALSE(rig.session.Connected());
+
+    SimConfig falling = Load("full-stack.json");
+    falling.m_faults.m_nSilenceAfterRequests = 20;
+    Rig rig2(falling);
+    EXPECT_EQ(rig2.session.Connect(rig2.server.SlavePath()), SessionResult::StoppedAnswering);
+    EXPECT_FALSE(rig2.session.Connected());
+}
+
+TEST(EndToEnd, MissingAndBusyPortsAreRefused)
+{
+    CLinkSession session;
+    EXPECT_EQ(session.Connect("/dev/kordex-no-such-port"), SessionResult::PortOpenFailed);
+
+    Rig rig(Load("empty.json"));
+    CComPort holder;
+    ASSERT_TRUE(holder.OpenDevice(rig.server.SlavePath()));
+    EXPECT_EQ(rig.session.Connect(rig.server.SlavePath()), SessionResult::PortOpenFailed);
+    holder.Close();
+    EXPECT_EQ(rig.session.Connect(rig.server.SlavePath()), SessionResult::Ok);
+    EXPECT_TRUE(rig.session.LabelledModules().empty());
+}
