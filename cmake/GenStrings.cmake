@@ -23,10 +23,12 @@ foreach(line IN LISTS lines)
   string(REPLACE "\\" "\\\\" ctext "${text}")
   string(REPLACE "\"" "\\\"" ctext "${ctext}")
   string(APPEND inc "{${id}, L\"${ctext}\"},\n")
-  # In a resource script a quote is doubled; backslashes are escapes there too.
+  # In a resource script a quote is doubled; backslashes are escapes there too. The strings are
+  # plain (not L"..."): the resource compiler turns them into UTF-16 through the script's code page,
+  # which windres does not do for L"..." strings.
   string(REPLACE "\\" "\\\\" rtext "${text}")
   string(REPLACE "\"" "\"\"" rtext "${rtext}")
-  string(APPEND rc "    ${id}, L\"${rtext}\"\n")
+  string(APPEND rc "    ${id}, \"${rtext}\"\n")
 endforeach()
 string(APPEND rc "END\n")
 file(WRITE "${OUT_INC}.tmp" "${inc}")

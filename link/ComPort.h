@@ -68,6 +68,10 @@ public:
     OVERLAPPED m_ovWrite = {};             // writes; hEvent: the write event
     uint32_t m_nInQueue = 4096;            // driver queue sizes asked for by SetupComm
     uint32_t m_nOutQueue = 4096;
+    // The event wait that Receive started and that is still outstanding (its wait timed out), and
+    // the mask word it completes into: the next Receive waits on it instead of starting another.
+    bool m_bWaitPending = false;
+    DWORD m_dwEventMask = 0;
 #else
     int m_fd = -1;                          // -1 while closed
     std::atomic<uint32_t> m_nLineErrors{0}; // errors seen by Receive/Send since IsConnected last looked

@@ -16,10 +16,9 @@ uint32_t TickCount();
 // Text of the string table by id (101 to 177); the empty text for an id the table does not hold.
 std::wstring LoadText(unsigned id);
 
-#ifndef _WIN32
-// Native builds only: where debugger output goes. Tests install a sink to capture the texts,
-// the command-line tool one that prints them. With no sink installed the texts are dropped.
+// Where debugger output goes besides the platform's own sink. Tests install a sink to capture the
+// texts, the command-line tool one that prints them. On Linux the texts are dropped while no sink is
+// installed; on Windows they always go to OutputDebugStringW as well.
 // The sink may be called from any thread; calls are serialised.
 using DebugSink = std::function<void(const std::wstring&)>;
 void SetDebugOutputSink(DebugSink sink);
-#endif

@@ -8,6 +8,10 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev
   clang libclang-rt-dev
+  # The Windows target: the mingw-w64 cross compiler with the posix thread model, its binutils
+  # (windres) and headers, and Wine (64-bit) to run the Windows test programs.
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+  wine wine64
 )
 
 missing=()
