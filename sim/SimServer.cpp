@@ -29,6 +29,14 @@ bool SetNonBlocking(int fd)
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+// Our descriptors stay ours: a process that the host program starts must not keep the pty open.
+void SetCloseOnExec(int fd)
+{
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0)
+        fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 std::string PtsName(int master)
 {
 #ifdef __linux__
@@ -51,7 +59,7 @@ int TimeoutMs(uint64_t waitNs)
 
 bool MakeSimPtyRaw(const std::string& slavePath, std::string& error)
 {
-    const int fd = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int fd = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
     {
         error = SysError(L"cannot open", slavePath);
@@ -81,6 +89,7 @@ int OpenSimPty(std::string& slavePath, std::string& error)
         error = SysError(L"cannot open", "a pseudo-terminal");
         return -1;
     }
+    SetCloseOnExec(fd);
     if (grantpt(fd) != 0 || unlockpt(fd) != 0 || !SetNonBlocking(fd))
     {
         error = SysError(L"cannot prepare", "the pseudo-terminal");
@@ -119,6 +128,7 @@ bool CSimServer::SetLogFile(const std::string& path)
         m_strError = SysError(L"cannot write", path);
         return false;
     }
+    SetCloseOnExec(fileno(f));
     if (m_pLogFile)
         std::fclose(m_pLogFile);
     m_pLogFile = f;
@@ -172,8 +182,11 @@ bool CSimServer::Launch(int masterFd, bool owned)
             close(masterFd);
         return false;
     }
-    SetNonBlocking(m_wake[0]);
-    SetNonBlocking(m_wake[1]);
+    for (int fd : m_wake)
+    {
+        SetNonBlocking(fd);
+        SetCloseOnExec(fd);
+    }
     m_nMaster = masterFd;
     m_bOwnsMaster = owned;
     m_bRunning = true;
@@ -300,7 +313,7 @@ bool CSimServer::WriteOut(uint64_t nowNs)
 void CSimServer::HostGone()
 {
     // What the host left unread would reach the next host stale: flush it from the slave side.
-    const int fd = open(m_strSlavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int fd = open(m_strSlavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0)
     {
         tcflush(fd, TCIFLUSH);

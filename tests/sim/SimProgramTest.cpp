@@ -35,14 +35,13 @@ Process Spawn(const std::vector<std::string>& args)
     Process p;
     int out[2];
     int err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
+    // Close-on-exec: the child gets only its own stdout and stderr (dup2 clears the flag).
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         return p;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
     std::vector<std::string> all = {KORDEX_SIM_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
