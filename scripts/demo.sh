@@ -21,7 +21,7 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== starting the simulated instrument: $instrument"
-"$root/build/native/sim/kordex-sim" --instrument "$instrument" --heartbeat-ms 20 \
+"$root/build/native/sim/kordex-sim" --instrument "$instrument" --heartbeat-ms 20 --heartbeat-kinds 2,2,2,0,2,2,2,1,2,2,2,3,2,2,2,4 \
   --dump "$work/dump.json" >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 for _ in $(seq 1 50); do

@@ -25,7 +25,7 @@ SimConfig Load(const std::string& name)
     // behind a growing backlog and the engine's counted time-outs strike first. Short register
     // frames with a long one now and then keep the bytes few and every kind of frame in play.
     config.m_nHeartbeatMs = 20;
-    config.m_heartbeatKinds = {2, 0, 2, 4, 2, 1, 2, 3};
+    config.m_heartbeatKinds = {2, 2, 2, 0, 2, 2, 2, 1, 2, 2, 2, 3, 2, 2, 2, 4};
     return config;
 }
 
