@@ -3,14 +3,19 @@
 #   1. native build (warnings are errors), all tests;
 #   2. the same tests under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the tests with threads (link worker, end to end) under ThreadSanitizer;
-#   4. the fuzz targets for a bounded time (KORDEX_FUZZ_SECONDS, default 60 each).
-# `scripts/test.sh --quick` runs only step 1.
+#   4. the fuzz targets for a bounded time (KORDEX_FUZZ_SECONDS, default 60 each);
+#   5. the Windows build (mingw-w64 cross compiler, preset "windows") and its tests under Wine, with
+#      the native build's kordex-sim and kordex-cli on the other side of the serial ports.
+# `scripts/test.sh --quick` runs only step 1; `scripts/test.sh --windows` builds the native tree
+# (without running its tests) and runs step 5.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 quick=0
+windows_only=0
 [ "${1:-}" = "--quick" ] && quick=1
+[ "${1:-}" = "--windows" ] && windows_only=1
 
 bash scripts/setup.sh
 
@@ -25,7 +30,21 @@ build() { # dir, then cmake options
   cmake --build "$root/build/$dir" -j "$jobs"
 }
 
+test_windows() {
+  local started=$SECONDS
+  build windows --toolchain "$root/cmake/mingw-w64.cmake" -DKORDEX_NATIVE_DIR="$root/build/native"
+  echo "== Wine prefix of build/windows (made on first use)"
+  bash scripts/wine-run.sh "$root/build/windows/wine" --prepare
+  echo "== test windows (under Wine)"
+  ctest --test-dir build/windows -j "$jobs" --timeout 600
+  echo "== windows: $((SECONDS - started)) s for build and tests"
+}
+
 build native
+if [ $windows_only -eq 1 ]; then
+  test_windows
+  exit 0
+fi
 echo "== test native"
 ctest --test-dir build/native -j "$jobs" --timeout 300
 
@@ -51,4 +70,6 @@ for f in $(find build/fuzz -maxdepth 3 -type f -name 'fuzz_*' -perm -u+x | sort)
   mkdir -p "$corpus"
   "$f" -max_total_time="$seconds" -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
 done
+
+test_windows
 echo "== all tests passed"

@@ -7,7 +7,7 @@
 #
 # WINE_DIR (in the build tree) holds:
 #   prefix/     the Wine prefix, made on first use (that takes a minute; concurrent callers wait)
-#   ports/comN  the serial-port links: the prefix maps COM11 to COM40 (registry values under
+#   ports/comN  the serial-port links: the prefix maps COM11 to COM60 (registry values under
 #               HKLM\Software\Wine\Ports) to these paths, so a test points COMn at a pseudo-terminal
 #               by making ports/comN a symlink to it (kordex-sim --link does that), with no registry
 #               change and no restart of the wineserver. Links made by hand in prefix/dosdevices do
@@ -38,7 +38,7 @@ if command -v wine64 >/dev/null 2>&1; then
 fi
 
 first_com=11
-last_com=40
+last_com=60
 
 make_prefix() {
   echo "wine-run: making the Wine prefix $WINEPREFIX (first use, takes a while)" >&2
@@ -59,12 +59,15 @@ make_prefix() {
   echo "wine-run: prefix ready in $((SECONDS - started)) s (COM$first_com..COM$last_com -> $dir/ports/comN)" >&2
 }
 
-if [ ! -f "$dir/prefix.ready" ]; then
+# The stamp names the mapped ports: a prefix made with other ports is made anew.
+stamp="COM$first_com..COM$last_com"
+if [ "$(cat "$dir/prefix.ready" 2>/dev/null)" != "$stamp" ]; then
   exec 9>"$dir/prefix.lock"
   flock 9
-  if [ ! -f "$dir/prefix.ready" ]; then
+  if [ "$(cat "$dir/prefix.ready" 2>/dev/null)" != "$stamp" ]; then
+    wineserver -k 2>/dev/null || true
     make_prefix
-    touch "$dir/prefix.ready"
+    echo "$stamp" >"$dir/prefix.ready"
   fi
   flock -u 9
   exec 9>&-
