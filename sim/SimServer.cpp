@@ -129,15 +129,17 @@ bool CSimServer::SetLogFile(const std::string& path)
         return false;
     }
     SetCloseOnExec(fileno(f));
-    if (m_pLogFile)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_model.SetLogSink([f](const SimLogEntry& e) {
+            const std::string line = e.ToJson() + "\n";
+            std::fwrite(line.data(), 1, line.size(), f);
+            std::fflush(f);
+        });
+    }
+    if (m_pLogFile) // no longer written to
         std::fclose(m_pLogFile);
     m_pLogFile = f;
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_model.SetLogSink([f](const SimLogEntry& e) {
-        const std::string line = e.ToJson() + "\n";
-        std::fwrite(line.data(), 1, line.size(), f);
-        std::fflush(f);
-    });
     return true;
 }
 
@@ -336,7 +338,9 @@ void CSimServer::Run()
     };
     const uint64_t period = static_cast<uint64_t>(m_config.m_nHeartbeatMs) * kNsPerMs;
     uint64_t nextHeartbeat = 0;
-    bool present = false;
+    // Whether the host holds the slave side: the master reports a hang-up while nobody does.
+    pollfd probe{m_nMaster, POLLIN, 0};
+    bool present = poll(&probe, 1, 0) >= 0 && !(probe.revents & (POLLHUP | POLLERR | POLLNVAL));
 
     for (;;)
     {
