@@ -70,8 +70,8 @@ struct SimConfig
 };
 
 // Parses an instrument from JSON text. `name` names the source in error messages (the file name).
-// On failure returns false and sets `error` to "<name>: <where>: <problem>"; `config` is then
-// unspecified.
+// On failure returns false and sets `error` to "<name>: <where>: <problem>"; `config` then holds
+// whatever was read before the problem.
 bool ParseSimConfig(const std::string& text, const std::string& name, SimConfig& config,
                     std::string& error);
 
