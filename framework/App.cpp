@@ -1,0 +1,82 @@
+#include "framework/App.h"
+
+#include <vector>
+
+namespace
+{
+CWinApp* g_pApp = nullptr;
+}
+
+CWinApp::CWinApp() : m_strAppName(ProgramName())
+{
+    g_pApp = this;
+}
+
+CWinApp::~CWinApp()
+{
+    if (g_pApp == this)
+        g_pApp = nullptr;
+}
+
+int CWinApp::Run()
+{
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0)
+    {
+        if (!PreTranslateInput(&msg))
+        {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+    }
+    return ExitInstance();
+}
+
+CWinApp* GetApp()
+{
+    return g_pApp;
+}
+
+int RunApplication(HINSTANCE hInstance)
+{
+    CWinApp* pApp = GetApp();
+    if (!pApp)
+        return 0;
+    pApp->m_hInstance = hInstance;
+    if (!pApp->InitInstance())
+        return pApp->ExitInstance();
+    return pApp->Run();
+}
+
+std::wstring ProgramName()
+{
+    std::vector<wchar_t> path(MAX_PATH);
+    for (;;)
+    {
+        const DWORD len = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (len == 0)
+            return std::wstring();
+        if (len < path.size())
+        {
+            std::wstring name(path.data(), len);
+            const std::size_t slash = name.find_last_of(L"\\/");
+            if (slash != std::wstring::npos)
+                name.erase(0, slash + 1);
+            const std::size_t dot = name.rfind(L'.');
+            if (dot != std::wstring::npos && dot > 0)
+                name.erase(dot);
+            return name;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+int AppMessageBox(const std::wstring& text, UINT nType)
+{
+    CWinApp* pApp = GetApp();
+    HWND hOwner = ::GetActiveWindow();
+    if (!hOwner && pApp && pApp->m_pMainWnd)
+        hOwner = pApp->m_pMainWnd->m_hWnd;
+    const std::wstring caption = pApp ? pApp->m_strAppName : ProgramName();
+    return ::MessageBoxW(hOwner, text.c_str(), caption.c_str(), nType);
+}

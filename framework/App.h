@@ -1,0 +1,42 @@
+// The application object: a program has one, made as a global object (it registers itself when it is
+// constructed). The program's entry point (AppMain.cpp, target kordex_framework_main) runs
+// RunApplication, which calls InitInstance; TRUE runs the application's message loop until WM_QUIT,
+// FALSE ends the program at once. Either way ExitInstance gives the exit code.
+#pragma once
+
+#include "framework/Wnd.h"
+
+#include <string>
+
+class CWinApp
+{
+public:
+    CWinApp();
+    virtual ~CWinApp();
+
+    CWinApp(const CWinApp&) = delete;
+    CWinApp& operator=(const CWinApp&) = delete;
+
+    virtual BOOL InitInstance() { return TRUE; }
+    virtual int ExitInstance() { return 0; }
+    // The message loop of a program that keeps running after InitInstance; returns ExitInstance().
+    virtual int Run();
+
+    HINSTANCE m_hInstance = nullptr;
+    // The program's name: the executable's file name without its extension. Message boxes show it
+    // as their caption.
+    std::wstring m_strAppName;
+    CWnd* m_pMainWnd = nullptr;
+};
+
+// The program's application object, or null.
+CWinApp* GetApp();
+
+// What the entry point does with the application object; returns the exit code (0 without one).
+int RunApplication(HINSTANCE hInstance);
+
+// The executable's file name without directory and extension.
+std::wstring ProgramName();
+
+// A message box with the program's name as its caption, owned by the thread's active window.
+int AppMessageBox(const std::wstring& text, UINT nType = MB_OK);

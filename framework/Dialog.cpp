@@ -1,0 +1,213 @@
+#include "framework/Dialog.h"
+
+#include "framework/LinkCtrl.h"
+
+#include <algorithm>
+
+CDialog::CDialog(UINT nIDTemplate, HWND hParent) : m_hParent(hParent), m_nIDTemplate(nIDTemplate)
+{
+}
+
+CDialog::CDialog(const DLGTEMPLATE* pTemplate, HWND hParent) : m_hParent(hParent), m_pTemplate(pTemplate)
+{
+}
+
+HWND CDialog::CreateDialogWindow(HWND hOwner)
+{
+    RegisterLinkControlClass(); // templates may hold link controls
+    m_bEnded = false;
+    HINSTANCE hInstance = ::GetModuleHandleW(nullptr);
+    if (m_pTemplate)
+        return ::CreateDialogIndirectParamW(hInstance, m_pTemplate, hOwner, &CDialog::DialogProc,
+                                            reinterpret_cast<LPARAM>(this));
+    return ::CreateDialogParamW(hInstance, MAKEINTRESOURCEW(m_nIDTemplate), hOwner, &CDialog::DialogProc,
+                                reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR CALLBACK CDialog::DialogProc(HWND hWnd, UINT message, WPARAM, LPARAM lParam)
+{
+    // The dialog manager's procedure only brings WM_INITDIALOG here; after it the window is ours
+    // and every message goes through WindowProc (whose default lands back in the dialog manager).
+    if (message != WM_INITDIALOG)
+        return FALSE;
+    CDialog* pDlg = reinterpret_cast<CDialog*>(lParam);
+    if (!pDlg || !pDlg->SubclassWindow(hWnd))
+        return TRUE;
+    return pDlg->OnInitDialog();
+}
+
+INT_PTR CDialog::DoModal()
+{
+    HWND hOwner = m_hParent ? m_hParent : ::GetActiveWindow();
+    if (hOwner)
+        hOwner = ::GetAncestor(hOwner, GA_ROOT);
+    m_bModal = true;
+    m_nResult = -1;
+    HWND hWnd = CreateDialogWindow(hOwner);
+    if (!hWnd)
+    {
+        m_bModal = false;
+        return -1;
+    }
+
+    const bool bDisabledOwner = hOwner && ::IsWindowEnabled(hOwner);
+    if (bDisabledOwner)
+        ::EnableWindow(hOwner, FALSE);
+    if (!m_bEnded && !::IsWindowVisible(hWnd))
+        ::ShowWindow(hWnd, SW_SHOWNORMAL);
+
+    MSG msg;
+    while (!m_bEnded && ::IsWindow(hWnd))
+    {
+        if (!::GetMessageW(&msg, nullptr, 0, 0))
+        {
+            ::PostQuitMessage(static_cast<int>(msg.wParam)); // for the loop outside ours
+            break;
+        }
+        if (!PreTranslateInput(&msg))
+        {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+    }
+
+    // The owner comes back before the dialog goes, so the activation returns to it.
+    if (bDisabledOwner)
+        ::EnableWindow(hOwner, TRUE);
+    if (::IsWindow(hWnd))
+    {
+        ::SetWindowPos(hWnd, nullptr, 0, 0, 0, 0,
+                       SWP_HIDEWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ::DestroyWindow(hWnd);
+    }
+    m_bModal = false;
+    return m_nResult;
+}
+
+BOOL CDialog::Create()
+{
+    m_bModal = false;
+    return CreateDialogWindow(m_hParent) != nullptr;
+}
+
+void CDialog::EndDialog(INT_PTR nResult)
+{
+    m_nResult = nResult;
+    m_bEnded = true;
+    if (m_bModal)
+        PostMessage(WM_NULL); // wake the modal loop
+    else if (m_hWnd)
+        ShowWindow(SW_HIDE);
+}
+
+BOOL CDialog::OnInitDialog()
+{
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+void CDialog::OnOK()
+{
+    if (UpdateData(TRUE))
+        EndDialog(IDOK);
+}
+
+void CDialog::OnCancel()
+{
+    EndDialog(IDCANCEL);
+}
+
+BOOL CDialog::UpdateData(BOOL bSaveAndValidate)
+{
+    CDataExchange dx = {this, bSaveAndValidate != FALSE};
+    DoDataExchange(&dx);
+    return TRUE;
+}
+
+void CDialog::GrowWithDialog(int nID)
+{
+    HWND hControl = GetDlgItem(nID);
+    if (!hControl)
+        return;
+    RECT rcControl;
+    ::GetWindowRect(hControl, &rcControl);
+    if (m_growing.empty())
+    {
+        RECT rcClient;
+        GetClientRect(&rcClient);
+        m_sizeClientStart = {rcClient.right, rcClient.bottom};
+    }
+    m_growing.push_back({hControl, {rcControl.right - rcControl.left, rcControl.bottom - rcControl.top}});
+}
+
+void CDialog::Relayout()
+{
+    if (m_growing.empty())
+        return;
+    RECT rcClient;
+    GetClientRect(&rcClient);
+    const LONG dx = rcClient.right - m_sizeClientStart.cx;
+    const LONG dy = rcClient.bottom - m_sizeClientStart.cy;
+    for (const GrowingControl& c : m_growing)
+        ::SetWindowPos(c.hWnd, nullptr, 0, 0, std::max(0L, c.size.cx + dx), std::max(0L, c.size.cy + dy),
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message)
+    {
+    case WM_COMMAND:
+        // The OK and Cancel commands: from the buttons, from Enter and Escape through the dialog
+        // manager, and from the close box.
+        if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDOK)
+        {
+            OnOK();
+            return 0;
+        }
+        if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDCANCEL)
+        {
+            OnCancel();
+            return 0;
+        }
+        break;
+    case WM_SIZE:
+    {
+        const LRESULT result = CWnd::WindowProc(message, wParam, lParam);
+        if (wParam != SIZE_MINIMIZED)
+            Relayout();
+        return result;
+    }
+    default:
+        break;
+    }
+    return CWnd::WindowProc(message, wParam, lParam);
+}
+
+BOOL CDialog::PreTranslateMessage(MSG* pMsg)
+{
+    return ::IsDialogMessageW(m_hWnd, pMsg);
+}
+
+void DDX_Control(CDataExchange* pDX, int nID, CWnd& control)
+{
+    if (!control.m_hWnd)
+        control.SubclassDlgItem(nID, pDX->m_pDlg->m_hWnd);
+}
+
+void DDX_CBString(CDataExchange* pDX, int nID, std::wstring& value)
+{
+    HWND hCombo = pDX->m_pDlg->GetDlgItem(nID);
+    if (!hCombo)
+        return;
+    if (pDX->m_bSaveAndValidate)
+    {
+        value = CWnd(hCombo).GetWindowText();
+        return;
+    }
+    const LRESULT found = ::SendMessageW(hCombo, CB_SELECTSTRING, static_cast<WPARAM>(-1),
+                                         reinterpret_cast<LPARAM>(value.c_str()));
+    const bool editable = (::GetWindowLongPtrW(hCombo, GWL_STYLE) & 3) != CBS_DROPDOWNLIST;
+    if (found == CB_ERR && editable)
+        ::SetWindowTextW(hCombo, value.c_str());
+}

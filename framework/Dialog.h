@@ -1,0 +1,79 @@
+// Dialogs from templates: modal (DoModal, with our own message loop so that controls see their
+// keys before the dialog manager) or modeless (Create). The dialog window is attached to its
+// CDialog when WM_INITDIALOG arrives; from then on it dispatches like any other CWnd.
+//
+// Defaults: OnInitDialog loads the controls from the members (UpdateData(FALSE)); the OK command
+// (the OK button, or Enter when no push button has the focus) runs OnOK, which saves the controls
+// into the members and ends the dialog with IDOK; the Cancel command (Escape, the close box) runs
+// OnCancel, which ends it with IDCANCEL.
+#pragma once
+
+#include "framework/Wnd.h"
+
+#include <string>
+#include <vector>
+
+class CDialog;
+
+// What DoDataExchange is asked to do: load the controls (m_bSaveAndValidate false) or save them.
+struct CDataExchange
+{
+    CDialog* m_pDlg;
+    bool m_bSaveAndValidate;
+};
+
+class CDialog : public CWnd
+{
+public:
+    // A template from the program's resources, or one in memory (kept by the caller).
+    explicit CDialog(UINT nIDTemplate, HWND hParent = nullptr);
+    explicit CDialog(const DLGTEMPLATE* pTemplate, HWND hParent = nullptr);
+
+    // Shows the dialog modally and returns what ended it (IDOK, IDCANCEL, ...), or -1 when the
+    // window could not be made. The owner is disabled while the dialog is shown.
+    INT_PTR DoModal();
+    // Makes the dialog as a modeless window (shown if its template says WS_VISIBLE).
+    BOOL Create();
+    // Ends the dialog: a modal loop returns the result; a modeless dialog is hidden.
+    void EndDialog(INT_PTR nResult);
+
+    virtual BOOL OnInitDialog();
+    virtual void OnOK();
+    virtual void OnCancel();
+    virtual void DoDataExchange(CDataExchange*) {}
+    BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
+
+    // Dynamic layout: the control keeps its top-left corner and its width and height follow the
+    // change of the dialog's size one to one. Call once the dialog exists (in OnInitDialog).
+    void GrowWithDialog(int nID);
+
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    BOOL PreTranslateMessage(MSG* pMsg) override;
+
+    HWND m_hParent;
+    INT_PTR m_nResult = 0;
+
+private:
+    struct GrowingControl
+    {
+        HWND hWnd;
+        SIZE size; // its size when it was registered
+    };
+
+    static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+    HWND CreateDialogWindow(HWND hOwner);
+    void Relayout();
+
+    UINT m_nIDTemplate = 0;
+    const DLGTEMPLATE* m_pTemplate = nullptr;
+    bool m_bModal = false;
+    bool m_bEnded = false;
+    SIZE m_sizeClientStart = {0, 0}; // client size when the first growing control was registered
+    std::vector<GrowingControl> m_growing;
+};
+
+// Binds a member wrapper to the dialog's control (once).
+void DDX_Control(CDataExchange* pDX, int nID, CWnd& control);
+// A combo box's text: loading selects the first item that begins with the text (and sets the
+// text of an editable combo box when none does); saving reads the control's current text.
+void DDX_CBString(CDataExchange* pDX, int nID, std::wstring& value);
