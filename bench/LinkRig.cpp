@@ -1,0 +1,338 @@
+#include "bench/LinkRig.h"
+
+#include "bench/BenchReport.h"
+#include "link/Frame.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <string>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+constexpr std::size_t kRecordRoom = 1u << 16; // far more than any run here makes
+constexpr std::size_t kPoolBytes = 1u << 22;
+
+uint32_t Le16(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
+}
+
+uint32_t Le32(const uint8_t* p)
+{
+    return Le16(p) | Le16(p + 2) << 16;
+}
+
+// Feeds a second reader the blocks the real one received, in order.
+class CReplaySource : public IByteSource
+{
+public:
+    explicit CReplaySource(const CRecordingPort& shim) : m_shim(shim), m_nBlocks(shim.m_receives.Count()) {}
+    uint32_t Receive(uint8_t* buf, uint32_t capacity) override
+    {
+        m_bReceived = true;
+        if (m_nNext >= m_nBlocks)
+        {
+            m_nLastBytes = 0;
+            return 0;
+        }
+        const ReceiveRecord& r = m_shim.m_receives[m_nNext++];
+        const uint32_t n = std::min(r.m_nCount, capacity);
+        std::memcpy(buf, m_shim.m_pool.data() + r.m_nOffset, n);
+        m_nLastNs = r.m_nEndNs;
+        m_nLastBytes = n;
+        return n;
+    }
+    bool Exhausted() const { return m_nNext >= m_nBlocks; }
+
+    const CRecordingPort& m_shim;
+    std::size_t m_nBlocks;
+    std::size_t m_nNext = 0;
+    int64_t m_nLastNs = 0;
+    uint32_t m_nLastBytes = 0;
+    bool m_bReceived = false;
+};
+
+double Overlap(int64_t a0, int64_t a1, int64_t b0, int64_t b1)
+{
+    const int64_t lo = std::max(a0, b0);
+    const int64_t hi = std::min(a1, b1);
+    return hi > lo ? static_cast<double>(hi - lo) * 1e-9 : 0.0;
+}
+} // namespace
+
+CRecordingPort::CRecordingPort(CComPort* port)
+    : m_pPort(port), m_receives(kRecordRoom), m_sends(kRecordRoom), m_pool(kPoolBytes)
+{
+}
+
+uint32_t CRecordingPort::Receive(uint8_t* buf, uint32_t capacity)
+{
+    ReceiveRecord r;
+    r.m_nBeginNs = NowNs();
+    const uint32_t n = m_pPort->Receive(buf, capacity);
+    r.m_nEndNs = NowNs();
+    r.m_nCount = n;
+    if (m_nPoolUsed + n <= m_pool.size())
+    {
+        std::memcpy(m_pool.data() + m_nPoolUsed, buf, n);
+        r.m_nOffset = static_cast<uint32_t>(m_nPoolUsed);
+        m_nPoolUsed += n;
+        m_receives.Push(r);
+    }
+    return n;
+}
+
+void CRecordingPort::Send(const uint8_t* buf, uint32_t len)
+{
+    if (len >= REQUEST_FRAME_LEN)
+    {
+        SendRecord s;
+        s.m_nNs = NowNs();
+        s.m_nAddress = buf[2];
+        s.m_nRegWord = static_cast<uint16_t>(Le16(buf + 3));
+        s.m_nValue = Le32(buf + 5);
+        m_sends.Push(s);
+    }
+    m_pPort->Send(buf, len);
+}
+
+CLinkRig::CLinkRig()
+    : m_shim(&m_port), m_reader(&m_shim), m_worker(&m_shim, &m_reader, &m_engine), m_frames(kRecordRoom)
+{
+}
+
+CLinkRig::~CLinkRig()
+{
+    Disconnect();
+}
+
+bool CLinkRig::Connect(const std::string& device, bool plugAndPlay)
+{
+    if (!m_port.OpenDevice(device))
+        return false;
+    {
+        std::lock_guard<std::mutex> guard(m_engine.m_lock);
+        m_engine.StartSequence(plugAndPlay); // so that a wait never sees the idle state of before
+    }
+    const bool started =
+        m_worker.Start([this](const uint8_t* frame, uint32_t len) { OnFrame(frame, len); }, plugAndPlay);
+    if (!started)
+        m_port.Close();
+    return started;
+}
+
+void CLinkRig::OnFrame(const uint8_t* frame, uint32_t len)
+{
+    FrameRecord f;
+    f.m_nNs = NowNs();
+    if (m_nLinkTid.load(std::memory_order_relaxed) == 0)
+        m_nLinkTid.store(static_cast<int>(syscall(SYS_gettid)), std::memory_order_relaxed);
+    f.m_nKind = frame[2];
+    f.m_nLen = len;
+    if (len >= REGISTER_FRAME_LEN)
+    {
+        f.m_nAddress = frame[3];
+        f.m_nRegWord = static_cast<uint16_t>(Le16(frame + 4));
+        f.m_nValue = Le32(frame + 6);
+    }
+    m_frames.Push(f);
+
+    if (m_bUsageWanted.load(std::memory_order_acquire))
+    {
+        rusage u{};
+        getrusage(RUSAGE_THREAD, &u);
+        m_nUsageUserNs = static_cast<int64_t>(u.ru_utime.tv_sec) * 1000000000 + u.ru_utime.tv_usec * 1000;
+        m_nUsageSystemNs = static_cast<int64_t>(u.ru_stime.tv_sec) * 1000000000 + u.ru_stime.tv_usec * 1000;
+        m_bUsageWanted.store(false, std::memory_order_release);
+    }
+}
+
+bool CLinkRig::LinkThreadUsage(int64_t& userNs, int64_t& systemNs, uint32_t timeoutMs)
+{
+    m_bUsageWanted.store(true, std::memory_order_release);
+    const int64_t deadline = NowNs() + static_cast<int64_t>(timeoutMs) * 1000000;
+    while (m_bUsageWanted.load(std::memory_order_acquire))
+    {
+        if (NowNs() > deadline)
+        {
+            m_bUsageWanted.store(false);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    userNs = m_nUsageUserNs;
+    systemNs = m_nUsageSystemNs;
+    return true;
+}
+
+void CLinkRig::Disconnect()
+{
+    m_worker.Stop();
+    m_port.Close();
+}
+
+int64_t CLinkRig::WaitFor(bool (*done)(const CStackEngine&), uint32_t timeoutMs)
+{
+    const int64_t deadline = NowNs() + static_cast<int64_t>(timeoutMs) * 1000000;
+    for (;;)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_engine.m_lock);
+            if (done(m_engine))
+                return NowNs();
+        }
+        if (NowNs() > deadline)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+int64_t CLinkRig::LinkThreadCpuNs() const
+{
+    if (!m_worker.m_pThread)
+        return -1;
+    clockid_t clock;
+    if (pthread_getcpuclockid(const_cast<std::thread&>(*m_worker.m_pThread).native_handle(), &clock) != 0)
+        return -1;
+    timespec ts{};
+    if (clock_gettime(clock, &ts) != 0)
+        return -1;
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int64_t CLinkRig::LinkThreadSwitches() const
+{
+    const int tid = m_nLinkTid.load();
+    if (tid == 0)
+        return -1;
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    const std::string key = "voluntary_ctxt_switches:";
+    while (std::getline(status, line))
+        if (line.compare(0, key.size(), key) == 0)
+            return std::stoll(line.substr(key.size()));
+    return -1;
+}
+
+std::vector<PassRecord> ReplayPasses(const CRecordingPort& shim)
+{
+    std::vector<PassRecord> passes;
+    CReplaySource source(shim);
+    CFrameReader reader(&source);
+    int64_t lastNs = 0;
+    while (!source.Exhausted() || reader.m_rxPos >= 0)
+    {
+        source.m_bReceived = false;
+        uint32_t len = 0;
+        const uint8_t* frame = reader.ReadFrame(len);
+        PassRecord p;
+        p.m_bReceived = source.m_bReceived;
+        if (p.m_bReceived)
+        {
+            lastNs = source.m_nLastNs;
+            p.m_nBytes = source.m_nLastBytes;
+        }
+        p.m_nNs = lastNs;
+        p.m_bFrame = frame != nullptr && len != 0;
+        passes.push_back(p);
+    }
+    return passes;
+}
+
+bool AwaitsReply(const SendRecord& request)
+{
+    const uint32_t reg = request.m_nRegWord & REG_NUMBER_MASK;
+    const bool write = (request.m_nRegWord & REG_FLAG_WRITE) != 0;
+    return !(write && request.m_nAddress == PNP_ADDR && (reg == REG_PNP_START || reg == REG_PNP_STOP));
+}
+
+bool IsUnasked(const FrameRecord& frame)
+{
+    return frame.m_nKind != FRAME_KIND_REGISTER ||
+           (frame.m_nAddress == 0 && frame.m_nRegWord == 0 && frame.m_nValue == 0);
+}
+
+RunBreakdown Analyse(const CLinkRig& rig, int64_t fromNs, int64_t toNs)
+{
+    RunBreakdown b;
+    b.m_dSeconds = static_cast<double>(toNs - fromNs) * 1e-9;
+
+    const auto& sends = rig.m_shim.m_sends;
+    const auto& frames = rig.m_frames;
+    uint64_t wireBytes = 0;
+    double exchangeSum = 0;
+    uint64_t exchanges = 0;
+    std::size_t nextFrame = 0;
+    for (std::size_t i = 0; i < sends.Count(); ++i)
+    {
+        const SendRecord& s = sends[i];
+        if (s.m_nNs < fromNs || s.m_nNs > toNs)
+            continue;
+        ++b.m_nRequests;
+        wireBytes += REQUEST_FRAME_LEN;
+        if (!AwaitsReply(s))
+            continue;
+        ++b.m_nAwaited;
+        wireBytes += REGISTER_FRAME_LEN;
+        // The answer: the first register frame after the request that is not an unasked one.
+        while (nextFrame < frames.Count() && frames[nextFrame].m_nNs <= s.m_nNs)
+            ++nextFrame;
+        for (std::size_t k = nextFrame; k < frames.Count(); ++k)
+            if (!IsUnasked(frames[k]))
+            {
+                exchangeSum += static_cast<double>(frames[k].m_nNs - s.m_nNs) * 1e-9;
+                ++exchanges;
+                break;
+            }
+    }
+    b.m_dWireSeconds = WireSeconds(wireBytes);
+    b.m_dExchangeSeconds = exchanges ? exchangeSum / static_cast<double>(exchanges) : 0.0;
+
+    for (std::size_t i = 0; i < frames.Count(); ++i)
+    {
+        const FrameRecord& f = frames[i];
+        if (f.m_nNs < fromNs || f.m_nNs > toNs)
+            continue;
+        ++b.m_nFrames;
+        if (IsUnasked(f))
+        {
+            ++b.m_nUnasked;
+            b.m_nUnaskedBytes += f.m_nLen;
+        }
+        else
+        {
+            const uint32_t reg = f.m_nRegWord & REG_NUMBER_MASK;
+            if (reg == REG_PNP_START || reg == REG_PNP_STOP)
+                ++b.m_nEchoes;
+        }
+    }
+
+    for (const PassRecord& p : ReplayPasses(rig.m_shim))
+    {
+        if (p.m_nNs < fromNs || p.m_nNs > toNs)
+            continue;
+        ++b.m_nPasses;
+        if (!p.m_bFrame)
+        {
+            if (p.m_bReceived && p.m_nBytes == 0)
+                ++b.m_nEmptyPasses;
+            else
+                ++b.m_nPartialPasses;
+        }
+    }
+
+    const auto& receives = rig.m_shim.m_receives;
+    for (std::size_t i = 0; i < receives.Count(); ++i)
+        b.m_dBlockedSeconds += Overlap(receives[i].m_nBeginNs, receives[i].m_nEndNs, fromNs, toNs);
+    return b;
+}
