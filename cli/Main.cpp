@@ -392,10 +392,8 @@ int main(int argc, char** argv)
             PrintError(FromUtf8(error));
             return EXIT_USAGE;
         }
-        // Mostly short frames of its own accord: a cadence a 19200-baud line could carry, which the
-        // link worker (one frame per 10 ms pass) keeps up with, without pacing every byte.
         config.m_nHeartbeatMs = 20;
-        config.m_heartbeatKinds = {2, 2, 2, 0, 2, 2, 2, 1, 2, 2, 2, 3, 2, 2, 2, 4};
+        config.m_heartbeatKinds = kSimLightHeartbeatKinds;
         demo = std::make_unique<CSimServer>(config);
         if (!demo->Start())
         {

@@ -55,6 +55,13 @@ struct SimFaults
     std::vector<std::pair<int32_t, int32_t>> m_collide;
 };
 
+// Frames of its own accord that stay light: mostly short register frames, every other kind now
+// and then. At a 20 ms cadence that is a load a 19200-baud line could carry and that the host's link
+// worker (one frame per 10 ms pass, fewer when long frames straddle its 200-byte blocks) keeps up
+// with; the default rotation of long frames at that cadence is more than a real line carries, and
+// replies then queue behind a growing backlog.
+inline const std::vector<uint8_t> kSimLightHeartbeatKinds = {2, 2, 2, 0, 2, 2, 2, 1, 2, 2, 2, 3, 2, 2, 2, 4};
+
 struct SimConfig
 {
     uint32_t m_nCpuSerial = 0;

@@ -82,7 +82,7 @@ public:
             ::dup2(out[1], 1);
             ::close(out[0]);
             const std::string dump = m_dir + "/dump.json";
-            const std::string file = std::string(KORDEX_INSTRUMENTS_DIR) + "/" + instrument;
+            const std::string file = std::string(KORDEX_SIM_INSTRUMENTS_DIR) + "/" + instrument;
             ::execl(KORDEX_SIM_PROGRAM, KORDEX_SIM_PROGRAM, "--instrument", file.c_str(), "--dump", dump.c_str(),
                     "--heartbeat-ms", "20", "--heartbeat-kinds", "2,2,2,0,2,2,2,4", static_cast<char*>(nullptr));
             ::_exit(127);

@@ -13,19 +13,15 @@
 
 namespace
 {
-const std::filesystem::path kInstruments = KORDEX_INSTRUMENTS_DIR;
+const std::filesystem::path kInstruments = KORDEX_SIM_INSTRUMENTS_DIR;
 
 SimConfig Load(const std::string& name)
 {
     SimConfig config;
     std::string error;
     EXPECT_TRUE(LoadSimConfig((kInstruments / name).string(), config, error)) << error;
-    // The link worker takes at most one frame per 10 ms pass, fewer when long frames straddle its
-    // 200-byte blocks. Frames of its own accord must leave room for the replies, or replies queue
-    // behind a growing backlog and the engine's counted time-outs strike first. Short register
-    // frames with a long one now and then keep the bytes few and every kind of frame in play.
     config.m_nHeartbeatMs = 20;
-    config.m_heartbeatKinds = {2, 2, 2, 0, 2, 2, 2, 1, 2, 2, 2, 3, 2, 2, 2, 4};
+    config.m_heartbeatKinds = kSimLightHeartbeatKinds;
     return config;
 }
 
