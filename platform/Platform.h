@@ -22,3 +22,5 @@ std::wstring LoadText(unsigned id);
 // The sink may be called from any thread; calls are serialised.
 using DebugSink = std::function<void(const std::wstring&)>;
 void SetDebugOutputSink(DebugSink sink);
+// Hands a text to the installed sink, if any (the platform bodies of DebugOutput call it).
+void ForwardToDebugSink(const std::wstring& text);

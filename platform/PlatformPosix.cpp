@@ -3,25 +3,10 @@
 #include "platform/StringTable.h"
 
 #include <chrono>
-#include <mutex>
-
-namespace
-{
-std::mutex g_sinkLock;
-DebugSink g_sink;
-} // namespace
-
-void SetDebugOutputSink(DebugSink sink)
-{
-    std::lock_guard<std::mutex> guard(g_sinkLock);
-    g_sink = std::move(sink);
-}
 
 void DebugOutput(const std::wstring& text)
 {
-    std::lock_guard<std::mutex> guard(g_sinkLock);
-    if (g_sink)
-        g_sink(text);
+    ForwardToDebugSink(text);
 }
 
 uint32_t TickCount()

@@ -2,28 +2,12 @@
 // STRINGTABLE resource (generated from res/strings.txt and compiled into every program).
 #include "platform/Platform.h"
 
-#include <mutex>
-
 #include <windows.h>
-
-namespace
-{
-std::mutex g_sinkLock;
-DebugSink g_sink;
-} // namespace
-
-void SetDebugOutputSink(DebugSink sink)
-{
-    std::lock_guard<std::mutex> guard(g_sinkLock);
-    g_sink = std::move(sink);
-}
 
 void DebugOutput(const std::wstring& text)
 {
     OutputDebugStringW(text.c_str());
-    std::lock_guard<std::mutex> guard(g_sinkLock);
-    if (g_sink)
-        g_sink(text);
+    ForwardToDebugSink(text);
 }
 
 uint32_t TickCount()
