@@ -12,6 +12,8 @@ packages=(
   # (windres) and headers, and Wine (64-bit) to run the Windows test programs.
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   wine wine64
+  # Screenshots of the program under Xvfb (scripts/screenshots.sh, scripts/demo.sh).
+  xvfb xauth x11-apps imagemagick
 )
 
 missing=()

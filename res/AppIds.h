@@ -1,0 +1,26 @@
+// Resource ids of the program's windows, shared by res/app.rc and the code.
+#pragma once
+
+#define IDD_ABOUTBOX 100
+#define IDD_KORDEX_DIALOG 102
+#define IDR_MAINFRAME 128
+#define IDD_EDIT_MODULE 130
+#define IDC_COMBO_PORT 1000
+#define IDC_BUTTON_CONNECT 1001
+#define IDC_LIST_MODULES 1002
+#define IDC_BUTTON_DISCONNECT 1003
+#define IDC_BUTTON_PNP 1004
+#define IDC_COMBO_ADDRESS 1005
+#define IDC_BUTTON_WRITE 1006
+#define IDC_STATIC_VERSION 1008
+#define IDC_LINK_SUPPORT 1009
+#define IDC_LINK_SITE 1010
+
+// The maker's support address and web site: the About box's two links (placeholders under the
+// reserved example domain). Narrow literals, so the resource compiler and the code share them.
+#define KORDEX_SUPPORT_EMAIL "support@kordex.example"
+#define KORDEX_WEB_SITE "https://www.kordex.example/"
+
+// The program's file version; a fourth part of 1 reads " beta", of 2 " alpha".
+#define KORDEX_VERSION_BINARY 1, 0, 0, 0
+#define KORDEX_VERSION_TEXT "1.0.0.0"

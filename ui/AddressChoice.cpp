@@ -1,0 +1,21 @@
+#include "ui/AddressChoice.h"
+
+#include "catalogue/AddressRanges.h"
+#include "platform/TextFormat.h"
+
+#include <cwchar>
+
+std::vector<std::wstring> AddressChoices(int32_t oldAddress)
+{
+    std::vector<std::wstring> choices;
+    if (const AddressRange* range = FindAddressRange(oldAddress))
+        for (uint32_t a = range->first; a <= range->last; ++a)
+            choices.push_back(FormatText(L"%02x", a));
+    return choices;
+}
+
+uint32_t IdentityWithAddress(uint32_t identity, const std::wstring& hexText)
+{
+    const unsigned long value = std::wcstoul(hexText.c_str(), nullptr, 16);
+    return (identity & 0x00FFFFFFu) | (static_cast<uint32_t>(value & 0xFF) << 24);
+}

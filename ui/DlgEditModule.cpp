@@ -1,0 +1,48 @@
+#include "ui/DlgEditModule.h"
+
+#include "res/AppIds.h"
+#include "ui/AddressChoice.h"
+
+#include "platform/TextFormat.h"
+
+const RuntimeClass CDlgEditModule::s_class(L"CDlgEditModule", nullptr);
+
+CDlgEditModule::CDlgEditModule(HWND hParent) : CDialog(IDD_EDIT_MODULE, hParent)
+{
+}
+
+void CDlgEditModule::DoDataExchange(CDataExchange* pDX)
+{
+    DDX_Control(pDX, IDC_COMBO_ADDRESS, m_comboAddress);
+    DDX_CBString(pDX, IDC_COMBO_ADDRESS, m_strAddress);
+}
+
+BOOL CDlgEditModule::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    m_comboAddress.ResetContent();
+    for (const std::wstring& text : AddressChoices(m_module.m_nOldAddress))
+        m_comboAddress.AddString(text.c_str());
+    // The list opens on the address the module was found at, even when its current one differs.
+    m_strAddress = FormatText(L"%02x", static_cast<uint32_t>(m_module.m_nOldAddress));
+    m_comboAddress.SelectString(-1, m_strAddress.c_str());
+    return TRUE;
+}
+
+LRESULT CDlgEditModule::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_COMMAND && LOWORD(wParam) == IDOK && HIWORD(wParam) == BN_CLICKED)
+    {
+        OnBnClickedOk();
+        return 0;
+    }
+    return CDialog::WindowProc(message, wParam, lParam);
+}
+
+void CDlgEditModule::OnBnClickedOk()
+{
+    const int nSel = m_comboAddress.GetCurSel();
+    if (nSel != CB_ERR)
+        m_module.m_nIdentity = IdentityWithAddress(m_module.m_nIdentity, m_comboAddress.GetLBText(nSel));
+    CDialog::OnOK();
+}

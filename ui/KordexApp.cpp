@@ -1,0 +1,31 @@
+#include "ui/KordexApp.h"
+
+#include "ui/KordexDlg.h"
+
+#include <commctrl.h>
+
+CKordexApp::CKordexApp()
+{
+    m_dwRestartManagerSupportFlags = KORDEX_RESTART_MANAGER_SUPPORT_RESTART;
+}
+
+BOOL CKordexApp::InitInstance()
+{
+    INITCOMMONCONTROLSEX icc = {};
+    icc.dwSize = sizeof(icc);
+    icc.dwICC = ICC_WIN95_CLASSES;
+    ::InitCommonControlsEx(&icc);
+
+    CWinApp::InitInstance();
+    m_strRegistryKey = L"Local AppWizard-Generated Applications";
+
+    {
+        CKordexDlg dlg;
+        m_pMainWnd = &dlg;
+        dlg.DoModal(); // whatever ends the dialog ends the program
+        m_pMainWnd = nullptr;
+    } // the main window's destructor stops the link worker and closes the port
+
+    // No message loop of the application's own.
+    return FALSE;
+}

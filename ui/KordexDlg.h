@@ -1,0 +1,86 @@
+// CKordexDlg: the program's main window. It owns the whole device link (port, frame reader, link
+// worker) and the engine, shows the module table, and carries the commands Connect, Disconnect,
+// PlugAndPlay and Write, the double-click that edits a module, and the two timers that watch the
+// link and refresh the table.
+//
+// Threads: every handler runs on the UI thread. The link thread enters only through the two frame
+// listeners, which write m_bDataSeen and m_nLastFrameTick (atomics) and post WM_LINK_STATE. Every UI
+// access to the engine holds m_engine.m_lock, never while a modal dialog or message box is open.
+#pragma once
+#include "engine/StackEngine.h"
+#include "framework/Controls.h"
+#include "framework/Dialog.h"
+#include "link/ComPort.h"
+#include "link/FrameReader.h"
+#include "link/LinkWorker.h"
+#include "ui/grid/GridCtrl.h"
+
+#include <atomic>
+#include <cstdint>
+
+class CDlgEditModule;
+
+// Posted by the connect listener at the first frame after a Connect; wParam 1 connected.
+constexpr UINT WM_LINK_STATE = WM_USER + 100;
+
+// Timers of the main window.
+constexpr UINT_PTR TIMER_CONNECT = 1;     // judges a Connect: a frame must have come within 3 s
+constexpr UINT TIMER_CONNECT_MS = 3000;
+constexpr UINT_PTR TIMER_WATCH = 2;       // silence watch and table refresh
+constexpr UINT TIMER_WATCH_MS = 1000;
+
+// The system-menu command of the About box.
+constexpr UINT IDM_ABOUTBOX = 0x0010;
+
+class CKordexDlg : public CDialog
+{
+public:
+    explicit CKordexDlg(HWND hParent = nullptr);
+    ~CKordexDlg() override;
+
+    HICON m_hIcon;
+    CComboBox m_comboPort;
+    CButton m_btnConnect;
+    CButton m_btnDisconnect;
+    CButton m_btnPlugAndPlay;
+    CGridCtrl m_grid;
+
+    CComPort m_port;
+    CFrameReader m_reader;
+    CLinkWorker m_worker;
+    CStackEngine m_engine;
+    std::atomic<bool> m_bDataSeen{false};
+    bool m_bConnecting = false;
+    std::atomic<uint32_t> m_nLastFrameTick{0};
+    // The port is open as far as this window knows: set by a successful open, cleared by every
+    // teardown. CComPort::IsConnected is also false for one call after a line error, which must not
+    // be taken for a closed port.
+    bool m_bPortOpen = false;
+
+    CDlgEditModule* m_pEditDlg = nullptr;
+    SIZE m_sizeMinTrack = {0, 0};
+    SIZE m_sizeMaxTrack = {2000, 2000};
+
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+    void OnCancel() override;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+    void FillPortList();
+    void FillModuleTable();
+
+    void OnConnect();
+    void OnDisconnect();
+    void OnPlugAndPlay();
+    void OnWrite();
+    LRESULT OnLinkState(WPARAM wParam, LPARAM lParam);
+    void OnModuleDblClk(NMGRIDDBLCLK* pNotify);
+    // False when the tick ends at once, without the table refresh and the base's handling.
+    bool OnTimer(UINT_PTR nIDEvent);
+
+private:
+    // Stops the link thread, then closes the port.
+    void TearDownLink();
+    void ResetConnectButton();
+    void OnPaint();
+};

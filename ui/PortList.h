@@ -1,0 +1,17 @@
+// The COM ports that the main window offers: picked out of the system's list of MS-DOS device names.
+// Portable, so the parsing rules are tested natively; CKordexDlg::FillPortList asks the system.
+#pragma once
+#include <string>
+#include <vector>
+
+struct PortName
+{
+    std::wstring m_strName; // the device name as listed, e.g. "COM3"
+    long m_nNumber;         // the number after "COM", as the C library reads it
+};
+
+// The ports in a device list (NUL-terminated names one after another, ended by an empty name; at
+// most `length` characters are looked at), in the list's order. A name is kept when it begins with
+// "COM" (upper case) and what follows reads as a non-zero decimal number (leading blanks and a sign
+// accepted, reading stops at the first non-digit).
+std::vector<PortName> ParsePortNames(const wchar_t* list, std::size_t length);
