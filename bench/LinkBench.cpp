@@ -3,10 +3,12 @@
 // simulated instrument (or, for the latency, a small peer of our own on a pty).
 //
 //     kordex-bench-link [--summary=FILE] [--quick] [--heartbeat-ms=N] [--only=LIST] [--cli=PATH]
+//                       [--prototype=gap-receive]
 //
 // LIST: any of period, paced, pnp, idle, rss, latency (comma-separated); all by default.
 // --heartbeat-ms: the cadence of the instrument's unasked frames in the paced runs (default 50).
 // --cli: the kordex-cli whose peak memory is measured (default: the one built beside this program).
+// --prototype=gap-receive: the port of bench/PrototypePort.h in place of CComPort (rows are marked).
 // --summary writes the rows of the overall table (scripts/bench.sh) to FILE.
 #include "bench/BenchReport.h"
 #include "bench/LinkRig.h"
@@ -43,6 +45,7 @@ struct Options
     std::string m_strOnly;
     std::string m_strCli;
     std::string m_strSummary;
+    bool m_bGapReceive = false; // --prototype=gap-receive
 
     bool Wants(const char* part) const
     {
@@ -205,7 +208,7 @@ void RequestPeriod(const Options& o, CBenchSummary& summary)
     {
         for (int attempt = 0; attempt < 3; ++attempt)
         {
-            CLinkRig rig;
+            CLinkRig rig(o.m_bGapReceive);
             const int64_t connected = NowNs();
             if (!rig.Connect(sim.SlavePath(), false))
             {
@@ -354,7 +357,7 @@ void PacedReadWrite(const Options& o, CBenchSummary& summary)
         Say(FromUtf8(sim.Error()));
         return;
     }
-    CLinkRig rig;
+    CLinkRig rig(o.m_bGapReceive);
     const int64_t armed = NowNs();
     if (!rig.Connect(sim.SlavePath(), false))
         return;
@@ -405,7 +408,7 @@ void PacedReadWrite(const Options& o, CBenchSummary& summary)
 }
 
 // The same read with pacing but without unasked frames: what pacing and the pause cost on their own.
-void PacedReadQuiet(CBenchSummary& summary)
+void PacedReadQuiet(const Options& o, CBenchSummary& summary)
 {
     Say(L"");
     Say(L"== reading 16 modules, 19200 baud, no unasked frames besides the one that starts the read");
@@ -423,7 +426,7 @@ void PacedReadQuiet(CBenchSummary& summary)
     }
     for (int attempt = 0; attempt < 3; ++attempt)
     {
-        CLinkRig rig;
+        CLinkRig rig(o.m_bGapReceive);
         const int64_t armed = NowNs();
         if (!rig.Connect(sim.SlavePath(), false))
             return;
@@ -460,7 +463,7 @@ void PacedPlugAndPlay(const Options& o, std::size_t modules, CBenchSummary& summ
         Say(FromUtf8(sim.Error()));
         return;
     }
-    CLinkRig rig;
+    CLinkRig rig(o.m_bGapReceive);
     const int64_t armed = NowNs();
     if (!rig.Connect(sim.SlavePath(), true))
         return;
@@ -502,7 +505,7 @@ void IdleUnpaced(const Options& o, CBenchSummary& summary)
         Say(FromUtf8(sim.Error()));
         return;
     }
-    CLinkRig rig;
+    CLinkRig rig(o.m_bGapReceive);
     if (!rig.Connect(sim.SlavePath(), false) || rig.WaitFor(Idle, 30000) < 0)
     {
         Say(L"    the read did not complete");
@@ -620,7 +623,7 @@ void FrameLatency(const Options& o, bool paced, uint8_t kind, CBenchSummary& sum
 
     std::vector<int64_t> written(static_cast<std::size_t>(frames), 0);
     {
-        CLinkRig rig;
+        CLinkRig rig(o.m_bGapReceive);
         if (!rig.Connect(name, false))
         {
             Say(L"    cannot open the pty");
@@ -704,6 +707,8 @@ int main(int argc, char** argv)
             o.m_strOnly = v;
         else if (OptionValue(a, "--cli", v))
             o.m_strCli = v;
+        else if (a == "--prototype=gap-receive")
+            o.m_bGapReceive = true;
         else if (OptionValue(a, "--heartbeat-ms", v) && std::atoi(v.c_str()) > 0)
             o.m_nHeartbeatMs = static_cast<uint32_t>(std::atoi(v.c_str()));
         else
@@ -718,7 +723,7 @@ int main(int argc, char** argv)
         RequestPeriod(o, summary);
     if (o.Wants("paced"))
     {
-        PacedReadQuiet(summary);
+        PacedReadQuiet(o, summary);
         PacedReadWrite(o, summary);
     }
     if (o.Wants("pnp"))
@@ -735,6 +740,10 @@ int main(int argc, char** argv)
         FrameLatency(o, true, 3, summary);
     }
 
+    if (o.m_bGapReceive)
+        for (BenchRow& row : summary.m_rows)
+            if (row.m_strName.rfind(L"peak RSS", 0) != 0) // the tool runs the program's own port
+                row.m_strName += L" [prototype: gap receive]";
     if (!o.m_strSummary.empty() && !summary.Write(o.m_strSummary))
     {
         SayF(L"kordex-bench-link: cannot write %s", FromUtf8(o.m_strSummary));

@@ -1,6 +1,7 @@
 #include "bench/LinkRig.h"
 
 #include "bench/BenchReport.h"
+#include "bench/PrototypePort.h"
 #include "link/Frame.h"
 
 #include <algorithm>
@@ -106,8 +107,9 @@ void CRecordingPort::Send(const uint8_t* buf, uint32_t len)
     m_pPort->Send(buf, len);
 }
 
-CLinkRig::CLinkRig()
-    : m_shim(&m_port), m_reader(&m_shim), m_worker(&m_shim, &m_reader, &m_engine), m_frames(kRecordRoom)
+CLinkRig::CLinkRig(bool gapReceive)
+    : m_pPort(gapReceive ? std::make_unique<CGapReceivePort>() : std::make_unique<CComPort>()),
+      m_shim(m_pPort.get()), m_reader(&m_shim), m_worker(&m_shim, &m_reader, &m_engine), m_frames(kRecordRoom)
 {
 }
 
@@ -118,7 +120,7 @@ CLinkRig::~CLinkRig()
 
 bool CLinkRig::Connect(const std::string& device, bool plugAndPlay)
 {
-    if (!m_port.OpenDevice(device))
+    if (!m_pPort->OpenDevice(device))
         return false;
     {
         std::lock_guard<std::mutex> guard(m_engine.m_lock);
@@ -127,7 +129,7 @@ bool CLinkRig::Connect(const std::string& device, bool plugAndPlay)
     const bool started =
         m_worker.Start([this](const uint8_t* frame, uint32_t len) { OnFrame(frame, len); }, plugAndPlay);
     if (!started)
-        m_port.Close();
+        m_pPort->Close();
     return started;
 }
 
@@ -178,7 +180,7 @@ bool CLinkRig::LinkThreadUsage(int64_t& userNs, int64_t& systemNs, uint32_t time
 void CLinkRig::Disconnect()
 {
     m_worker.Stop();
-    m_port.Close();
+    m_pPort->Close();
 }
 
 int64_t CLinkRig::WaitFor(bool (*done)(const CStackEngine&), uint32_t timeoutMs)

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,8 @@ public:
 class CLinkRig
 {
 public:
-    CLinkRig();
+    // `gapReceive`: the prototype port of bench/PrototypePort.h in place of CComPort.
+    explicit CLinkRig(bool gapReceive = false);
     ~CLinkRig(); // stops the worker, closes the port
     CLinkRig(const CLinkRig&) = delete;
     CLinkRig& operator=(const CLinkRig&) = delete;
@@ -111,7 +113,7 @@ public:
     // user and system CPU time in nanoseconds. False when no frame came within `timeoutMs`.
     bool LinkThreadUsage(int64_t& userNs, int64_t& systemNs, uint32_t timeoutMs);
 
-    CComPort m_port;
+    std::unique_ptr<CComPort> m_pPort;
     CRecordingPort m_shim;
     CFrameReader m_reader;
     CStackEngine m_engine;

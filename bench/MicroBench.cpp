@@ -247,12 +247,16 @@ void EngineStep(benchmark::State& state, const EngineTrace* (*pick)(const Traces
         }
     }
 
+    const uint64_t allocationsBefore = AllocationCount();
     for (auto _ : state)
     {
         benchmark::DoNotOptimize(ReplaySequence(engine, trace, sequence));
         benchmark::ClobberMemory();
     }
+    const double allocations = static_cast<double>(AllocationCount() - allocationsBefore);
     const double steps = static_cast<double>(trace.m_nSteps);
+    // The status text at each change of state and the growing list allocate; counted, not judged.
+    state.counters["allocs_per_step"] = allocations / (steps * static_cast<double>(state.iterations()));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(trace.m_nSteps));
     state.counters["steps"] = steps;
     // Seconds per call (shown with an SI prefix, e.g. "61n").
@@ -381,8 +385,9 @@ void Summarise(const CSummaryReporter& reporter, CBenchSummary& summary)
             row.m_strName = L"engine Step: " + FromUtf8(which);
             row.m_strMeasured = run.error_occurred
                                     ? FromUtf8(run.error_message)
-                                    : Fixed(Counter(run, "s_per_step") * 1e9, 0) + L" ns/step (longest " +
-                                          Fixed(Counter(run, "longest_step_us"), 1) + L" us)";
+                                    : Fixed(Counter(run, "s_per_step") * 1e9, 0) + L" ns/step, longest " +
+                                          Fixed(Counter(run, "longest_step_us"), 1) + L" us, " +
+                                          Fixed(Counter(run, "allocs_per_step"), 2) + L" allocs/step";
             summary.Add(row);
         }
         else if (name == "ModuleRows")
