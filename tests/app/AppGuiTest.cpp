@@ -1,0 +1,704 @@
+// The program's real windows under Wine: CKordexDlg runs modally on the test's main thread, exactly as
+// the application runs it, while a driver thread works it like a user. Commands go to the real
+// controls as BM_CLICK (posted, so a message box that a handler opens does not block the driver);
+// the PlugAndPlay command while its button is disabled goes as WM_COMMAND, since a disabled button
+// ignores clicks. Double-clicks are WM_LBUTTONDBLCLK posted to the list view at the row. Message boxes
+// are found among the UI thread's windows, their text read and the box closed by the driver. The
+// connect button's texts are recorded by a hook on the UI thread, so the short "Подключение..." is
+// seen however fast the first frame comes.
+//
+//   kordex_tests_app [--live COMn] [--silent COMn] [--fading COMn] [--plan FILE] [--shots DIR]
+//
+// --live: an instrument that answers (PlugAndPlay has work to do); --plan: where to write the stack
+// table that the engine planned, for the driver script to compare with the simulator's dump after
+// Write; --silent: an instrument that never sends; --fading: one that stops after a few seconds.
+// Cases whose port is not given are skipped. --shots: screenshots of the windows (BMP) into DIR.
+#include "catalogue/ModuleRow.h"
+#include "framework/App.h"
+#include "res/AppIds.h"
+#include "res/Messages.h"
+#include "ui/AboutDlg.h"
+#include "ui/DlgEditModule.h"
+#include "ui/KordexDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+std::wstring g_live, g_silent, g_fading, g_plan, g_shots;
+
+// --- What the UI thread did, seen by a hook -------------------------------------------------------
+
+std::mutex g_textsLock;
+std::vector<std::wstring> g_connectTexts; // every text set on the connect button
+HWND g_hConnect = nullptr;
+
+LRESULT CALLBACK CallWndHook(int nCode, WPARAM wParam, LPARAM lParam)
+{
+    if (nCode == HC_ACTION)
+    {
+        const CWPSTRUCT* p = reinterpret_cast<const CWPSTRUCT*>(lParam);
+        if (p->message == WM_SETTEXT && p->hwnd == g_hConnect && g_hConnect && p->lParam)
+        {
+            std::lock_guard<std::mutex> lock(g_textsLock);
+            g_connectTexts.push_back(reinterpret_cast<const wchar_t*>(p->lParam));
+        }
+    }
+    return ::CallNextHookEx(nullptr, nCode, wParam, lParam);
+}
+
+std::vector<std::wstring> ConnectTexts()
+{
+    std::lock_guard<std::mutex> lock(g_textsLock);
+    return g_connectTexts;
+}
+
+// --- Waiting and looking ----------------------------------------------------------------------------
+
+bool WaitFor(const std::function<bool()>& cond, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return cond();
+}
+
+std::wstring ClassOf(HWND hWnd)
+{
+    wchar_t name[64] = {};
+    ::GetClassNameW(hWnd, name, 64);
+    return name;
+}
+
+std::wstring TextOf(HWND hWnd)
+{
+    wchar_t text[512] = {};
+    ::GetWindowTextW(hWnd, text, 512);
+    return text;
+}
+
+struct Found
+{
+    DWORD tid;
+    HWND hExclude;
+    std::wstring caption; // empty: a message box (a dialog with the text control 0xFFFF)
+    HWND hExclude2 = nullptr;
+    HWND hFound = nullptr;
+};
+
+BOOL CALLBACK FindDialog(HWND hWnd, LPARAM lParam)
+{
+    Found* f = reinterpret_cast<Found*>(lParam);
+    if (hWnd == f->hExclude || hWnd == f->hExclude2 || !::IsWindowVisible(hWnd) || ClassOf(hWnd) != L"#32770")
+        return TRUE;
+    const bool isBox = ::GetDlgItem(hWnd, 0xFFFF) != nullptr;
+    if ((f->caption.empty() && isBox) || (!f->caption.empty() && TextOf(hWnd) == f->caption))
+    {
+        f->hFound = hWnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND FindThreadDialog(DWORD tid, HWND hExclude, const std::wstring& caption, HWND hExclude2 = nullptr)
+{
+    Found f{tid, hExclude, caption, hExclude2};
+    ::EnumThreadWindows(tid, FindDialog, reinterpret_cast<LPARAM>(&f));
+    return f.hFound;
+}
+
+// A message box of the UI thread: waits for it, returns its text and closes it with OK.
+std::wstring TakeMessageBox(DWORD tid, HWND hMain, int timeoutMs, bool bClose = true, HWND* phBox = nullptr)
+{
+    HWND hBox = nullptr;
+    WaitFor([&] { return (hBox = FindThreadDialog(tid, hMain, L"")) != nullptr; }, timeoutMs);
+    if (!hBox)
+        return L"<no message box>";
+    wchar_t text[512] = {};
+    ::GetDlgItemTextW(hBox, 0xFFFF, text, 512);
+    if (phBox)
+        *phBox = hBox;
+    if (bClose)
+    {
+        ::PostMessageW(hBox, WM_COMMAND, IDOK, 0);
+        WaitFor([&] { return !::IsWindow(hBox) || !::IsWindowVisible(hBox); }, 5000);
+    }
+    return text;
+}
+
+bool NoMessageBox(DWORD tid, HWND hMain)
+{
+    return FindThreadDialog(tid, hMain, L"") == nullptr;
+}
+
+// Saves a window's picture from the screen as a 24-bit BMP.
+void SaveShot(HWND hWnd, const std::wstring& name)
+{
+    if (g_shots.empty() || !hWnd)
+        return;
+    ::RedrawWindow(hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    RECT rc;
+    ::GetWindowRect(hWnd, &rc);
+    const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+    HDC hScreen = ::GetDC(nullptr);
+    HDC hMem = ::CreateCompatibleDC(hScreen);
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 24;
+    void* pBits = nullptr;
+    HBITMAP hBmp = ::CreateDIBSection(hScreen, &bi, DIB_RGB_COLORS, &pBits, nullptr, 0);
+    HGDIOBJ hOld = ::SelectObject(hMem, hBmp);
+    ::BitBlt(hMem, 0, 0, w, h, hScreen, rc.left, rc.top, SRCCOPY);
+    ::SelectObject(hMem, hOld);
+    const DWORD stride = ((w * 3 + 3) / 4) * 4;
+    BITMAPFILEHEADER fh = {};
+    fh.bfType = 0x4D42;
+    fh.bfOffBits = sizeof(fh) + sizeof(bi.bmiHeader);
+    fh.bfSize = fh.bfOffBits + stride * h;
+    const std::wstring path = g_shots + L"\\" + name + L".bmp";
+    if (FILE* f = _wfopen(path.c_str(), L"wb"))
+    {
+        fwrite(&fh, sizeof(fh), 1, f);
+        fwrite(&bi.bmiHeader, sizeof(bi.bmiHeader), 1, f);
+        fwrite(pBits, stride * h, 1, f);
+        fclose(f);
+    }
+    ::DeleteObject(hBmp);
+    ::DeleteDC(hMem);
+    ::ReleaseDC(nullptr, hScreen);
+}
+
+// --- The window under test ---------------------------------------------------------------------------
+
+struct Ui
+{
+    CKordexDlg& dlg;
+    DWORD tid;
+    HWND hWnd;
+
+    HWND Item(int id) const { return ::GetDlgItem(hWnd, id); }
+    void Click(int id) const { ::PostMessageW(Item(id), BM_CLICK, 0, 0); }
+    void Command(int id) const { ::PostMessageW(hWnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(Item(id))); }
+    // Runs the table refresh on the UI thread (as a tick of a timer of no other job would).
+    void Refresh() const { ::SendMessageW(hWnd, WM_TIMER, 99, 0); }
+    bool SelectPort(const std::wstring& name) const
+    {
+        const LRESULT i = ::SendMessageW(Item(IDC_COMBO_PORT), CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                         reinterpret_cast<LPARAM>(name.c_str()));
+        if (i == CB_ERR)
+            return false;
+        ::SendMessageW(Item(IDC_COMBO_PORT), CB_SETCURSEL, i, 0);
+        return true;
+    }
+    int Rows() const { return static_cast<int>(::SendMessageW(Item(IDC_LIST_MODULES), LVM_GETITEMCOUNT, 0, 0)); }
+    std::wstring Cell(int row, int col) const
+    {
+        wchar_t text[256] = {};
+        LVITEMW item = {};
+        item.iSubItem = col;
+        item.pszText = text;
+        item.cchTextMax = 256;
+        ::SendMessageW(Item(IDC_LIST_MODULES), LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+        return text;
+    }
+    uint32_t State() const
+    {
+        std::lock_guard<std::mutex> lock(dlg.m_engine.m_lock);
+        return dlg.m_engine.m_nState;
+    }
+    std::vector<ModuleEntry> Modules() const
+    {
+        std::lock_guard<std::mutex> lock(dlg.m_engine.m_lock);
+        return dlg.m_engine.m_modules;
+    }
+    // Every row shows its entry, as the labelling and ModuleRowTexts make it.
+    bool TableShowsList() const
+    {
+        const std::vector<ModuleEntry> modules = Modules();
+        if (Rows() != static_cast<int>(modules.size()))
+            return false;
+        for (std::size_t r = 0; r < modules.size(); ++r)
+        {
+            const auto texts = ModuleRowTexts(modules[r]);
+            for (std::size_t c = 0; c < texts.size(); ++c)
+                if (Cell(static_cast<int>(r), static_cast<int>(c)) != texts[c])
+                    return false;
+        }
+        return true;
+    }
+    void DoubleClickRow(int row) const
+    {
+        RECT rc = {};
+        rc.left = LVIR_BOUNDS;
+        ::SendMessageW(Item(IDC_LIST_MODULES), LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&rc));
+        const LPARAM at = MAKELPARAM(rc.left + 10, (rc.top + rc.bottom) / 2);
+        ::PostMessageW(Item(IDC_LIST_MODULES), WM_LBUTTONDOWN, MK_LBUTTON, at);
+        ::PostMessageW(Item(IDC_LIST_MODULES), WM_LBUTTONUP, 0, at);
+        ::PostMessageW(Item(IDC_LIST_MODULES), WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+        ::PostMessageW(Item(IDC_LIST_MODULES), WM_LBUTTONUP, 0, at);
+    }
+    bool Enabled(int id) const { return ::IsWindowEnabled(Item(id)) != FALSE; }
+    std::wstring Text(int id) const { return TextOf(Item(id)); }
+};
+
+// Runs the main window modally on this thread and the script on a driver thread; the script's end
+// closes the window (and any message box left open).
+void RunMainWindow(const std::function<void(const Ui&)>& script, CKordexDlg* pDlg = nullptr)
+{
+    CKordexDlg own;
+    CKordexDlg& dlg = pDlg ? *pDlg : own;
+    const DWORD tid = ::GetCurrentThreadId();
+    {
+        std::lock_guard<std::mutex> lock(g_textsLock);
+        g_connectTexts.clear();
+    }
+    HHOOK hHook = ::SetWindowsHookExW(WH_CALLWNDPROC, CallWndHook, nullptr, tid);
+    std::thread driver([&] {
+        WaitFor([&] { return dlg.m_hWnd && ::IsWindowVisible(dlg.m_hWnd); }, 20000);
+        if (!dlg.m_hWnd)
+        {
+            ADD_FAILURE() << "the main window did not appear";
+            return;
+        }
+        g_hConnect = ::GetDlgItem(dlg.m_hWnd, IDC_BUTTON_CONNECT);
+        Ui ui{dlg, tid, dlg.m_hWnd};
+        script(ui);
+        ::PostMessageW(ui.hWnd, WM_COMMAND, IDCANCEL, 0);
+        // Boxes left open by a failed script would keep the window.
+        for (int i = 0; i < 100 && ::IsWindow(ui.hWnd) && ::IsWindowVisible(ui.hWnd); ++i)
+        {
+            if (HWND hBox = FindThreadDialog(tid, ui.hWnd, L""))
+                ::PostMessageW(hBox, WM_COMMAND, IDOK, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const INT_PTR result = dlg.DoModal();
+    driver.join();
+    g_hConnect = nullptr;
+    ::UnhookWindowsHookEx(hHook);
+    EXPECT_EQ(result, IDCANCEL);
+}
+
+ModuleEntry Entry(uint32_t serial, uint32_t address, uint32_t oldAddress)
+{
+    ModuleEntry e;
+    e.m_nIdentity = (address << 24) | serial;
+    e.m_nOldAddress = static_cast<int32_t>(oldAddress);
+    return e;
+}
+
+std::vector<std::wstring> ComboItems(HWND hCombo)
+{
+    std::vector<std::wstring> items;
+    const int n = static_cast<int>(::SendMessageW(hCombo, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i)
+    {
+        wchar_t text[64] = {};
+        ::SendMessageW(hCombo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+        items.push_back(text);
+    }
+    return items;
+}
+
+} // namespace
+
+// --- Layout -------------------------------------------------------------------------------------------
+
+TEST(MainWindow, ControlsColumnsPortsAndSizeLimits)
+{
+    RunMainWindow([](const Ui& ui) {
+        EXPECT_EQ(TextOf(ui.hWnd), L"Кордекс");
+        EXPECT_TRUE(::GetWindowLongW(ui.hWnd, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+        EXPECT_EQ(ui.Text(IDC_BUTTON_CONNECT), msg::kButtonConnect);
+        EXPECT_TRUE(ui.Enabled(IDC_BUTTON_CONNECT));
+        EXPECT_FALSE(ui.Enabled(IDC_BUTTON_PNP));
+        EXPECT_TRUE(ui.Enabled(IDC_BUTTON_DISCONNECT));
+        EXPECT_TRUE(ui.Enabled(IDC_BUTTON_WRITE));
+        EXPECT_EQ(ui.Text(IDC_BUTTON_DISCONNECT), L"Отключить");
+        EXPECT_EQ(ui.Text(IDC_BUTTON_WRITE), L"Записать");
+        EXPECT_EQ(ui.Text(IDC_BUTTON_PNP), L"PlugAndPlay");
+        HWND hList = ui.Item(IDC_LIST_MODULES);
+        EXPECT_EQ(::SendMessageW(hList, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0), LVS_EX_FULLROWSELECT);
+        HWND hHeader = reinterpret_cast<HWND>(::SendMessageW(hList, LVM_GETHEADER, 0, 0));
+        ASSERT_EQ(::SendMessageW(hHeader, HDM_GETITEMCOUNT, 0, 0), 11);
+        const wchar_t* headings[] = {L"Сер. номер", L"Модифик.", L"Прошивка", L"Серийный номер платы",
+                                     L"Серийный номер сборки", L"Модуль", L"Стар. адр.", L"Нов. адр.",
+                                     L"Раньше", L"Теперь", L"Комментарий"};
+        const int widths[] = {70, 70, 70, 80, 80, 90, 65, 65, 120, 120, 150};
+        for (int c = 0; c < 11; ++c)
+        {
+            wchar_t text[64] = {};
+            HDITEMW hdi = {};
+            hdi.mask = HDI_TEXT;
+            hdi.pszText = text;
+            hdi.cchTextMax = 64;
+            ::SendMessageW(hHeader, HDM_GETITEMW, c, reinterpret_cast<LPARAM>(&hdi));
+            EXPECT_EQ(std::wstring(text), headings[c]);
+            EXPECT_EQ(::SendMessageW(hList, LVM_GETCOLUMNWIDTH, c, 0), widths[c]);
+        }
+
+        // The port list: the COM devices of the prefix (COM11 onwards are mapped by the test
+        // prefix), sorted as text, the first selected, the number as item data.
+        HWND hCombo = ui.Item(IDC_COMBO_PORT);
+        const auto items = ComboItems(hCombo);
+        ASSERT_FALSE(items.empty());
+        EXPECT_EQ(::SendMessageW(hCombo, CB_GETCURSEL, 0, 0), 0);
+        for (std::size_t i = 0; i < items.size(); ++i)
+        {
+            EXPECT_EQ(items[i].compare(0, 3, L"COM"), 0);
+            EXPECT_EQ(static_cast<long>(::SendMessageW(hCombo, CB_GETITEMDATA, i, 0)), _wtol(items[i].c_str() + 3));
+            if (i > 0)
+            {
+                EXPECT_LT(_wcsicmp(items[i - 1].c_str(), items[i].c_str()), 0);
+            }
+        }
+        const int i11 = static_cast<int>(::SendMessageW(hCombo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                                        reinterpret_cast<LPARAM>(L"COM11")));
+        EXPECT_NE(i11, CB_ERR);
+
+        // Minimum and maximum tracking size; the table grows with the window, nothing else moves.
+        RECT rcStart, rcList, rcButton;
+        ::GetWindowRect(ui.hWnd, &rcStart);
+        ::GetWindowRect(hList, &rcList);
+        ::GetWindowRect(ui.Item(IDC_BUTTON_WRITE), &rcButton);
+        MINMAXINFO mmi = {};
+        ::SendMessageW(ui.hWnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+        EXPECT_EQ(mmi.ptMinTrackSize.x, rcStart.right - rcStart.left);
+        EXPECT_EQ(mmi.ptMinTrackSize.y, rcStart.bottom - rcStart.top);
+        EXPECT_EQ(mmi.ptMaxTrackSize.x, 2000);
+        EXPECT_EQ(mmi.ptMaxTrackSize.y, 2000);
+        ::SetWindowPos(ui.hWnd, nullptr, 0, 0, rcStart.right - rcStart.left + 100, rcStart.bottom - rcStart.top + 60,
+                       SWP_NOMOVE | SWP_NOZORDER);
+        RECT rcList2, rcButton2;
+        ::GetWindowRect(hList, &rcList2);
+        ::GetWindowRect(ui.Item(IDC_BUTTON_WRITE), &rcButton2);
+        EXPECT_EQ(rcList2.right - rcList2.left, rcList.right - rcList.left + 100);
+        EXPECT_EQ(rcList2.bottom - rcList2.top, rcList.bottom - rcList.top + 60);
+        EXPECT_EQ(rcButton2.right - rcButton2.left, rcButton.right - rcButton.left);
+        ::SetWindowPos(ui.hWnd, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER); // below the minimum
+        RECT rcSmall;
+        ::GetWindowRect(ui.hWnd, &rcSmall);
+        EXPECT_GE(rcSmall.right - rcSmall.left, rcStart.right - rcStart.left);
+
+        // The system menu holds the About item; the About box shows the version line.
+        HMENU hSys = ::GetSystemMenu(ui.hWnd, FALSE);
+        wchar_t item[64] = {};
+        ::GetMenuStringW(hSys, IDM_ABOUTBOX, item, 64, MF_BYCOMMAND);
+        EXPECT_EQ(std::wstring(item), L"&Сведения о Кордекс...");
+        ::PostMessageW(ui.hWnd, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+        HWND hAbout = nullptr;
+        WaitFor([&] { return (hAbout = FindThreadDialog(ui.tid, ui.hWnd, L"About Kordex")) != nullptr; }, 10000);
+        ASSERT_NE(hAbout, nullptr);
+        EXPECT_EQ(TextOf(::GetDlgItem(hAbout, IDC_STATIC_VERSION)), L"Кордекс, версия: " + GetVersionString());
+        EXPECT_EQ(GetVersionString(), L"" KORDEX_VERSION_TEXT);
+        EXPECT_EQ(TextOf(::GetDlgItem(hAbout, IDC_LINK_SUPPORT)), L"" KORDEX_SUPPORT_EMAIL);
+        EXPECT_EQ(TextOf(::GetDlgItem(hAbout, IDC_LINK_SITE)), L"" KORDEX_WEB_SITE);
+        SaveShot(hAbout, L"about-box");
+        ::PostMessageW(hAbout, WM_COMMAND, IDOK, 0);
+        EXPECT_TRUE(WaitFor([&] { return !::IsWindow(hAbout); }, 5000));
+        EXPECT_TRUE(::IsWindowEnabled(ui.hWnd));
+    });
+}
+
+TEST(MainWindow, PlugAndPlayNeedsAConnection)
+{
+    RunMainWindow([](const Ui& ui) {
+        EXPECT_FALSE(ui.Enabled(IDC_BUTTON_PNP));
+        ui.Command(IDC_BUTTON_PNP);
+        EXPECT_EQ(TakeMessageBox(ui.tid, ui.hWnd, 5000), msg::kConnectFirst);
+        EXPECT_EQ(ui.State(), STATE_IDLE);
+        // Write without a connection only sets the engine's state.
+        ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_TRUE(WaitFor([&] { return ui.State() == STATE_WRITE_ALL; }, 5000));
+    });
+}
+
+// The edit dialog on entries put into the engine by hand (no link): the address lists, OK, Cancel,
+// and the copy back only over the same module.
+TEST(MainWindow, EditModuleDialog)
+{
+    CKordexDlg dlg;
+    dlg.m_engine.m_modules = {Entry(0x000111, 0x45, 0x45), Entry(0x000222, 0x06, 0x06), Entry(0x000333, 0x62, 0x62),
+                              Entry(0x000444, 0x4E, 0x4D)};
+    RunMainWindow(
+        [](const Ui& ui) {
+            ui.Refresh();
+            ASSERT_EQ(ui.Rows(), 4);
+            EXPECT_EQ(ui.Cell(3, 6), L"4d");
+            EXPECT_EQ(ui.Cell(3, 7), L"4e");
+            EXPECT_EQ(ui.Cell(0, 7), L"");
+
+            // Opens the dialog on a row, lets `act` work it, returns the address list it showed.
+            auto edit = [&](int row, const std::function<void(HWND)>& act) {
+                ui.DoubleClickRow(row);
+                HWND hEdit = nullptr;
+                WaitFor([&] { return (hEdit = FindThreadDialog(ui.tid, ui.hWnd, L"Редактировать модуль")) != nullptr; },
+                        10000);
+                std::vector<std::wstring> items;
+                std::wstring selected;
+                if (!hEdit)
+                {
+                    ADD_FAILURE() << "no edit dialog for row " << row;
+                    return std::make_pair(items, selected);
+                }
+                HWND hCombo = ::GetDlgItem(hEdit, IDC_COMBO_ADDRESS);
+                items = ComboItems(hCombo);
+                selected = TextOf(hCombo);
+                act(hEdit);
+                WaitFor([&] { return !::IsWindow(hEdit); }, 5000);
+                return std::make_pair(items, selected);
+            };
+            auto choose = [](HWND hEdit, const wchar_t* text) {
+                ::SendMessageW(::GetDlgItem(hEdit, IDC_COMBO_ADDRESS), CB_SELECTSTRING, static_cast<WPARAM>(-1),
+                               reinterpret_cast<LPARAM>(text));
+            };
+            auto press = [](HWND hEdit, int id) { ::PostMessageW(::GetDlgItem(hEdit, id), BM_CLICK, 0, 0); };
+
+            // 0x45: the gas-controller range, opened on '45'; '41' and OK moves the module.
+            auto shown = edit(0, [&](HWND h) {
+                SaveShot(h, L"edit-module");
+                choose(h, L"41");
+                press(h, IDOK);
+            });
+            EXPECT_EQ(shown.first, (std::vector<std::wstring>{L"40", L"41", L"42", L"43", L"44", L"45", L"46", L"47"}));
+            EXPECT_EQ(shown.second, L"45");
+            EXPECT_EQ(ui.Modules()[0].m_nIdentity, 0x41000111u);
+
+            // 0x06: four choices; Cancel changes nothing.
+            shown = edit(1, [&](HWND h) {
+                choose(h, L"04");
+                press(h, IDCANCEL);
+            });
+            EXPECT_EQ(shown.first, (std::vector<std::wstring>{L"04", L"05", L"06", L"07"}));
+            EXPECT_EQ(ui.Modules()[1].m_nIdentity, 0x06000222u);
+
+            // 0x62: no range, an empty list; OK keeps the address.
+            shown = edit(2, [&](HWND h) { press(h, IDOK); });
+            EXPECT_TRUE(shown.first.empty());
+            EXPECT_EQ(ui.Modules()[2].m_nIdentity, 0x62000333u);
+
+            // Old 0x4D, current 0x4E: opens on '4d'; OK without a change sets 0x4D back.
+            shown = edit(3, [&](HWND h) { press(h, IDOK); });
+            EXPECT_EQ(shown.second, L"4d");
+            EXPECT_EQ(ui.Modules()[3].m_nIdentity, 0x4D000444u);
+
+            // The list changes under the open dialog: another module takes row 1. OK must not
+            // write the old module over it.
+            edit(1, [&](HWND h) {
+                {
+                    std::lock_guard<std::mutex> lock(ui.dlg.m_engine.m_lock);
+                    ui.dlg.m_engine.m_modules[1] = Entry(0x000999, 0x07, 0x07);
+                }
+                choose(h, L"05");
+                press(h, IDOK);
+            });
+            EXPECT_EQ(ui.Modules()[1].m_nIdentity, 0x07000999u);
+            EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
+
+            // In state 9 a double-click only shows its message.
+            {
+                std::lock_guard<std::mutex> lock(ui.dlg.m_engine.m_lock);
+                ui.dlg.m_engine.m_nState = STATE_PNP_DONE;
+            }
+            ui.DoubleClickRow(0);
+            EXPECT_EQ(TakeMessageBox(ui.tid, ui.hWnd, 5000), msg::kFinishPlugAndPlay);
+            EXPECT_EQ(FindThreadDialog(ui.tid, ui.hWnd, L"Редактировать модуль"), nullptr);
+        },
+        &dlg);
+}
+
+// --- Against the simulator ----------------------------------------------------------------------------
+
+TEST(Link, ConnectReadPlugAndPlayWriteDisconnect)
+{
+    if (g_live.empty())
+        GTEST_SKIP() << "no --live port";
+    RunMainWindow([](const Ui& ui) {
+        ASSERT_TRUE(ui.SelectPort(g_live));
+        ui.Click(IDC_BUTTON_CONNECT);
+        ASSERT_TRUE(WaitFor([&] { return ui.Text(IDC_BUTTON_CONNECT) == msg::kButtonConnected; }, 15000));
+        const auto texts = ConnectTexts();
+        ASSERT_GE(texts.size(), 2u);
+        EXPECT_EQ(texts[texts.size() - 2], msg::kButtonConnecting);
+        EXPECT_EQ(texts.back(), msg::kButtonConnected);
+        EXPECT_FALSE(ui.Enabled(IDC_BUTTON_CONNECT));
+        EXPECT_TRUE(ui.Enabled(IDC_BUTTON_PNP));
+
+        // Reading the stack ends idle and the table shows the list (timer 2 refreshes it).
+        ASSERT_TRUE(WaitFor([&] { return ui.State() == STATE_IDLE && !ui.Modules().empty(); }, 30000));
+        EXPECT_TRUE(WaitFor([&] { return ui.TableShowsList(); }, 5000));
+        EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd)); // timer 1 ended itself silently
+
+        // PlugAndPlay ends in state 9 with the planned list and its labels.
+        ui.Click(IDC_BUTTON_PNP);
+        ASSERT_TRUE(WaitFor([&] { return ui.State() == STATE_PNP_DONE; }, 60000)) << "state " << ui.State();
+        EXPECT_TRUE(WaitFor([&] { return ui.TableShowsList(); }, 5000));
+        std::vector<std::wstring> newAddresses;
+        for (int r = 0; r < ui.Rows(); ++r)
+            newAddresses.push_back(ui.Cell(r, 7));
+        EXPECT_EQ(ui.Rows(), 4);
+        EXPECT_NE(std::find(newAddresses.begin(), newAddresses.end(), L"05"), newAddresses.end());
+        EXPECT_NE(std::find(newAddresses.begin(), newAddresses.end(), L"08"), newAddresses.end());
+        EXPECT_NE(std::find(newAddresses.begin(), newAddresses.end(), L"40"), newAddresses.end());
+        for (int r = 0; r < ui.Rows(); ++r)
+            EXPECT_FALSE(ui.Cell(r, 9).empty()) << "row " << r << " has no label";
+        SaveShot(ui.hWnd, L"main-window");
+
+        // A double-click now only shows its message.
+        ui.DoubleClickRow(0);
+        EXPECT_EQ(TakeMessageBox(ui.tid, ui.hWnd, 5000), msg::kFinishPlugAndPlay);
+
+        // The planned stack table, for the comparison with the simulator's dump after Write.
+        if (!g_plan.empty())
+        {
+            if (FILE* f = _wfopen(g_plan.c_str(), L"w"))
+            {
+                for (const ModuleEntry& e : ui.Modules())
+                    fprintf(f, "%06x %02x\n", e.Serial(), e.Address());
+                fclose(f);
+            }
+        }
+        ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_TRUE(WaitFor([&] { return ui.State() == STATE_WRITE_AFTER_PNP || ui.State() != STATE_PNP_DONE; }, 5000));
+        EXPECT_TRUE(WaitFor([&] { return ui.State() == STATE_IDLE; }, 60000)) << "state " << ui.State();
+        EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
+
+        // Disconnect: link down, table cleared.
+        ui.Click(IDC_BUTTON_DISCONNECT);
+        EXPECT_TRUE(WaitFor([&] { return ui.Rows() == 0 && ui.Text(IDC_BUTTON_CONNECT) == msg::kButtonConnect; }, 15000));
+        EXPECT_TRUE(ui.Enabled(IDC_BUTTON_CONNECT));
+        EXPECT_FALSE(ui.Enabled(IDC_BUTTON_PNP));
+        EXPECT_EQ(ui.dlg.m_worker.m_pThread, nullptr);
+        EXPECT_EQ(ui.dlg.m_port.m_hPort, INVALID_HANDLE_VALUE);
+    });
+}
+
+TEST(Link, ClosingWhileConnectedStopsTheThreadAndClosesThePort)
+{
+    if (g_live.empty())
+        GTEST_SKIP() << "no --live port";
+    {
+        CKordexDlg dlg;
+        RunMainWindow(
+            [](const Ui& ui) {
+                ASSERT_TRUE(ui.SelectPort(g_live));
+                ui.Click(IDC_BUTTON_CONNECT);
+                ASSERT_TRUE(WaitFor([&] { return ui.Text(IDC_BUTTON_CONNECT) == msg::kButtonConnected; }, 15000));
+            },
+            &dlg);
+        // The window has closed; the link is still up until the destructor.
+        EXPECT_NE(dlg.m_worker.m_pThread, nullptr);
+        EXPECT_NE(dlg.m_port.m_hPort, INVALID_HANDLE_VALUE);
+    }
+    // The port is free again: another connect on it works (the port is opened exclusively).
+    RunMainWindow([](const Ui& ui) {
+        ASSERT_TRUE(ui.SelectPort(g_live));
+        ui.Click(IDC_BUTTON_CONNECT);
+        EXPECT_TRUE(WaitFor([&] { return ui.Text(IDC_BUTTON_CONNECT) == msg::kButtonConnected; }, 15000));
+        EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
+    });
+}
+
+TEST(Link, SilentInstrument)
+{
+    if (g_silent.empty())
+        GTEST_SKIP() << "no --silent port";
+    RunMainWindow([](const Ui& ui) {
+        ASSERT_TRUE(ui.SelectPort(g_silent));
+        ui.Click(IDC_BUTTON_CONNECT);
+        HWND hBox = nullptr;
+        EXPECT_EQ(TakeMessageBox(ui.tid, ui.hWnd, 15000, false, &hBox), msg::kNoData);
+        // The message comes first; the link is torn down once it is closed.
+        EXPECT_TRUE(ui.dlg.m_bPortOpen);
+        EXPECT_EQ(ui.Text(IDC_BUTTON_CONNECT), msg::kButtonConnecting);
+        ::PostMessageW(hBox, WM_COMMAND, IDOK, 0);
+        EXPECT_TRUE(WaitFor([&] { return ui.Text(IDC_BUTTON_CONNECT) == msg::kButtonConnect; }, 15000));
+        EXPECT_TRUE(ui.Enabled(IDC_BUTTON_CONNECT));
+        EXPECT_EQ(ui.dlg.m_port.m_hPort, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(ui.dlg.m_worker.m_pThread, nullptr);
+        // Timer 2 finds the port closed and ends itself, without a message.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
+
+        // The timers tick under a message box: left open, the message of timer 1 gets the message
+        // of timer 2 on top once 5 s have passed without a frame, with the link already down.
+        ui.Click(IDC_BUTTON_CONNECT);
+        HWND hFirst = nullptr;
+        EXPECT_EQ(TakeMessageBox(ui.tid, ui.hWnd, 15000, false, &hFirst), msg::kNoData);
+        HWND hSecond = nullptr;
+        WaitFor([&] { return (hSecond = FindThreadDialog(ui.tid, ui.hWnd, L"", hFirst)) != nullptr; }, 15000);
+        ASSERT_NE(hSecond, nullptr);
+        wchar_t text[256] = {};
+        ::GetDlgItemTextW(hSecond, 0xFFFF, text, 256);
+        EXPECT_EQ(std::wstring(text), msg::kStoppedAnswering);
+        EXPECT_FALSE(ui.dlg.m_bPortOpen);
+        ::PostMessageW(hSecond, WM_COMMAND, IDOK, 0);
+        EXPECT_TRUE(WaitFor([&] { return !::IsWindow(hSecond); }, 5000));
+        ::PostMessageW(hFirst, WM_COMMAND, IDOK, 0);
+        EXPECT_TRUE(WaitFor([&] { return !::IsWindow(hFirst); }, 5000));
+        EXPECT_TRUE(WaitFor([&] { return ui.Enabled(IDC_BUTTON_CONNECT) && ui.Text(IDC_BUTTON_CONNECT) == msg::kButtonConnect; }, 5000));
+        EXPECT_EQ(ui.dlg.m_port.m_hPort, INVALID_HANDLE_VALUE);
+    });
+}
+
+TEST(Link, InstrumentFallsSilent)
+{
+    if (g_fading.empty())
+        GTEST_SKIP() << "no --fading port";
+    RunMainWindow([](const Ui& ui) {
+        ASSERT_TRUE(ui.SelectPort(g_fading));
+        ui.Click(IDC_BUTTON_CONNECT);
+        ASSERT_TRUE(WaitFor([&] { return ui.Text(IDC_BUTTON_CONNECT) == msg::kButtonConnected; }, 15000));
+        ASSERT_TRUE(WaitFor([&] { return ui.Rows() > 0; }, 30000));
+        HWND hBox = nullptr;
+        EXPECT_EQ(TakeMessageBox(ui.tid, ui.hWnd, 30000, false, &hBox), msg::kStoppedAnswering);
+        // Timer 2 has torn the link down before its message; the table stays.
+        EXPECT_FALSE(ui.dlg.m_bPortOpen);
+        EXPECT_EQ(ui.Text(IDC_BUTTON_CONNECT), msg::kButtonConnect);
+        EXPECT_FALSE(ui.Enabled(IDC_BUTTON_PNP));
+        EXPECT_GT(ui.Rows(), 0);
+        ::PostMessageW(hBox, WM_COMMAND, IDOK, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_GT(ui.Rows(), 0);
+        EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
+    });
+}
+
+int wmain(int argc, wchar_t** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        const std::wstring opt = argv[i];
+        if (opt == L"--live")
+            g_live = argv[i + 1];
+        else if (opt == L"--silent")
+            g_silent = argv[i + 1];
+        else if (opt == L"--fading")
+            g_fading = argv[i + 1];
+        else if (opt == L"--plan")
+            g_plan = argv[i + 1];
+        else if (opt == L"--shots")
+            g_shots = argv[i + 1];
+    }
+    INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_WIN95_CLASSES};
+    ::InitCommonControlsEx(&icc);
+    return RUN_ALL_TESTS();
+}
