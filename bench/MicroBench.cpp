@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace
 {
 // --- Byte streams for the frame reader -----------------------------------------------------------
@@ -311,6 +313,9 @@ BENCHMARK_CAPTURE(ModuleRows, plugandplay_list_16, true)->Unit(benchmark::kMicro
 class CSummaryReporter : public benchmark::ConsoleReporter
 {
 public:
+    // Colours only on a terminal, so a log file stays plain.
+    CSummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs)

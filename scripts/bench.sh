@@ -52,8 +52,7 @@ else
 fi
 
 echo "== micro-benchmarks"
-"$build/bench/kordex-bench-micro" --summary="$results/micro.tsv" "${micro_args[@]}" --benchmark_color=false \
-  | tee "$results/micro.txt"
+"$build/bench/kordex-bench-micro" --summary="$results/micro.tsv" "${micro_args[@]}" | tee "$results/micro.txt"
 
 echo "== the link end to end, natively"
 "$build/bench/kordex-bench-link" --summary="$results/link.tsv" "${link_args[@]}" | tee "$results/link.txt"
@@ -67,7 +66,7 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | sed 's/.*: //' || true)
 echo
 echo "== results on: ${cpu:-unknown CPU}, $(nproc 2>/dev/null || echo '?') CPUs, Linux $(uname -r)," \
   "load average $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo '?')"
-row() { printf '%-62s %-38s %-12s %-7s %-22s %s\n' "$@"; }
+row() { printf '%-54s %-52s %-10s %-7s %-21s %s\n' "$@"; }
 row "measurement" "measured" "limit" "ratio" "target" "met?"
 row "-----------" "--------" "-----" "-----" "------" "----"
 missed=0
