@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The main job on the embedded default: a simulated instrument on a pseudo-terminal, and Kordex's
-# command-line companion reading its stack and running PlugAndPlay against it.
+# command-line companion reading its stack and running PlugAndPlay against it; then, when Wine and
+# the mingw-w64 cross compiler are there, kordex.exe itself under Wine with the instrument behind COM45
+# (on the user's display; without one, under Xvfb with screenshots).
 #   bash scripts/demo.sh [INSTRUMENT.json]    (default: sim/instruments/pnp-replan.json)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,3 +44,47 @@ echo "== kordex-cli read --port $port"
 echo
 echo "== kordex-cli pnp --port $port"
 "$root/build/native/cli/kordex-cli" pnp --port "$port"
+
+# --- kordex.exe under Wine ---------------------------------------------------------------------------
+if ! command -v wine >/dev/null 2>&1 || ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
+  echo
+  echo "== no Wine or mingw-w64 here: kordex.exe left out"
+  exit 0
+fi
+kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null || true
+sim_pid=""
+win=$root/build/windows
+echo
+echo "== building kordex.exe (mingw-w64) into $win"
+cmake -S "$root" -B "$win" -G Ninja --toolchain "$root/cmake/mingw-w64.cmake" -DKORDEX_NATIVE_DIR="$root/build/native" >/dev/null
+cmake --build "$win" -j "$(nproc 2>/dev/null || echo 2)" --target kordex kordex_tests_app
+bash scripts/wine-run.sh "$win/wine" --prepare
+instrument_path=$(cd "$(dirname "$instrument")" && pwd)/$(basename "$instrument")
+beat="--heartbeat-ms 40 --heartbeat-kinds 2,2,2,0,2,2,2,1,2,2,2,3,2,2,2,4"
+if [ -n "${DISPLAY:-}" ]; then
+  echo "== kordex.exe on your display: pick COM45 and press the connect button; close the window to end"
+  bash tests/win/with-sims.sh "$win/wine" "$root/build/native/sim/kordex-sim" \
+    --sim 45 "--instrument $instrument_path $beat" \
+    -- bash scripts/wine-run.sh "$win/wine" "$win/ui/kordex.exe"
+else
+  shots=$win/demo
+  mkdir -p "$shots"
+  echo "== no display: kordex.exe under Xvfb with the instrument behind COM45; screenshots into $shots"
+  cat >"$work/shoot.sh" <<SHOOT
+#!/usr/bin/env bash
+bash "$root/scripts/wine-run.sh" "$win/wine" "$win/ui/kordex.exe" &
+pid=\$!
+sleep 10
+xwd -root -silent | convert xwd:- "$shots/kordex-start.png"
+kill \$pid 2>/dev/null || true
+wait \$pid 2>/dev/null || true
+SHOOT
+  xvfb-run -a -s "-screen 0 1280x800x24" bash tests/win/with-sims.sh "$win/wine" "$root/build/native/sim/kordex-sim" \
+    --sim 45 "--instrument $instrument_path $beat" -- bash "$work/shoot.sh"
+  echo "   $shots/kordex-start.png: the main window as it starts"
+  echo "== the real main window driven like a user: connect, read, PlugAndPlay, Write, Disconnect"
+  bash tests/app/run-gui.sh "$root/scripts/wine-run.sh" "$win/wine" "$root/build/native/sim/kordex-sim" \
+    "$win/tests/app/kordex_tests_app.exe" "$root/sim/instruments" "$shots" \
+    -- --gtest_filter=Link.ConnectReadPlugAndPlayWriteDisconnect
+  echo "   $shots/main-window.png: the table after PlugAndPlay"
+fi

@@ -24,6 +24,8 @@ shot_args=()
 if [ -n "$shots" ]; then
   mkdir -p "$tmp/shots"
   shot_args=(--shots "Z:$tmp/shots")
+  # Without a window manager under Xvfb, Wine draws the windows' captions and frames itself.
+  "$wine_run" "$wine_dir" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null
 fi
 
 status=0

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Screenshots of the program's windows for docs/: the main window with a filled table (after
+# PlugAndPlay against the simulator), the edit-module dialog and the About box. The real windows are
+# driven by the GUI test program under Xvfb (tests/app/run-gui.sh).
+#   bash scripts/screenshots.sh [WINDOWS_BUILD_DIR] [OUT_DIR]   (defaults: build/windows, docs)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${1:-$root/build/windows}
+out=${2:-$root/docs}
+native=$root/build/native
+
+bash scripts/setup.sh
+echo "== building kordex-sim (native) and the GUI test program (Windows)"
+cmake -S "$root" -B "$native" -G Ninja >/dev/null
+cmake --build "$native" -j 2 --target kordex-sim
+cmake -S "$root" -B "$build" -G Ninja --toolchain "$root/cmake/mingw-w64.cmake" -DKORDEX_NATIVE_DIR="$native" >/dev/null
+cmake --build "$build" -j 2 --target kordex_tests_app
+bash scripts/wine-run.sh "$build/wine" --prepare
+echo "== driving the windows under Xvfb; screenshots into $out"
+bash tests/app/run-gui.sh "$root/scripts/wine-run.sh" "$build/wine" "$native/sim/kordex-sim" \
+  "$build/tests/app/kordex_tests_app.exe" "$root/sim/instruments" "$out" \
+  -- --gtest_filter='MainWindow.ControlsColumnsPortsAndSizeLimits:MainWindow.EditModuleDialog:Link.ConnectReadPlugAndPlayWriteDisconnect'
+ls -l "$out"/*.png
