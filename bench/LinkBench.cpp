@@ -218,7 +218,7 @@ void RequestPeriod(const Options& o, CBenchSummary& summary)
             const int64_t cpu0 = rig.LinkThreadCpuNs();
             const int64_t seen = rig.WaitFor(Idle, 3000);
             const int64_t cpu1 = rig.LinkThreadCpuNs();
-            const std::size_t modules = rig.m_engine.m_modules.size();
+            const std::size_t modules = rig.WithEngine([](CStackEngine& e) { return e.m_modules.size(); });
             rig.Disconnect();
             std::this_thread::sleep_for(std::chrono::milliseconds(60)); // the simulator notices the host left
             const auto& sends = rig.m_shim.m_sends;
@@ -289,12 +289,19 @@ std::wstring PacedNote(const Options& o)
     return FormatText(L"19200 baud, unasked frames every %d ms (kinds %s)", o.m_nHeartbeatMs, KindsText(kPacedKinds));
 }
 
+std::size_t ModuleCount(CLinkRig& rig)
+{
+    return rig.WithEngine([](CStackEngine& e) { return e.m_modules.size(); });
+}
+
 // One sequence on a running rig, from `armedNs` on: measured from its first request to the frame
-// that ended it.
+// that ended it. `seenNs` (when given) is when its end was seen.
 bool MeasureSequence(CLinkRig& rig, bool (*done)(const CStackEngine&), int64_t armedNs, uint32_t timeoutMs,
-                     RunBreakdown& b)
+                     RunBreakdown& b, int64_t* seenNs = nullptr)
 {
     const int64_t seen = rig.WaitFor(done, timeoutMs);
+    if (seenNs)
+        *seenNs = seen;
     if (seen < 0)
         return false;
     const int64_t from = FirstSendAfter(rig, armedNs);
@@ -363,7 +370,8 @@ void PacedReadWrite(const Options& o, CBenchSummary& summary)
         return;
     const int64_t cpu0 = rig.LinkThreadCpuNs();
     RunBreakdown read;
-    if (!MeasureSequence(rig, Idle, armed, 60000, read) || rig.m_engine.m_modules.size() != 16)
+    int64_t readSeen = 0;
+    if (!MeasureSequence(rig, Idle, armed, 60000, read, &readSeen) || ModuleCount(rig) != 16)
     {
         Say(L"    the read did not complete");
         summary.Add({L"read 16 modules, 19200 baud", L"did not complete"});
@@ -377,7 +385,8 @@ void PacedReadWrite(const Options& o, CBenchSummary& summary)
          Sec(WireSeconds(read.m_nRequests * REQUEST_FRAME_LEN)));
     AddPacedRow(summary, L"read 16 modules", read);
     {
-        const double wall = static_cast<double>(cpu1 >= 0 ? read.m_dSeconds : 0.0);
+        // From the connect to the end of the read, as the CPU time.
+        const double wall = static_cast<double>(readSeen - armed) * 1e-9;
         BenchRow row;
         row.m_strName = L"link thread CPU, reading (19200 baud)";
         row.m_strMeasured = Fixed(wall > 0 ? static_cast<double>(cpu1 - cpu0) * 1e-9 / wall * 100.0 : 0.0, 2) +
@@ -392,7 +401,8 @@ void PacedReadWrite(const Options& o, CBenchSummary& summary)
         rig.m_engine.m_nStackPos = 0;
         rig.m_engine.StartWrite();
     }
-    if (!MeasureSequence(rig, Idle, writeArmed, 60000, write) || rig.m_engine.m_nStackPos < STACK_SLOTS)
+    if (!MeasureSequence(rig, Idle, writeArmed, 60000, write) ||
+        rig.WithEngine([](CStackEngine& e) { return e.m_nStackPos; }) < STACK_SLOTS)
     {
         Say(L"    the write did not complete");
         summary.Add({L"write 16 entries, 19200 baud", L"did not complete"});
@@ -431,7 +441,7 @@ void PacedReadQuiet(const Options& o, CBenchSummary& summary)
         if (!rig.Connect(sim.SlavePath(), false))
             return;
         RunBreakdown b;
-        if (MeasureSequence(rig, Idle, armed, 3000, b) && rig.m_engine.m_modules.size() == 16)
+        if (MeasureSequence(rig, Idle, armed, 3000, b) && ModuleCount(rig) == 16)
         {
             Explain(b);
             summary.Add(RatioRow(L"read 16 modules, 19200 baud, no unasked frames", b.m_dSeconds, b.m_dWireSeconds,
@@ -469,15 +479,22 @@ void PacedPlugAndPlay(const Options& o, std::size_t modules, CBenchSummary& summ
         return;
     RunBreakdown b;
     const std::wstring name = FormatText(L"PlugAndPlay on %d modules", modules);
-    if (!MeasureSequence(rig, DiscoveryRests, armed, 300000, b) || rig.m_engine.m_nState != STATE_PNP_DONE ||
-        rig.m_engine.m_modules.size() != modules)
+    const bool measured = MeasureSequence(rig, DiscoveryRests, armed, 300000, b);
+    uint32_t state = 0;
+    std::size_t found = 0;
+    int32_t lastPoll = 0;
+    rig.WithEngine([&](CStackEngine& e) {
+        state = e.m_nState;
+        found = e.m_modules.size();
+        lastPoll = e.m_nPollCount;
+    });
+    if (!measured || state != STATE_PNP_DONE || found != modules)
     {
-        SayF(L"    discovery did not complete (state %d, %d modules)", rig.m_engine.m_nState,
-             rig.m_engine.m_modules.size());
+        SayF(L"    discovery did not complete (state %d, %d modules)", state, found);
         summary.Add({name + L", 19200 baud", L"did not complete"});
         return;
     }
-    SayF(L"    polls sent: %d (the last poll number %d)", rig.m_engine.m_nPollCount + 1, rig.m_engine.m_nPollCount);
+    SayF(L"    polls sent: %d (the last poll number %d)", lastPoll + 1, lastPoll);
     Explain(b);
     const uint64_t counted = b.m_nFrames - (b.m_nFrames - b.m_nEchoes - b.m_nUnasked);
     SayF(L"    the engine counts its settle (21 steps), stop pauses (5) and time-outs (11 steps) in frames: %d "

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,14 @@ public:
     // Waits until `done` holds for the engine (looked at under its lock every millisecond) or
     // `timeoutMs` has passed. The time it was seen, or -1 on time-out.
     int64_t WaitFor(bool (*done)(const CStackEngine&), uint32_t timeoutMs);
+
+    // Runs `f` with the engine under its lock (the link thread may be stepping it).
+    template <typename F>
+    auto WithEngine(F&& f)
+    {
+        std::lock_guard<std::mutex> guard(m_engine.m_lock);
+        return f(m_engine);
+    }
 
     // CPU time the link thread has used so far (its thread clock), or -1 when there is no thread.
     int64_t LinkThreadCpuNs() const;
