@@ -145,7 +145,9 @@ void CKordexDlg::ResetConnectButton()
 
 void CKordexDlg::OnConnect()
 {
-    if (m_port.IsConnected())
+    // A port that reports a line error is still open, with the link thread on it: it must be torn
+    // down like a connected one, never opened again under the running thread.
+    if (m_port.IsConnected() || m_bPortOpen)
     {
         TearDownLink();
         return;

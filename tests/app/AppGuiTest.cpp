@@ -260,7 +260,8 @@ struct Ui
 
 // Runs the main window modally on this thread and the script on a driver thread; the script's end
 // closes the window (and any message box left open).
-void RunMainWindow(const std::function<void(const Ui&)>& script, CKordexDlg* pDlg = nullptr)
+void RunMainWindow(const std::function<void(const Ui&)>& script, CKordexDlg* pDlg = nullptr,
+                   INT_PTR expected = IDCANCEL)
 {
     CKordexDlg own;
     CKordexDlg& dlg = pDlg ? *pDlg : own;
@@ -293,7 +294,7 @@ void RunMainWindow(const std::function<void(const Ui&)>& script, CKordexDlg* pDl
     driver.join();
     g_hConnect = nullptr;
     ::UnhookWindowsHookEx(hHook);
-    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(result, expected);
 }
 
 ModuleEntry Entry(uint32_t serial, uint32_t address, uint32_t oldAddress)
@@ -428,6 +429,19 @@ TEST(MainWindow, PlugAndPlayNeedsAConnection)
         ui.Click(IDC_BUTTON_WRITE);
         EXPECT_TRUE(WaitFor([&] { return ui.State() == STATE_WRITE_ALL; }, 5000));
     });
+}
+
+// Enter in the port list is the OK command: the window closes with IDOK.
+TEST(MainWindow, EnterInThePortListCloses)
+{
+    CKordexDlg dlg;
+    RunMainWindow(
+        [](const Ui& ui) {
+            HWND hCombo = ui.Item(IDC_COMBO_PORT);
+            ::PostMessageW(hCombo, WM_KEYDOWN, VK_RETURN, 0);
+            EXPECT_TRUE(WaitFor([&] { return !::IsWindow(ui.hWnd) || !::IsWindowVisible(ui.hWnd); }, 10000));
+        },
+        &dlg, IDOK);
 }
 
 // The edit dialog on entries put into the engine by hand (no link): the address lists, OK, Cancel,
