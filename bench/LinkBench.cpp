@@ -3,12 +3,13 @@
 // simulated instrument (or, for the latency, a small peer of our own on a pty).
 //
 //     kordex-bench-link [--summary=FILE] [--quick] [--heartbeat-ms=N] [--only=LIST] [--cli=PATH]
-//                       [--prototype=gap-receive]
+//                       [--prototype=gap-receive] [--prototype=timer-slack]
 //
 // LIST: any of period, paced, pnp, idle, rss, latency (comma-separated); all by default.
 // --heartbeat-ms: the cadence of the instrument's unasked frames in the paced runs (default 50).
 // --cli: the kordex-cli whose peak memory is measured (default: the one built beside this program).
 // --prototype=gap-receive: the port of bench/PrototypePort.h in place of CComPort (rows are marked).
+// --prototype=timer-slack: the link thread runs with a timer slack of 1 ns (rows are marked).
 // --summary writes the rows of the overall table (scripts/bench.sh) to FILE.
 #include "bench/BenchReport.h"
 #include "bench/LinkRig.h"
@@ -45,7 +46,8 @@ struct Options
     std::string m_strOnly;
     std::string m_strCli;
     std::string m_strSummary;
-    bool m_bGapReceive = false; // --prototype=gap-receive
+    bool m_bGapReceive = false;   // --prototype=gap-receive
+    uint64_t m_nTimerSlackNs = 0; // --prototype=timer-slack: 1 ns instead of the default 50 us
 
     bool Wants(const char* part) const
     {
@@ -178,6 +180,32 @@ void Explain(const RunBreakdown& b)
 
 // --- 1. The request period with an instrument that answers at once ----------------------------
 
+// Takes the passes that sent a request apart: the wait inside Receive, the work after it up to the
+// end of the send (of which the send itself), and the pause from there to the next pass's Receive.
+// The first pass of a connection is left out: its Receive waited for the frame that starts the read.
+void SplitPasses(const CLinkRig& rig, std::vector<double>& waits, std::vector<double>& works,
+                 std::vector<double>& sendTimes, std::vector<double>& pauses)
+{
+    const auto& sends = rig.m_shim.m_sends;
+    const auto& receives = rig.m_shim.m_receives;
+    std::size_t r = 0;
+    for (std::size_t k = 1; k < sends.Count(); ++k)
+    {
+        const SendRecord& s = sends[k];
+        // The pass's receive: the last one that began before the send.
+        while (r + 1 < receives.Count() && receives[r + 1].m_nBeginNs <= s.m_nNs)
+            ++r;
+        if (r >= receives.Count() || receives[r].m_nBeginNs > s.m_nNs || r + 1 >= receives.Count())
+            continue;
+        const ReceiveRecord& mine = receives[r];
+        const ReceiveRecord& next = receives[r + 1];
+        waits.push_back(static_cast<double>(mine.m_nEndNs - mine.m_nBeginNs) * 1e-9);
+        works.push_back(static_cast<double>(s.m_nEndNs - mine.m_nEndNs) * 1e-9);
+        sendTimes.push_back(static_cast<double>(s.m_nEndNs - s.m_nNs) * 1e-9);
+        pauses.push_back(static_cast<double>(next.m_nBeginNs - s.m_nEndNs) * 1e-9);
+    }
+}
+
 void RequestPeriod(const Options& o, CBenchSummary& summary)
 {
     Say(L"");
@@ -199,6 +227,7 @@ void RequestPeriod(const Options& o, CBenchSummary& summary)
 
     const int runs = o.m_bQuick ? 2 : 6;
     std::vector<double> periods;
+    std::vector<double> waits, works, sendTimes, pauses;
     double cpuSeconds = 0;
     double wallSeconds = 0;
     uint64_t unasked = 0;
@@ -208,7 +237,7 @@ void RequestPeriod(const Options& o, CBenchSummary& summary)
     {
         for (int attempt = 0; attempt < 3; ++attempt)
         {
-            CLinkRig rig(o.m_bGapReceive);
+            CLinkRig rig(o.m_bGapReceive, o.m_nTimerSlackNs);
             const int64_t connected = NowNs();
             if (!rig.Connect(sim.SlavePath(), false))
             {
@@ -230,6 +259,7 @@ void RequestPeriod(const Options& o, CBenchSummary& summary)
             }
             for (std::size_t i = 1; i < sends.Count(); ++i)
                 periods.push_back(static_cast<double>(sends[i].m_nNs - sends[i - 1].m_nNs) * 1e-9);
+            SplitPasses(rig, waits, works, sendTimes, pauses);
             const int64_t from = sends[0].m_nNs;
             const int64_t to = LastFrameBefore(rig, seen);
             const RunBreakdown b = Analyse(rig, from, to);
@@ -264,7 +294,20 @@ void RequestPeriod(const Options& o, CBenchSummary& summary)
          Ms(perPass - kPassPauseSeconds -
                 total.m_dBlockedSeconds / static_cast<double>(std::max<uint64_t>(total.m_nPasses, 1)),
             3));
+    SayF(L"    one pass: inside Receive median %s, mean %s; the work after it (frame reader, listener, lock, "
+         L"Step, encoding, Send) median %s, mean %s, of which Send median %s; the pause (10 ms asked) median %s, "
+         L"mean %s, p95 %s",
+         Ms(Percentile(waits, 0.5), 3), Ms(Mean(waits), 3), Ms(Percentile(works, 0.5), 3), Ms(Mean(works), 3),
+         Ms(Percentile(sendTimes, 0.5), 3), Ms(Percentile(pauses, 0.5), 3), Ms(Mean(pauses), 3),
+         Ms(Percentile(pauses, 0.95), 3));
+    const double own = Mean(waits) + Mean(works);
+    SayF(L"    of the %s a period takes beyond 10 ms on average, the passes themselves take %s (ratio %s) and the "
+         L"pause's overrun (the system waking the thread late) %s",
+         Ms(mean - kPassPauseSeconds, 3), Ms(own, 3), Fixed((kPassPauseSeconds + own) / kPassPauseSeconds, 3),
+         Ms(Mean(pauses) - kPassPauseSeconds, 3));
     summary.Add(RatioRow(L"request period, instant instrument (mean)", mean * 1e3, 10.0, L"ms", 3, 1.05));
+    summary.Add(RatioRow(L"request period, instant instrument (median)", Percentile(periods, 0.5) * 1e3, 10.0,
+                         L"ms", 3, 1.05));
     const double cpu = wallSeconds > 0 ? cpuSeconds / wallSeconds * 100.0 : 0.0;
     SayF(L"    link thread CPU while reading: %s of %s (%s %% of one core)", Ms(cpuSeconds), Sec(wallSeconds),
          Fixed(cpu, 2));
@@ -364,7 +407,7 @@ void PacedReadWrite(const Options& o, CBenchSummary& summary)
         Say(FromUtf8(sim.Error()));
         return;
     }
-    CLinkRig rig(o.m_bGapReceive);
+    CLinkRig rig(o.m_bGapReceive, o.m_nTimerSlackNs);
     const int64_t armed = NowNs();
     if (!rig.Connect(sim.SlavePath(), false))
         return;
@@ -436,7 +479,7 @@ void PacedReadQuiet(const Options& o, CBenchSummary& summary)
     }
     for (int attempt = 0; attempt < 3; ++attempt)
     {
-        CLinkRig rig(o.m_bGapReceive);
+        CLinkRig rig(o.m_bGapReceive, o.m_nTimerSlackNs);
         const int64_t armed = NowNs();
         if (!rig.Connect(sim.SlavePath(), false))
             return;
@@ -473,7 +516,7 @@ void PacedPlugAndPlay(const Options& o, std::size_t modules, CBenchSummary& summ
         Say(FromUtf8(sim.Error()));
         return;
     }
-    CLinkRig rig(o.m_bGapReceive);
+    CLinkRig rig(o.m_bGapReceive, o.m_nTimerSlackNs);
     const int64_t armed = NowNs();
     if (!rig.Connect(sim.SlavePath(), true))
         return;
@@ -522,7 +565,7 @@ void IdleUnpaced(const Options& o, CBenchSummary& summary)
         Say(FromUtf8(sim.Error()));
         return;
     }
-    CLinkRig rig(o.m_bGapReceive);
+    CLinkRig rig(o.m_bGapReceive, o.m_nTimerSlackNs);
     if (!rig.Connect(sim.SlavePath(), false) || rig.WaitFor(Idle, 30000) < 0)
     {
         Say(L"    the read did not complete");
@@ -640,7 +683,7 @@ void FrameLatency(const Options& o, bool paced, uint8_t kind, CBenchSummary& sum
 
     std::vector<int64_t> written(static_cast<std::size_t>(frames), 0);
     {
-        CLinkRig rig(o.m_bGapReceive);
+        CLinkRig rig(o.m_bGapReceive, o.m_nTimerSlackNs);
         if (!rig.Connect(name, false))
         {
             Say(L"    cannot open the pty");
@@ -726,6 +769,8 @@ int main(int argc, char** argv)
             o.m_strCli = v;
         else if (a == "--prototype=gap-receive")
             o.m_bGapReceive = true;
+        else if (a == "--prototype=timer-slack")
+            o.m_nTimerSlackNs = 1;
         else if (OptionValue(a, "--heartbeat-ms", v) && std::atoi(v.c_str()) > 0)
             o.m_nHeartbeatMs = static_cast<uint32_t>(std::atoi(v.c_str()));
         else
@@ -757,10 +802,15 @@ int main(int argc, char** argv)
         FrameLatency(o, true, 3, summary);
     }
 
-    if (o.m_bGapReceive)
-        for (BenchRow& row : summary.m_rows)
-            if (row.m_strName.rfind(L"peak RSS", 0) != 0) // the tool runs the program's own port
-                row.m_strName += L" [prototype: gap receive]";
+    for (BenchRow& row : summary.m_rows)
+    {
+        if (row.m_strName.rfind(L"peak RSS", 0) == 0)
+            continue; // the tool runs the program's own link
+        if (o.m_bGapReceive)
+            row.m_strName += L" [prototype: gap receive]";
+        if (o.m_nTimerSlackNs > 0)
+            row.m_strName += L" [prototype: timer slack]";
+    }
     if (!o.m_strSummary.empty() && !summary.Write(o.m_strSummary))
     {
         SayF(L"kordex-bench-link: cannot write %s", FromUtf8(o.m_strSummary));

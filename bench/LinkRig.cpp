@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <string>
 #include <sys/syscall.h>
@@ -102,14 +103,18 @@ void CRecordingPort::Send(const uint8_t* buf, uint32_t len)
         s.m_nAddress = buf[2];
         s.m_nRegWord = static_cast<uint16_t>(Le16(buf + 3));
         s.m_nValue = Le32(buf + 5);
+        m_pPort->Send(buf, len);
+        s.m_nEndNs = NowNs();
         m_sends.Push(s);
+        return;
     }
     m_pPort->Send(buf, len);
 }
 
-CLinkRig::CLinkRig(bool gapReceive)
+CLinkRig::CLinkRig(bool gapReceive, uint64_t timerSlackNs)
     : m_pPort(gapReceive ? std::make_unique<CGapReceivePort>() : std::make_unique<CComPort>()),
-      m_shim(m_pPort.get()), m_reader(&m_shim), m_worker(&m_shim, &m_reader, &m_engine), m_frames(kRecordRoom)
+      m_shim(m_pPort.get()), m_reader(&m_shim), m_worker(&m_shim, &m_reader, &m_engine), m_frames(kRecordRoom),
+      m_nTimerSlackNs(timerSlackNs)
 {
 }
 
@@ -126,8 +131,14 @@ bool CLinkRig::Connect(const std::string& device, bool plugAndPlay)
         std::lock_guard<std::mutex> guard(m_engine.m_lock);
         m_engine.StartSequence(plugAndPlay); // so that a wait never sees the idle state of before
     }
+    // A new thread takes its creator's timer slack: set it around the start, then put it back.
+    const int oldSlack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    if (m_nTimerSlackNs > 0)
+        prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(m_nTimerSlackNs), 0, 0, 0);
     const bool started =
         m_worker.Start([this](const uint8_t* frame, uint32_t len) { OnFrame(frame, len); }, plugAndPlay);
+    if (m_nTimerSlackNs > 0 && oldSlack > 0)
+        prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(oldSlack), 0, 0, 0);
     if (!started)
         m_pPort->Close();
     return started;

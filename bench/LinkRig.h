@@ -57,7 +57,8 @@ struct ReceiveRecord
 
 struct SendRecord
 {
-    int64_t m_nNs = 0; // just before the bytes go to the port
+    int64_t m_nNs = 0;    // just before the bytes go to the port
+    int64_t m_nEndNs = 0; // when the port's Send returned
     uint8_t m_nAddress = 0;
     uint16_t m_nRegWord = 0; // bit 15: write
     uint32_t m_nValue = 0;
@@ -93,7 +94,9 @@ class CLinkRig
 {
 public:
     // `gapReceive`: the prototype port of bench/PrototypePort.h in place of CComPort.
-    explicit CLinkRig(bool gapReceive = false);
+    // `timerSlackNs` > 0: the link thread is started with that timer slack (a thread inherits its
+    // creator's), the prototype of a finer pause; 0 leaves the system's default.
+    explicit CLinkRig(bool gapReceive = false, uint64_t timerSlackNs = 0);
     ~CLinkRig(); // stops the worker, closes the port
     CLinkRig(const CLinkRig&) = delete;
     CLinkRig& operator=(const CLinkRig&) = delete;
@@ -129,6 +132,7 @@ public:
     CLinkWorker m_worker;
     CRecordLog<FrameRecord> m_frames;
     std::atomic<int> m_nLinkTid{0}; // the link thread's id, from the listener's first call
+    uint64_t m_nTimerSlackNs = 0;
 
 private:
     void OnFrame(const uint8_t* frame, uint32_t len);
