@@ -37,7 +37,6 @@ extern char** environ;
 namespace
 {
 constexpr double kPassPauseSeconds = 0.010; // the worker's pause after every pass
-constexpr int64_t kNsPerMs = 1000000;
 
 struct Options
 {
@@ -110,8 +109,8 @@ int64_t FirstSendAfter(const CLinkRig& rig, int64_t fromNs)
 }
 
 // The time of the last frame the listener saw at or before `ns`: the frame whose step ended the
-// sequence, since the next frame comes no sooner than one 10 ms pause later and the end is seen
-// within a millisecond.
+// sequence, since the next frame comes no sooner than one 10 ms pause later and the end is looked
+// for every millisecond (a wait of more than a pause for the CPU would take one frame too many).
 int64_t LastFrameBefore(const CLinkRig& rig, int64_t ns)
 {
     int64_t last = -1;
@@ -439,11 +438,10 @@ void PacedReadWrite(const Options& o, CBenchSummary& summary)
 
     RunBreakdown write;
     const int64_t writeArmed = NowNs();
-    {
-        std::lock_guard<std::mutex> guard(rig.m_engine.m_lock);
-        rig.m_engine.m_nStackPos = 0;
-        rig.m_engine.StartWrite();
-    }
+    rig.WithEngine([](CStackEngine& e) {
+        e.m_nStackPos = 0; // so that a write that ends early is told from a complete one
+        e.StartWrite();
+    });
     if (!MeasureSequence(rig, Idle, writeArmed, 60000, write) ||
         rig.WithEngine([](CStackEngine& e) { return e.m_nStackPos; }) < STACK_SLOTS)
     {
