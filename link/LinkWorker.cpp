@@ -7,6 +7,9 @@
 #include <chrono>
 #include <mutex>
 #include <system_error>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace
 {
@@ -77,6 +80,11 @@ std::thread CLinkWorker::StartThread()
 
 uint32_t CLinkWorker::Run()
 {
+#ifdef __linux__
+    // The 10 ms pause is the link's pace; keep the kernel from stretching it by its default 50 us
+    // of timer slack (measured in bench/: the median request period comes closer to 10 ms).
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
     {
         std::lock_guard<std::mutex> guard(m_pEngine->m_lock);
         m_pEngine->StartSequence(m_bPlugAndPlay);

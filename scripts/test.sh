@@ -40,7 +40,7 @@ test_windows() {
   echo "== windows: $((SECONDS - started)) s for build and tests"
 }
 
-build native
+build native -DKORDEX_BUILD_BENCH=ON # the benchmarks are only built here, never run
 if [ $windows_only -eq 1 ]; then
   test_windows
   exit 0
