@@ -1,0 +1,2 @@
+#pragma once
+#define IDR_GUI_TEST_MANIFEST 200
