@@ -261,8 +261,10 @@ void CKordexDlg::OnModuleDblClk(NMGRIDDBLCLK* pNotify)
                 m_engine.m_modules[nRow] = m_pEditDlg->m_module;
         }
     }
-    if (pNotify->pResult)
-        *pNotify->pResult = 1;
+    // The answer is this handler's own message result (1, returned by WindowProc), not the grid's
+    // result behind the payload's pointer: after the dialog the grid goes on as after any
+    // double-click (select and focus the row, or try an edit, which the missing GRIDN_BEGINEDIT
+    // answer refuses).
 }
 
 bool CKordexDlg::OnTimer(UINT_PTR nIDEvent)
@@ -359,7 +361,7 @@ LRESULT CKordexDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         if (pHdr && pHdr->idFrom == IDC_LIST_MODULES && pHdr->code == GRIDN_DBLCLK)
         {
             OnModuleDblClk(reinterpret_cast<NMGRIDDBLCLK*>(pHdr));
-            return 0;
+            return 1;
         }
         break;
     }
