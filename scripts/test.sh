@@ -36,7 +36,14 @@ test_windows() {
   echo "== Wine prefix of build/windows (made on first use)"
   bash scripts/wine-run.sh "$root/build/windows/wine" --prepare
   echo "== test windows (under Wine)"
-  ctest --test-dir build/windows -j "$jobs" --timeout 600
+  ctest --test-dir build/windows -j "$jobs" --timeout 600 -LE gui
+  # The window tests come last and one at a time, under Xvfb: a Wine session that display-less
+  # programs started cannot create windows, so the build tree's session is ended first; and the
+  # GUI runs time their link against simulated instruments, which parallel load would upset.
+  WINEPREFIX="$root/build/windows/wine/prefix" wineserver -k 2>/dev/null || true
+  WINEPREFIX="$root/build/windows/wine/prefix" wineserver -w 2>/dev/null || true
+  echo "== test windows: windows under Xvfb"
+  ctest --test-dir build/windows -j 1 --timeout 600 -L gui
   echo "== windows: $((SECONDS - started)) s for build and tests"
 }
 
