@@ -57,10 +57,21 @@ echo "== micro-benchmarks"
 echo "== the link end to end, natively"
 "$build/bench/kordex-bench-link" --summary="$results/link.tsv" "${link_args[@]}" | tee "$results/link.txt"
 
-# TODO(wine): the Windows end-to-end variant. Once the Win32 port is finished: build
-# kordex-bench-link with the mingw toolchain (cmake/mingw-w64.cmake, its own build dir), run it under
-# Wine with scripts/wine-run.sh against kordex-sim on a pty mapped to a COM name (kordex-sim --link
-# WINE_DIR/ports/comN), write its rows to "$results/link-wine.tsv" and let them join the table below.
+# Under Wine, when it and mingw-w64 are here: the request period through the Win32 port
+# (bench/wine-period.sh, with kordex-cli.exe of build/windows against kordex-sim behind a COM name).
+if command -v wine >/dev/null 2>&1 && command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
+  echo "== the request period under Wine"
+  native="$root/build/native"
+  cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$native" -j "$jobs" --target kordex-sim >/dev/null
+  win="$root/build/windows"
+  cmake -S "$root" -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo --toolchain "$root/cmake/mingw-w64.cmake" \
+    -DKORDEX_NATIVE_DIR="$native" >/dev/null
+  cmake --build "$win" -j "$jobs" --target kordex-cli >/dev/null
+  bash bench/wine-period.sh "$win" "$native/sim/kordex-sim" "$results"
+else
+  echo "== no Wine or mingw-w64 here: the Wine rows are left out"
+fi
 
 cpu=$(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | sed 's/.*: //' || true)
 echo
