@@ -162,7 +162,9 @@ private:
     bool m_bShown = false;
 };
 
-int ReportFailure(SessionResult r, const std::string& device)
+// Says why an operation failed and gives its exit code; `incomplete` says what an operation that
+// ended early means.
+int ReportFailure(SessionResult r, const std::string& device, const wchar_t* incomplete = nullptr)
 {
     switch (r)
     {
@@ -184,6 +186,8 @@ int ReportFailure(SessionResult r, const std::string& device)
         PrintError(msg::kConnectFirst);
         return EXIT_PORT;
     case SessionResult::Incomplete:
+        if (incomplete)
+            PrintError(incomplete);
         return EXIT_INCOMPLETE;
     }
     return EXIT_INCOMPLETE;
@@ -448,13 +452,8 @@ int main(int argc, char** argv)
     {
         r = session.PlugAndPlay();
         progress.Clear();
-        if (r == SessionResult::Incomplete)
-        {
-            PrintError(L"PlugAndPlay завершён без результата: центральный блок не ответил.");
-            return EXIT_INCOMPLETE;
-        }
         if (r != SessionResult::Ok)
-            return ReportFailure(r, device);
+            return ReportFailure(r, device, L"PlugAndPlay завершён без результата: центральный блок не ответил.");
         if (!o.write || !o.json) // with --write and --json, one document after the write
             PrintModules(session, o, "planned");
         if (!o.write)
@@ -474,13 +473,8 @@ int main(int argc, char** argv)
 
     r = session.Write();
     progress.Clear();
-    if (r == SessionResult::Incomplete)
-    {
-        PrintError(L"Запись не завершена: центральный блок не подтвердил запись таблицы стека.");
-        return EXIT_INCOMPLETE;
-    }
     if (r != SessionResult::Ok)
-        return ReportFailure(r, device);
+        return ReportFailure(r, device, L"Запись не завершена: центральный блок не подтвердил запись таблицы стека.");
     if (o.command == "write" || o.json)
         PrintModules(session, o, "written");
     else
