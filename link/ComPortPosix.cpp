@@ -29,9 +29,11 @@ constexpr int kSendWaitPerByteMs = 2;
 
 using Clock = std::chrono::steady_clock;
 
+// Rounded up: poll takes whole milliseconds, and a truncated remainder would end a wait up to one
+// millisecond before its deadline.
 int MsLeft(Clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -179,7 +181,11 @@ uint32_t CComPort::Receive(uint8_t* buf, uint32_t capacity)
         if (r > 0)
             break;
         if (r == 0)
-            return 0; // nothing came within the wait
+        {
+            if (MsLeft(deadline) == 0)
+                return 0; // nothing came within the wait
+            continue;     // woken early (the kernel may round a timeout down): wait out the rest
+        }
         if (errno != EINTR)
         {
             NoteLineError();
