@@ -10,6 +10,10 @@
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
+#ifdef _WIN32
+#include <windows.h>
+#include <timeapi.h>
+#endif
 
 namespace
 {
@@ -85,6 +89,12 @@ uint32_t CLinkWorker::Run()
     // of timer slack (measured in bench/: the median request period comes closer to 10 ms).
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 #endif
+#ifdef _WIN32
+    // Windows ends a sleep on its system tick, 15.6 ms unless a process asks for a finer one: the
+    // 10 ms pause would become 15.6 ms and every exchange half as slow again. The finer tick is
+    // asked for while the link runs and given back when it stops.
+    const bool finerTick = timeBeginPeriod(1) == TIMERR_NOERROR;
+#endif
     {
         std::lock_guard<std::mutex> guard(m_pEngine->m_lock);
         m_pEngine->StartSequence(m_bPlugAndPlay);
@@ -95,6 +105,10 @@ uint32_t CLinkWorker::Run()
         Pass();
         std::this_thread::sleep_for(kPassPause);
     }
+#ifdef _WIN32
+    if (finerTick)
+        timeEndPeriod(1);
+#endif
     return 0;
 }
 
