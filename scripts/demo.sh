@@ -23,7 +23,7 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== starting the simulated instrument: $instrument"
-"$root/build/native/sim/kordex-sim" --instrument "$instrument" --heartbeat-ms 20 --heartbeat-kinds 2,2,2,0,2,2,2,1,2,2,2,3,2,2,2,4 \
+"$root/build/native/sim/kordex-sim" --instrument "$instrument" --heartbeat-ms 20 --heartbeat-kinds light \
   --dump "$work/dump.json" >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 for _ in $(seq 1 50); do
@@ -60,7 +60,7 @@ cmake -S "$root" -B "$win" -G Ninja --toolchain "$root/cmake/mingw-w64.cmake" -D
 cmake --build "$win" -j "$(nproc 2>/dev/null || echo 2)" --target kordex kordex_tests_app
 bash scripts/wine-run.sh "$win/wine" --prepare
 instrument_path=$(cd "$(dirname "$instrument")" && pwd)/$(basename "$instrument")
-beat="--heartbeat-ms 40 --heartbeat-kinds 2,2,2,0,2,2,2,1,2,2,2,3,2,2,2,4"
+beat="--heartbeat-ms 40 --heartbeat-kinds light"
 if [ -n "${DISPLAY:-}" ]; then
   echo "== kordex.exe on your display: pick COM45 and press the connect button; close the window to end"
   bash tests/win/with-sims.sh "$win/wine" "$root/build/native/sim/kordex-sim" \

@@ -24,6 +24,8 @@ struct Setting
 };
 
 constexpr int64_t kBig = 0x7FFFFFFF;
+// The name that --heartbeat-kinds takes for kSimLightHeartbeatKinds.
+constexpr const char* kLightKinds = "light";
 
 const Setting kSettings[] = {
     {"heartbeat-ms", ValueKind::Count, SIM_MAX_HEARTBEAT_MS},
@@ -49,6 +51,7 @@ const Setting kSettings[] = {
     {"silence-after-ms", ValueKind::Count, kBig},
     {"silence-after-requests", ValueKind::Count, kBig},
     {"collide", ValueKind::Pair, 0},
+    {"modules", ValueKind::Count, kBig},
 };
 
 const Setting* FindSetting(const std::string& name)
@@ -104,6 +107,8 @@ bool CheckValue(const Setting& s, const std::string& value, std::string& error)
         expected = L"a probability from 0 to 1";
         break;
     case ValueKind::Kinds:
+        if (value == kLightKinds)
+            return true;
         ok = ParseList(value, list);
         for (int64_t k : list)
             ok = ok && k >= 0 && k <= 4;
@@ -212,6 +217,8 @@ bool ApplySimCommandLine(const SimCommandLine& cl, SimConfig& config, std::strin
         else if (name == "heartbeat-kinds")
         {
             config.m_heartbeatKinds.clear();
+            if (value == kLightKinds)
+                config.m_heartbeatKinds = kSimLightHeartbeatKinds;
             for (int64_t k : list)
                 config.m_heartbeatKinds.push_back(static_cast<uint8_t>(k));
         }
@@ -257,6 +264,8 @@ bool ApplySimCommandLine(const SimCommandLine& cl, SimConfig& config, std::strin
             f.m_nSilenceAfterRequests = n;
         else if (name == "collide")
             f.m_collide.emplace_back(static_cast<int32_t>(list[0]), static_cast<int32_t>(list[1]));
+        else if (name == "modules")
+            KeepFirstSimModules(config, static_cast<std::size_t>(n));
     }
     return ValidateSimConfig(config, SimText(L"%s (with the command line)", SimArg(cl.m_strInstrument)),
                              error);
@@ -279,10 +288,16 @@ Files:
 
 Line (these override the instrument file):
   --heartbeat-ms N         send a frame of its own accord every N ms (1 to 60000; default 20)
-  --heartbeat-kinds LIST   kinds of those frames in rotation, e.g. 0,1,2,3,4 (the default) or 3
+  --heartbeat-kinds LIST   kinds of those frames in rotation, e.g. 0,1,2,3,4 (the default) or 3;
+                           "light": mostly short register frames, each other kind now and then
+                           (2,2,2,0,2,2,2,1,2,2,2,3,2,2,2,4), a load a real line carries at 20 ms
   --reply-delay-ms N       answer a request N ms after it arrived (default 0)
   --pace, --no-pace        let bytes out no faster than 19200 baud 8N1 (default off)
   --seed N                 seed of the random faults (default 1)
+
+Bus:
+  --modules N              only the first N modules of the file are on the bus; stack slots
+                           that hold none of their addresses are cleared
 
 Faults of replies (P a probability from 0 to 1; N hits replies N, 2N, 3N, ...):
   --drop P, --drop-every N                    do not send the reply

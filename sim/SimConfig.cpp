@@ -406,6 +406,20 @@ bool LoadSimConfig(const std::string& path, SimConfig& config, std::string& erro
     return ParseSimConfig(text.str(), path, config, error);
 }
 
+void KeepFirstSimModules(SimConfig& config, std::size_t count)
+{
+    if (count < config.m_modules.size())
+        config.m_modules.resize(count);
+    for (uint32_t& slot : config.m_stackTable)
+    {
+        bool held = false;
+        for (const SimModule& m : config.m_modules)
+            held = held || m.m_nAddress == slot;
+        if (!held)
+            slot = 0;
+    }
+}
+
 bool ValidateSimConfig(const SimConfig& config, const std::string& name, std::string& error)
 {
     for (int i = 0; i < SIM_STACK_SLOTS; ++i)

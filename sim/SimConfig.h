@@ -82,6 +82,10 @@ struct SimConfig
 bool ParseSimConfig(const std::string& text, const std::string& name, SimConfig& config,
                     std::string& error);
 
+// Leaves only the first `count` modules of the list on the bus (all when there are fewer) and
+// clears the stack slots that hold none of their addresses.
+void KeepFirstSimModules(SimConfig& config, std::size_t count);
+
 // Reads and parses an instrument file.
 bool LoadSimConfig(const std::string& path, SimConfig& config, std::string& error);
 

@@ -19,7 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 # A cadence the link thread keeps up with under Wine: mostly register frames, every kind now and then.
-beat="--heartbeat-ms 40 --heartbeat-kinds 2,2,2,0,2,2,2,1,2,2,2,3,2,2,2,4"
+beat="--heartbeat-ms 40 --heartbeat-kinds light"
 shot_args=()
 if [ -n "$shots" ]; then
   mkdir -p "$tmp/shots"

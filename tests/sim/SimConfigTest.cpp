@@ -225,6 +225,22 @@ TEST(SimCommandLine, SettingsOverrideTheFile)
     EXPECT_EQ(config.m_nReplyDelayMs, 1u);
     ASSERT_EQ(config.m_faults.m_collide.size(), 1u);
 
+    // Named cadence, and part of the stack on the bus.
+    ASSERT_TRUE(ParseSimCommandLine({"--instrument", "x.json", "--heartbeat-kinds", "light", "--modules", "1"}, cl,
+                                    error))
+        << error;
+    config.m_faults.m_collide.clear();
+    config.m_stackTable[0] = 4;
+    config.m_stackTable[1] = 8;
+    config.m_stackTable[2] = 4;
+    ASSERT_TRUE(ApplySimCommandLine(cl, config, error)) << error;
+    EXPECT_EQ(config.m_heartbeatKinds, kSimLightHeartbeatKinds);
+    ASSERT_EQ(config.m_modules.size(), 1u);
+    EXPECT_EQ(config.m_modules[0].m_strName, "a");
+    EXPECT_EQ(config.m_stackTable[0], 4u);
+    EXPECT_EQ(config.m_stackTable[1], 0u); // module b's slot
+    EXPECT_EQ(config.m_stackTable[2], 4u);
+
     // A collision of modules the file does not have is caught once the file is known.
     ASSERT_TRUE(ParseSimCommandLine({"--instrument", "x.json", "--collide", "0,5"}, cl, error));
     EXPECT_FALSE(ApplySimCommandLine(cl, config, error));
@@ -242,6 +258,8 @@ TEST(SimCommandLine, BadArgumentsAreRefused)
         {"--instrument", "x", "--drop", "abc"},
         {"--instrument", "x", "--heartbeat-ms", "-1"},
         {"--instrument", "x", "--heartbeat-kinds", "1,9"},
+        {"--instrument", "x", "--heartbeat-kinds", "heavy"},
+        {"--instrument", "x", "--modules", "-1"},
         {"--instrument", "x", "--collide", "1"},
         {"--instrument", "x", "--pace=1"},               // a flag takes no value
     };
