@@ -1,9 +1,13 @@
-// End-to-end timings and resource figures of the link, natively: the real serial-port code on a
+// End-to-end timings and resource figures of the link: the real serial-port code on a
 // pseudo-terminal, the frame reader, the engine and the link worker with its thread, against the
-// simulated instrument (or, for the latency, a small peer of our own on a pty).
+// simulated instrument (or, for the latency, a small peer of our own on a pty). Built for Windows,
+// the same measurements run through the Win32 port under Wine, against simulators on COM ports.
 //
 //     kordex-bench-link [--summary=FILE] [--quick] [--heartbeat-ms=N] [--only=LIST] [--cli=PATH]
 //                       [--prototype=gap-receive] [--prototype=timer-slack]
+//
+//     kordex-bench-link --plan [--heartbeat-ms=N]
+//     kordex-bench-link.exe --port-base=N [...]      (a Windows build; see bench/wine-link.sh)
 //
 // LIST: any of period, paced, pnp, idle, rss, latency (comma-separated); all by default.
 // --heartbeat-ms: the cadence of the instrument's unasked frames in the paced runs (default 50).
@@ -11,32 +15,50 @@
 // --prototype=gap-receive: the port of bench/PrototypePort.h in place of CComPort (rows are marked).
 // --prototype=timer-slack: the link thread runs with a timer slack of 1 ns (rows are marked).
 // --summary writes the rows of the overall table (scripts/bench.sh) to FILE.
+// --plan prints the simulated instruments the measurements run against, one a line: a name and the
+// kordex-sim options that make it (the instrument file is named without its folder).
+// --port-base: a Windows build cannot run the simulator itself (it lives on the Linux side of the
+// line); it finds the instruments of the plan, in order, on COMn, COMn+1, ... (bench/wine-link.sh
+// starts them there). The rows then say which port code ran; rss and latency are native only.
 #include "bench/BenchReport.h"
 #include "bench/LinkRig.h"
 #include "link/Frame.h"
 #include "sim/SimConfig.h"
-#include "sim/SimServer.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <random>
+#include <thread>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include "sim/SimServer.h"
+
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <thread>
 #include <time.h>
 #include <unistd.h>
 
 extern char** environ;
+#endif
 
 namespace
 {
 constexpr double kPassPauseSeconds = 0.010; // the worker's pause after every pass
+// The request period's target, as a multiple of that pause.
+#ifdef _WIN32
+constexpr double kPeriodTarget = 1.25;
+#else
+constexpr double kPeriodTarget = 1.05;
+#endif
 
 struct Options
 {
@@ -47,6 +69,7 @@ struct Options
     std::string m_strSummary;
     bool m_bGapReceive = false;   // --prototype=gap-receive
     uint64_t m_nTimerSlackNs = 0; // --prototype=timer-slack: 1 ns instead of the default 50 us
+    int m_nPortBase = 0;          // --port-base: the first COM port of the instruments (Windows)
 
     bool Wants(const char* part) const
     {
@@ -79,14 +102,119 @@ std::wstring KindsText(const std::vector<uint8_t>& kinds)
     return t;
 }
 
-bool LoadInstrument(const char* file, SimConfig& config)
+// The simulated instrument of a measurement.
+struct InstrumentPlan
 {
-    std::string error;
-    if (LoadSimConfig(std::string(KORDEX_SIM_INSTRUMENTS_DIR) + "/" + file, config, error))
-        return true;
-    Say(FromUtf8(error));
-    return false;
+    const char* m_name;
+    const char* m_file; // in sim/instruments
+    uint32_t m_nHeartbeatMs;
+    std::vector<uint8_t> m_kinds;
+    bool m_bPace;
+    int m_nModules; // only the first N modules of the file are on the bus; -1: all
+};
+
+std::vector<InstrumentPlan> Plans(const Options& o)
+{
+    const std::vector<uint8_t> replyOnly = {FRAME_KIND_REGISTER};
+    return {
+        // One unasked frame when the host opens its side, the next a minute later: within a read only
+        // replies cross. The all-zero register frame steps the engine, so the first request goes out
+        // on it.
+        {"period", "full-stack.json", SIM_MAX_HEARTBEAT_MS, replyOnly, false, -1},
+        {"paced-quiet", "full-stack.json", SIM_MAX_HEARTBEAT_MS, replyOnly, true, -1},
+        {"paced", "full-stack.json", o.m_nHeartbeatMs, kPacedKinds, true, -1},
+        {"pnp-0", "empty.json", o.m_nHeartbeatMs, kPacedKinds, true, -1},
+        {"pnp-8", "full-stack.json", o.m_nHeartbeatMs, kPacedKinds, true, 8}, // they offer themselves to polls 0..7
+        {"pnp-16", "full-stack.json", o.m_nHeartbeatMs, kPacedKinds, true, -1},
+        {"idle", "full-stack.json", 20, {0, 1, 2, 3, 4}, false, -1},
+    };
 }
+
+// The kordex-sim options of a plan, the instrument file without its folder.
+std::string SimOptions(const InstrumentPlan& p)
+{
+    std::string kinds;
+    for (uint8_t k : p.m_kinds)
+    {
+        if (!kinds.empty())
+            kinds += ',';
+        kinds += std::to_string(k);
+    }
+    std::string options = std::string("--instrument ") + p.m_file + " --heartbeat-ms " +
+                          std::to_string(p.m_nHeartbeatMs) + " --heartbeat-kinds " + kinds +
+                          (p.m_bPace ? " --pace" : " --no-pace");
+    if (p.m_nModules >= 0)
+        options += " --modules " + std::to_string(p.m_nModules);
+    return options;
+}
+
+#ifdef _WIN32
+// Under Wine or on Windows itself, said in the rows.
+const wchar_t* PortCode()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const bool wine = ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    return wine ? L" (Win32 port under Wine)" : L" (Win32 port)";
+}
+#endif
+
+// The instrument a measurement runs against: natively the simulator in this process, on a
+// pseudo-terminal of its own; in a Windows build the one on its COM port.
+class CInstrument
+{
+public:
+    bool Start(const Options& o, const std::string& name)
+    {
+        const std::vector<InstrumentPlan> plans = Plans(o);
+        std::size_t index = 0;
+        while (index < plans.size() && name != plans[index].m_name)
+            ++index;
+        if (index == plans.size())
+        {
+            SayF(L"    no instrument is planned for %s", FromUtf8(name));
+            return false;
+        }
+#ifdef _WIN32
+        if (o.m_nPortBase <= 0)
+        {
+            Say(L"    a Windows build needs --port-base and the instruments of --plan on those ports "
+                L"(bench/wine-link.sh)");
+            return false;
+        }
+        m_strDevice = "COM" + std::to_string(o.m_nPortBase + static_cast<int>(index));
+        return true;
+#else
+        const InstrumentPlan& p = plans[index];
+        SimConfig config;
+        std::string error;
+        if (!LoadSimConfig(std::string(KORDEX_SIM_INSTRUMENTS_DIR) + "/" + p.m_file, config, error))
+        {
+            Say(FromUtf8(error));
+            return false;
+        }
+        config.m_nHeartbeatMs = p.m_nHeartbeatMs;
+        config.m_heartbeatKinds = p.m_kinds;
+        config.m_bPace = p.m_bPace;
+        if (p.m_nModules >= 0)
+            KeepFirstSimModules(config, static_cast<std::size_t>(p.m_nModules));
+        m_pSim = std::make_unique<CSimServer>(config);
+        if (!m_pSim->Start())
+        {
+            Say(FromUtf8(m_pSim->Error()));
+            return false;
+        }
+        m_strDevice = m_pSim->SlavePath();
+        return true;
+#endif
+    }
+    const std::string& Device() const { return m_strDevice; }
+
+private:
+#ifndef _WIN32
+    std::unique_ptr<CSimServer> m_pSim;
+#endif
+    std::string m_strDevice;
+};
 
 bool Idle(const CStackEngine& e)
 {
@@ -209,20 +337,9 @@ void RequestPeriod(const Options& o, CBenchSummary& summary)
 {
     Say(L"");
     Say(L"== request period while reading 16 modules: the instrument answers at once, no pacing");
-    SimConfig config;
-    if (!LoadInstrument("full-stack.json", config))
+    CInstrument sim;
+    if (!sim.Start(o, "period"))
         return;
-    // One unasked frame when the host opens its side, the next a minute later: within a read only
-    // replies cross. The all-zero register frame steps the engine, so the first request goes out on it.
-    config.m_nHeartbeatMs = SIM_MAX_HEARTBEAT_MS;
-    config.m_heartbeatKinds = {FRAME_KIND_REGISTER};
-    config.m_bPace = false;
-    CSimServer sim(config);
-    if (!sim.Start())
-    {
-        Say(FromUtf8(sim.Error()));
-        return;
-    }
 
     const int runs = o.m_bQuick ? 2 : 6;
     std::vector<double> periods;
@@ -238,9 +355,9 @@ void RequestPeriod(const Options& o, CBenchSummary& summary)
         {
             CLinkRig rig(o.m_bGapReceive, o.m_nTimerSlackNs);
             const int64_t connected = NowNs();
-            if (!rig.Connect(sim.SlavePath(), false))
+            if (!rig.Connect(sim.Device(), false))
             {
-                Say(L"    cannot open the simulator's pty");
+                SayF(L"    cannot open %s", FromUtf8(sim.Device()));
                 return;
             }
             const int64_t cpu0 = rig.LinkThreadCpuNs();
@@ -275,7 +392,8 @@ void RequestPeriod(const Options& o, CBenchSummary& summary)
     }
     if (periods.empty())
     {
-        summary.Add({L"request period, instant instrument", L"no complete read", L"10.00 ms", L"-", L"<= 1.05", L"NO"});
+        summary.Add({L"request period, instant instrument", L"no complete read", L"10.00 ms", L"-",
+                     L"<= " + Fixed(kPeriodTarget, 2), L"NO"});
         return;
     }
     const double mean = Mean(periods);
@@ -304,9 +422,9 @@ void RequestPeriod(const Options& o, CBenchSummary& summary)
          L"pause's overrun (the system waking the thread late) %s",
          Ms(mean - kPassPauseSeconds, 3), Ms(own, 3), Fixed((kPassPauseSeconds + own) / kPassPauseSeconds, 3),
          Ms(Mean(pauses) - kPassPauseSeconds, 3));
-    summary.Add(RatioRow(L"request period, instant instrument (mean)", mean * 1e3, 10.0, L"ms", 3, 1.05));
+    summary.Add(RatioRow(L"request period, instant instrument (mean)", mean * 1e3, 10.0, L"ms", 3, kPeriodTarget));
     summary.Add(RatioRow(L"request period, instant instrument (median)", Percentile(periods, 0.5) * 1e3, 10.0,
-                         L"ms", 3, 1.05));
+                         L"ms", 3, kPeriodTarget));
     const double cpu = wallSeconds > 0 ? cpuSeconds / wallSeconds * 100.0 : 0.0;
     SayF(L"    link thread CPU while reading: %s of %s (%s %% of one core)", Ms(cpuSeconds), Sec(wallSeconds),
          Fixed(cpu, 2));
@@ -317,14 +435,6 @@ void RequestPeriod(const Options& o, CBenchSummary& summary)
 }
 
 // --- 2. Paced like a 19200-baud line -----------------------------------------------------------
-
-SimConfig Paced(SimConfig config, const Options& o)
-{
-    config.m_bPace = true;
-    config.m_nHeartbeatMs = o.m_nHeartbeatMs;
-    config.m_heartbeatKinds = kPacedKinds;
-    return config;
-}
 
 std::wstring PacedNote(const Options& o)
 {
@@ -397,18 +507,12 @@ void PacedReadWrite(const Options& o, CBenchSummary& summary)
 {
     Say(L"");
     SayF(L"== reading and writing 16 modules, %s", PacedNote(o));
-    SimConfig config;
-    if (!LoadInstrument("full-stack.json", config))
+    CInstrument sim;
+    if (!sim.Start(o, "paced"))
         return;
-    CSimServer sim(Paced(config, o));
-    if (!sim.Start())
-    {
-        Say(FromUtf8(sim.Error()));
-        return;
-    }
     CLinkRig rig(o.m_bGapReceive, o.m_nTimerSlackNs);
     const int64_t armed = NowNs();
-    if (!rig.Connect(sim.SlavePath(), false))
+    if (!rig.Connect(sim.Device(), false))
         return;
     const int64_t cpu0 = rig.LinkThreadCpuNs();
     RunBreakdown read;
@@ -463,23 +567,14 @@ void PacedReadQuiet(const Options& o, CBenchSummary& summary)
 {
     Say(L"");
     Say(L"== reading 16 modules, 19200 baud, no unasked frames besides the one that starts the read");
-    SimConfig config;
-    if (!LoadInstrument("full-stack.json", config))
+    CInstrument sim;
+    if (!sim.Start(o, "paced-quiet"))
         return;
-    config.m_bPace = true;
-    config.m_nHeartbeatMs = SIM_MAX_HEARTBEAT_MS;
-    config.m_heartbeatKinds = {FRAME_KIND_REGISTER};
-    CSimServer sim(config);
-    if (!sim.Start())
-    {
-        Say(FromUtf8(sim.Error()));
-        return;
-    }
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         CLinkRig rig(o.m_bGapReceive, o.m_nTimerSlackNs);
         const int64_t armed = NowNs();
-        if (!rig.Connect(sim.SlavePath(), false))
+        if (!rig.Connect(sim.Device(), false))
             return;
         RunBreakdown b;
         if (MeasureSequence(rig, Idle, armed, 3000, b) && ModuleCount(rig) == 16)
@@ -499,24 +594,12 @@ void PacedPlugAndPlay(const Options& o, std::size_t modules, CBenchSummary& summ
 {
     Say(L"");
     SayF(L"== PlugAndPlay on %d modules, %s", modules, PacedNote(o));
-    SimConfig config;
-    if (!LoadInstrument(modules == 0 ? "empty.json" : "full-stack.json", config))
+    CInstrument sim;
+    if (!sim.Start(o, "pnp-" + std::to_string(modules)))
         return;
-    if (modules < config.m_modules.size())
-    {
-        config.m_modules.resize(modules); // the first ones, offering themselves to polls 0, 1, ...
-        for (std::size_t i = modules; i < SIM_STACK_SLOTS; ++i)
-            config.m_stackTable[i] = 0;
-    }
-    CSimServer sim(Paced(config, o));
-    if (!sim.Start())
-    {
-        Say(FromUtf8(sim.Error()));
-        return;
-    }
     CLinkRig rig(o.m_bGapReceive, o.m_nTimerSlackNs);
     const int64_t armed = NowNs();
-    if (!rig.Connect(sim.SlavePath(), true))
+    if (!rig.Connect(sim.Device(), true))
         return;
     RunBreakdown b;
     const std::wstring name = FormatText(L"PlugAndPlay on %d modules", modules);
@@ -551,20 +634,11 @@ void IdleUnpaced(const Options& o, CBenchSummary& summary)
     Say(L"");
     Say(L"== link thread connected and idle, no pacing, the simulator's default unasked frames (every 20 ms, "
         L"kinds 0,1,2,3,4)");
-    SimConfig config;
-    if (!LoadInstrument("full-stack.json", config))
+    CInstrument sim;
+    if (!sim.Start(o, "idle"))
         return;
-    config.m_bPace = false;
-    config.m_nHeartbeatMs = 20;
-    config.m_heartbeatKinds = {0, 1, 2, 3, 4};
-    CSimServer sim(config);
-    if (!sim.Start())
-    {
-        Say(FromUtf8(sim.Error()));
-        return;
-    }
     CLinkRig rig(o.m_bGapReceive, o.m_nTimerSlackNs);
-    if (!rig.Connect(sim.SlavePath(), false) || rig.WaitFor(Idle, 30000) < 0)
+    if (!rig.Connect(sim.Device(), false) || rig.WaitFor(Idle, 30000) < 0)
     {
         Say(L"    the read did not complete");
         return;
@@ -572,6 +646,7 @@ void IdleUnpaced(const Options& o, CBenchSummary& summary)
     IdleCpu(rig, o, L"link thread CPU, idle (no pacing, 20 ms frames)", summary);
 }
 
+#ifndef _WIN32
 void PeakMemory(const Options& o, CBenchSummary& summary)
 {
     Say(L"");
@@ -745,11 +820,13 @@ void FrameLatency(const Options& o, bool paced, uint8_t kind, CBenchSummary& sum
     }
     close(master);
 }
+#endif
 } // namespace
 
 int main(int argc, char** argv)
 {
     Options o;
+    bool plan = false;
 #ifdef KORDEX_CLI_PROGRAM
     o.m_strCli = KORDEX_CLI_PROGRAM;
 #endif
@@ -771,12 +848,30 @@ int main(int argc, char** argv)
             o.m_nTimerSlackNs = 1;
         else if (OptionValue(a, "--heartbeat-ms", v) && std::atoi(v.c_str()) > 0)
             o.m_nHeartbeatMs = static_cast<uint32_t>(std::atoi(v.c_str()));
+        else if (OptionValue(a, "--port-base", v) && std::atoi(v.c_str()) > 0)
+            o.m_nPortBase = std::atoi(v.c_str());
+        else if (a == "--plan")
+            plan = true;
         else
         {
             SayF(L"kordex-bench-link: unknown option %s", FromUtf8(a));
             return 2;
         }
     }
+
+    if (plan)
+    {
+        for (const InstrumentPlan& p : Plans(o))
+            std::printf("%s %s\n", p.m_name, SimOptions(p).c_str());
+        return 0;
+    }
+#ifdef _WIN32
+    if (o.m_bGapReceive || o.m_nTimerSlackNs > 0)
+    {
+        Say(L"kordex-bench-link: the prototypes are of the POSIX port");
+        return 2;
+    }
+#endif
 
     CBenchSummary summary;
     if (o.Wants("period"))
@@ -791,6 +886,7 @@ int main(int argc, char** argv)
             PacedPlugAndPlay(o, n, summary);
     if (o.Wants("idle"))
         IdleUnpaced(o, summary);
+#ifndef _WIN32
     if (o.Wants("rss"))
         PeakMemory(o, summary);
     if (o.Wants("latency"))
@@ -799,6 +895,7 @@ int main(int argc, char** argv)
         FrameLatency(o, true, FRAME_KIND_REGISTER, summary);
         FrameLatency(o, true, 3, summary);
     }
+#endif
 
     for (BenchRow& row : summary.m_rows)
     {
@@ -808,6 +905,9 @@ int main(int argc, char** argv)
             row.m_strName += L" [prototype: gap receive]";
         if (o.m_nTimerSlackNs > 0)
             row.m_strName += L" [prototype: timer slack]";
+#ifdef _WIN32
+        row.m_strName += PortCode();
+#endif
     }
     if (!o.m_strSummary.empty() && !summary.Write(o.m_strSummary))
     {

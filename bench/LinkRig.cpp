@@ -7,17 +7,22 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <mutex>
 #include <pthread.h>
+#include <string>
+#include <thread>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <string>
 #include <sys/syscall.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 namespace
 {
@@ -111,8 +116,35 @@ void CRecordingPort::Send(const uint8_t* buf, uint32_t len)
     m_pPort->Send(buf, len);
 }
 
+namespace
+{
+std::unique_ptr<CComPort> MakePort(bool gapReceive)
+{
+#ifdef _WIN32
+    (void)gapReceive; // the prototype is of the POSIX port
+    return std::make_unique<CComPort>();
+#else
+    return gapReceive ? std::make_unique<CGapReceivePort>() : std::make_unique<CComPort>();
+#endif
+}
+
+bool OpenPort(CComPort& port, const std::string& device)
+{
+#ifdef _WIN32
+    // "COMn": the Windows port opens by number.
+    if (device.size() < 4 || device.compare(0, 3, "COM") != 0)
+        return false;
+    char* end = nullptr;
+    const long n = std::strtol(device.c_str() + 3, &end, 10);
+    return end && *end == '\0' && n >= 1 && n <= 99999999 && port.Open(static_cast<int>(n));
+#else
+    return port.OpenDevice(device);
+#endif
+}
+} // namespace
+
 CLinkRig::CLinkRig(bool gapReceive, uint64_t timerSlackNs)
-    : m_pPort(gapReceive ? std::make_unique<CGapReceivePort>() : std::make_unique<CComPort>()),
+    : m_pPort(MakePort(gapReceive)),
       m_shim(m_pPort.get()), m_reader(&m_shim), m_worker(&m_shim, &m_reader, &m_engine), m_frames(kRecordRoom),
       m_nTimerSlackNs(timerSlackNs)
 {
@@ -125,20 +157,24 @@ CLinkRig::~CLinkRig()
 
 bool CLinkRig::Connect(const std::string& device, bool plugAndPlay)
 {
-    if (!m_pPort->OpenDevice(device))
+    if (!OpenPort(*m_pPort, device))
         return false;
     {
         std::lock_guard<std::mutex> guard(m_engine.m_lock);
         m_engine.StartSequence(plugAndPlay); // so that a wait never sees the idle state of before
     }
+#ifndef _WIN32
     // A new thread takes its creator's timer slack: set it around the start, then put it back.
     const int oldSlack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
     if (m_nTimerSlackNs > 0)
         prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(m_nTimerSlackNs), 0, 0, 0);
+#endif
     const bool started =
         m_worker.Start([this](const uint8_t* frame, uint32_t len) { OnFrame(frame, len); }, plugAndPlay);
+#ifndef _WIN32
     if (m_nTimerSlackNs > 0 && oldSlack > 0)
         prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(oldSlack), 0, 0, 0);
+#endif
     if (!started)
         m_pPort->Close();
     return started;
@@ -148,8 +184,10 @@ void CLinkRig::OnFrame(const uint8_t* frame, uint32_t len)
 {
     FrameRecord f;
     f.m_nNs = NowNs();
+#ifndef _WIN32
     if (m_nLinkTid.load(std::memory_order_relaxed) == 0)
         m_nLinkTid.store(static_cast<int>(syscall(SYS_gettid)), std::memory_order_relaxed);
+#endif
     f.m_nKind = frame[2];
     f.m_nLen = len;
     if (len >= REGISTER_FRAME_LEN)
@@ -160,6 +198,7 @@ void CLinkRig::OnFrame(const uint8_t* frame, uint32_t len)
     }
     m_frames.Push(f);
 
+#ifndef _WIN32
     if (m_bUsageWanted.load(std::memory_order_acquire))
     {
         rusage u{};
@@ -168,10 +207,17 @@ void CLinkRig::OnFrame(const uint8_t* frame, uint32_t len)
         m_nUsageSystemNs = static_cast<int64_t>(u.ru_stime.tv_sec) * 1000000000 + u.ru_stime.tv_usec * 1000;
         m_bUsageWanted.store(false, std::memory_order_release);
     }
+#endif
 }
 
 bool CLinkRig::LinkThreadUsage(int64_t& userNs, int64_t& systemNs, uint32_t timeoutMs)
 {
+#ifdef _WIN32
+    (void)userNs;
+    (void)systemNs;
+    (void)timeoutMs;
+    return false; // the thread's times are LinkThreadCpuNs there
+#else
     m_bUsageWanted.store(true, std::memory_order_release);
     const int64_t deadline = NowNs() + static_cast<int64_t>(timeoutMs) * 1000000;
     while (m_bUsageWanted.load(std::memory_order_acquire))
@@ -186,6 +232,7 @@ bool CLinkRig::LinkThreadUsage(int64_t& userNs, int64_t& systemNs, uint32_t time
     userNs = m_nUsageUserNs;
     systemNs = m_nUsageSystemNs;
     return true;
+#endif
 }
 
 void CLinkRig::Disconnect()
@@ -214,6 +261,17 @@ int64_t CLinkRig::LinkThreadCpuNs() const
 {
     if (!m_worker.m_pThread)
         return -1;
+#ifdef _WIN32
+    // The thread library's handle of the thread; its times come in 100 ns units.
+    const HANDLE thread = pthread_gethandle(const_cast<std::thread&>(*m_worker.m_pThread).native_handle());
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!thread || !GetThreadTimes(thread, &created, &exited, &kernel, &user))
+        return -1;
+    const auto ticks = [](const FILETIME& t) {
+        return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
+    return (ticks(kernel) + ticks(user)) * 100;
+#else
     clockid_t clock;
     if (pthread_getcpuclockid(const_cast<std::thread&>(*m_worker.m_pThread).native_handle(), &clock) != 0)
         return -1;
@@ -221,10 +279,14 @@ int64_t CLinkRig::LinkThreadCpuNs() const
     if (clock_gettime(clock, &ts) != 0)
         return -1;
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+#endif
 }
 
 int64_t CLinkRig::LinkThreadSwitches() const
 {
+#ifdef _WIN32
+    return -1; // counted by the kernel per thread on Linux only
+#else
     const int tid = m_nLinkTid.load();
     if (tid == 0)
         return -1;
@@ -235,6 +297,7 @@ int64_t CLinkRig::LinkThreadSwitches() const
         if (line.compare(0, key.size(), key) == 0)
             return std::stoll(line.substr(key.size()));
     return -1;
+#endif
 }
 
 std::vector<PassRecord> ReplayPasses(const CRecordingPort& shim)

@@ -6,7 +6,9 @@
 #   2. kordex-bench-link: the link end to end through the real serial-port code against the
 #      simulated instrument on a pseudo-terminal (request period, paced read / PlugAndPlay / write
 #      against the wire time), the link thread's CPU, kordex-cli's peak memory, and the time from a
-#      frame's last byte to the listener.
+#      frame's last byte to the listener;
+#   3. under Wine (when it and mingw-w64 are here), the end-to-end ones once more through the Win32
+#      serial port: bench/wine-link.sh.
 #
 #   bash scripts/bench.sh                 everything (about three minutes)
 #   bash scripts/bench.sh --quick         shorter runs, for a look
@@ -57,18 +59,23 @@ echo "== micro-benchmarks"
 echo "== the link end to end, natively"
 "$build/bench/kordex-bench-link" --summary="$results/link.tsv" "${link_args[@]}" | tee "$results/link.txt"
 
-# Under Wine, when it and mingw-w64 are here: the request period through the Win32 port
-# (bench/wine-period.sh, with kordex-cli.exe of build/windows against kordex-sim behind a COM name).
-if command -v wine >/dev/null 2>&1 && command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
-  echo "== the request period under Wine"
+# Under Wine, when it and mingw-w64 are here: the end-to-end measurements once more through the
+# Win32 port (bench/wine-link.sh: kordex-bench-link.exe of build/windows against kordex-sim
+# instances of build/native behind COM names).
+# The same options as the native run (rss and latency are native only); prototypes are of the
+# POSIX port and have no Wine run.
+if [[ " ${link_args[*]} " == *" --prototype="* ]]; then
+  echo "== a prototype of the POSIX port: no Wine run"
+elif command -v wine >/dev/null 2>&1 && command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
+  echo "== the link end to end under Wine"
   native="$root/build/native"
   cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$native" -j "$jobs" --target kordex-sim >/dev/null
+  cmake --build "$native" -j "$jobs" --target kordex-sim kordex_modem_lines >/dev/null
   win="$root/build/windows"
   cmake -S "$root" -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo --toolchain "$root/cmake/mingw-w64.cmake" \
-    -DKORDEX_NATIVE_DIR="$native" >/dev/null
-  cmake --build "$win" -j "$jobs" --target kordex-cli >/dev/null
-  bash bench/wine-period.sh "$win" "$native/sim/kordex-sim" "$results"
+    -DKORDEX_NATIVE_DIR="$native" -DKORDEX_BUILD_BENCH=ON >/dev/null
+  cmake --build "$win" -j "$jobs" --target kordex-bench-link >/dev/null
+  bash bench/wine-link.sh "$win" "$native" "$results" "${link_args[@]}"
 else
   echo "== no Wine or mingw-w64 here: the Wine rows are left out"
 fi
@@ -77,13 +84,15 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | sed 's/.*: //' || true)
 echo
 echo "== results on: ${cpu:-unknown CPU}, $(nproc 2>/dev/null || echo '?') CPUs, Linux $(uname -r)," \
   "load average $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo '?')"
-row() { printf '%-54s %-52s %-10s %-7s %-21s %s\n' "$@"; }
+row() { printf '%-72s %-52s %-10s %-7s %-21s %s\n' "$@"; }
 row "measurement" "measured" "limit" "ratio" "target" "met?"
 row "-----------" "--------" "-----" "-----" "------" "----"
 missed=0
 for f in "$results"/micro.tsv "$results"/link.tsv "$results"/link-wine.tsv; do
   [ -f "$f" ] || continue
+  # The Windows program writes its rows with CR LF.
   while IFS=$'\t' read -r name measured limit ratio target met; do
+    met=${met%$'\r'}
     row "$name" "$measured" "$limit" "$ratio" "$target" "$met"
     [ "$met" = "NO" ] && missed=$((missed + 1))
   done <"$f"
