@@ -32,7 +32,9 @@ build() { # dir, then cmake options
 
 test_windows() {
   local started=$SECONDS
-  build windows --toolchain "$root/cmake/mingw-w64.cmake" -DKORDEX_NATIVE_DIR="$root/build/native"
+  # The benchmark program is built (never run) so that its Windows side keeps compiling.
+  build windows --toolchain "$root/cmake/mingw-w64.cmake" -DKORDEX_NATIVE_DIR="$root/build/native" \
+    -DKORDEX_BUILD_BENCH=ON
   echo "== Wine prefix of build/windows (made on first use)"
   bash scripts/wine-run.sh "$root/build/windows/wine" --prepare
   echo "== test windows (under Wine)"
