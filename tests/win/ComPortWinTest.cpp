@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -109,6 +110,61 @@ protected:
     CComPort m_port;
 };
 using WinComPortWaits = WinComPort;
+
+// A device that refuses line settings: the preloaded library (ModemLines.cpp) refuses them while
+// the file refuse-line-settings exists in the folder KORDEX_PORT_FAULTS names, and counts the
+// refusals, a line each, in the file refused there.
+class WinComPortFaults : public WinComPort
+{
+protected:
+    void SetUp() override
+    {
+        const char* dir = std::getenv("KORDEX_PORT_FAULTS");
+        ASSERT_TRUE(dir && *dir) << "KORDEX_PORT_FAULTS names no folder";
+        // The Unix path as Wine's Z: drive shows it.
+        m_dir = L"Z:";
+        for (const char* p = dir; *p; ++p)
+            m_dir += *p == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(*p));
+        CreateDirectoryW(m_dir.c_str(), nullptr);
+        DeleteFileW((m_dir + L"\\refused").c_str());
+        Refuse(false);
+    }
+    void TearDown() override
+    {
+        Refuse(false);
+        DeleteFileW((m_dir + L"\\refused").c_str());
+    }
+    // `times` 0: every time.
+    void Refuse(bool on, int times = 0)
+    {
+        const std::wstring trigger = m_dir + L"\\refuse-line-settings";
+        if (!on)
+        {
+            DeleteFileW(trigger.c_str());
+            return;
+        }
+        HANDLE f = CreateFileW(trigger.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        const std::string text = std::to_string(times);
+        DWORD written = 0;
+        WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        CloseHandle(f);
+    }
+    int Refusals() const
+    {
+        HANDLE f = CreateFileW((m_dir + L"\\refused").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        if (f == INVALID_HANDLE_VALUE)
+            return 0;
+        char buf[4096];
+        DWORD got = 0;
+        ReadFile(f, buf, sizeof(buf), &got, nullptr);
+        CloseHandle(f);
+        return static_cast<int>(std::count(buf, buf + got, '\n'));
+    }
+
+    std::wstring m_dir;
+};
 
 TEST_F(WinComPort, BytesGoBothWays)
 {
@@ -238,6 +294,31 @@ TEST_F(WinComPortWaits, OpenAndCloseEndAnOutstandingEventWait)
     m_port.Close();
     EXPECT_FALSE(m_port.m_bWaitPending);
     EXPECT_EQ(m_port.m_ovRead.hEvent, nullptr);
+}
+
+TEST_F(WinComPortFaults, RefusedLineSettingsAreTriedElevenTimesThenPassedOver)
+{
+    Refuse(true);
+    const DWORD start = GetTickCount();
+    ASSERT_TRUE(m_port.Open(g_quiet));
+    const DWORD took = GetTickCount() - start;
+    EXPECT_EQ(Refusals(), 11);
+    EXPECT_GE(took, 100u); // a 10 ms pause after each refusal, less the tick count's grain
+    Refuse(false);
+    // The device keeps what it had, and the port works with that.
+    m_port.SetReceiveWait(200);
+    uint32_t value = 0;
+    ASSERT_TRUE(AskCpuSerial(m_port, 10000, value));
+    EXPECT_EQ(value, kCpuSerial);
+
+    // A device that takes the settings at the fourth attempt.
+    DeleteFileW((m_dir + L"\\refused").c_str());
+    Refuse(true, 3);
+    ASSERT_TRUE(m_port.Open(g_quiet));
+    EXPECT_EQ(Refusals(), 3);
+    Refuse(false);
+    ASSERT_TRUE(m_port.Open(g_quiet)); // taken at once
+    EXPECT_EQ(Refusals(), 3);
 }
 
 TEST_F(WinComPort, APortHeldByAnotherHandleIsRefused)
