@@ -5,9 +5,11 @@
 
 namespace
 {
+// Signed decimal, as the modification: the register's 32 bits are shown as they come, so an
+// all-ones word reads -1 rather than 4294967295.
 std::wstring SerialOrEmpty(uint32_t serial)
 {
-    return serial != 0 ? FormatText(L"%d", serial) : std::wstring();
+    return serial != 0 ? FormatText(L"%d", static_cast<int32_t>(serial)) : std::wstring();
 }
 } // namespace
 

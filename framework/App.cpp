@@ -18,6 +18,14 @@ CWinApp::~CWinApp()
         g_pApp = nullptr;
 }
 
+BOOL CWinApp::InitInstance()
+{
+    // Restarted with no arguments of its own: the program starts as from its shortcut.
+    if (m_dwRestartManagerSupportFlags & APP_RESTART_MANAGER_SUPPORT_RESTART)
+        m_bRestartRegistered = SUCCEEDED(::RegisterApplicationRestart(nullptr, 0));
+    return TRUE;
+}
+
 int CWinApp::Run()
 {
     MSG msg;

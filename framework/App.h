@@ -8,6 +8,11 @@
 
 #include <string>
 
+// Restart-manager support flags of an application object: with this one set, InitInstance of the
+// base registers the program with the system for a restart after a crash, a hang or an update
+// (RegisterApplicationRestart). No recovery, no autosave: nothing else is offered.
+constexpr DWORD APP_RESTART_MANAGER_SUPPORT_RESTART = 1;
+
 class CWinApp
 {
 public:
@@ -17,7 +22,8 @@ public:
     CWinApp(const CWinApp&) = delete;
     CWinApp& operator=(const CWinApp&) = delete;
 
-    virtual BOOL InitInstance() { return TRUE; }
+    // The base initialisation: the restart registration above. TRUE.
+    virtual BOOL InitInstance();
     virtual int ExitInstance() { return 0; }
     // The message loop of a program that keeps running after InitInstance; returns ExitInstance().
     virtual int Run();
@@ -27,6 +33,8 @@ public:
     // as their caption.
     std::wstring m_strAppName;
     CWnd* m_pMainWnd = nullptr;
+    DWORD m_dwRestartManagerSupportFlags = 0;
+    bool m_bRestartRegistered = false; // the system took the registration
 };
 
 // The program's application object, or null.

@@ -6,7 +6,7 @@
 
 CKordexApp::CKordexApp()
 {
-    m_dwRestartManagerSupportFlags = KORDEX_RESTART_MANAGER_SUPPORT_RESTART;
+    m_dwRestartManagerSupportFlags = APP_RESTART_MANAGER_SUPPORT_RESTART; // restart only
 }
 
 BOOL CKordexApp::InitInstance()
@@ -16,7 +16,10 @@ BOOL CKordexApp::InitInstance()
     icc.dwICC = ICC_WIN95_CLASSES;
     ::InitCommonControlsEx(&icc);
 
-    CWinApp::InitInstance();
+    CWinApp::InitInstance(); // registers the program for restart
+    // Our framework has no control container, shell manager, visual manager or control bars to
+    // set up here or release below: the program's windows are plain dialogs and common controls,
+    // which follow the system's theme through the manifest.
     m_strRegistryKey = L"Local AppWizard-Generated Applications";
 
     {

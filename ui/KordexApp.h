@@ -5,16 +5,12 @@
 
 #include <string>
 
-// Restart support asked of the system: restart only (no recovery, no autosave).
-constexpr unsigned KORDEX_RESTART_MANAGER_SUPPORT_RESTART = 1;
-
 class CKordexApp : public CWinApp
 {
 public:
     CKordexApp();
     BOOL InitInstance() override;
 
-    // Settings of the application object; nothing is ever stored under the registry key.
-    unsigned m_dwRestartManagerSupportFlags = 0;
+    // Nothing is ever stored under the registry key.
     std::wstring m_strRegistryKey;
 };

@@ -48,6 +48,13 @@ TEST(ModuleRow, CellEdges)
     EXPECT_EQ(row[6], L"04");
     EXPECT_EQ(row[7], L"84");
     EXPECT_EQ(row[5], L"ИМТ(M1)");
+
+    // Board and assembly serials are signed decimals like the modification.
+    e.m_nBoardSerial = 0xFFFFFFFF;
+    e.m_nAssemblySerial = 0x80000000;
+    row = ModuleRowTexts(e);
+    EXPECT_EQ(row[3], L"-1");
+    EXPECT_EQ(row[4], L"-2147483648");
 }
 
 TEST(ModuleRow, ColumnHeadingsInOrder)

@@ -280,6 +280,11 @@ TEST(FrameworkApp, TheProgramsNameIsTheExecutablesAndCaptionsItsMessageBoxes)
         CWinApp app;
         EXPECT_EQ(GetApp(), &app);
         EXPECT_EQ(app.m_strAppName, L"kordex_tests_gui");
+        EXPECT_TRUE(app.InitInstance());
+        EXPECT_FALSE(app.m_bRestartRegistered); // not asked for
+        app.m_dwRestartManagerSupportFlags = APP_RESTART_MANAGER_SUPPORT_RESTART;
+        EXPECT_TRUE(app.InitInstance());
+        EXPECT_TRUE(app.m_bRestartRegistered);
     }
     EXPECT_EQ(GetApp(), nullptr);
 
