@@ -433,13 +433,19 @@ int main(int argc, char** argv)
 
     SessionResult r = session.Connect(device);
     progress.Clear();
-    if (r == SessionResult::Incomplete)
+    if (r == SessionResult::Incomplete && o.command == "pnp")
+    {
+        // A stack table that names a module no longer there is what PlugAndPlay is for: it polls
+        // the bus whatever the read found.
+        PrintError(L"Чтение стека прервано: прибор не ответил на запрос. Выполняется PlugAndPlay.");
+    }
+    else if (r == SessionResult::Incomplete)
     {
         PrintError(L"Чтение стека прервано: прибор не ответил на запрос. Показано прочитанное.");
         PrintModules(session, o, "incomplete");
         return EXIT_INCOMPLETE;
     }
-    if (r != SessionResult::Ok)
+    else if (r != SessionResult::Ok)
         return ReportFailure(r, device);
 
     if (o.command == "read")

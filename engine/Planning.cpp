@@ -97,6 +97,9 @@ bool CStackEngine::TableMatchesModules() const
         for (std::size_t b = a + 1; b < m_modules.size(); ++b)
             if (m_modules[a].Address() == m_modules[b].Address())
                 return false; // two entries with one address
+    // Empty slots pair with nothing: counted literally, an entry at address 0 would pair with every
+    // empty slot and make up for entries the table does not hold, so a table that names none of
+    // the found modules could pass as matching them (a mend of an obvious fault).
     std::size_t pairs = 0;
     for (const ModuleEntry& e : m_modules)
         for (int i = 0; i < STACK_SLOTS; ++i)

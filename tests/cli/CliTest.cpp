@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -173,6 +174,22 @@ TEST(Cli, BadCallsAndMissingPortsGiveTheirExitCodes)
     const Outcome help = RunCli({"--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("Коды завершения"), std::string::npos);
+}
+
+TEST(Cli, PlugAndPlayGoesOnAfterAnIncompleteRead)
+{
+    const std::string stale = (std::filesystem::path(__FILE__).parent_path() / "stale-stack.json").string();
+    const Outcome read = RunCli({"read", "--demo", "--instrument", stale, "--json"});
+    EXPECT_EQ(read.code, 5) << read.err;
+    EXPECT_NE(read.err.find("Чтение стека прервано"), std::string::npos) << read.err;
+
+    const Outcome pnp = RunCli({"pnp", "--demo", "--instrument", stale, "--json"});
+    ASSERT_EQ(pnp.code, 0) << pnp.err;
+    EXPECT_NE(pnp.err.find("Выполняется PlugAndPlay"), std::string::npos) << pnp.err;
+    const nlohmann::json doc = nlohmann::json::parse(pnp.out);
+    EXPECT_EQ(doc["result"], "planned");
+    ASSERT_EQ(doc["modules"].size(), 1u);
+    EXPECT_EQ(doc["modules"][0]["cells"][0], "123456");
 }
 
 TEST(Cli, WriteMovesAModuleOnTheInstrumentAndRefusesTwoOnOneAddress)

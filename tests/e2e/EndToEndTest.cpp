@@ -115,22 +115,15 @@ TEST(EndToEnd, PlugAndPlayPlansAndWriteMovesTheModules)
     ASSERT_EQ(rig.session.PlugAndPlay(), SessionResult::Ok);
     const std::vector<ModuleEntry> planned = rig.session.LabelledModules();
     ASSERT_EQ(planned.size(), config.m_modules.size());
-    // The plan is the engine's own planning of what discovery found: run it again on a list made
-    // straight from the instrument's description and compare.
-    CStackEngine reference;
-    for (const SimModule& m : config.m_modules)
-    {
-        ModuleEntry e;
-        e.m_nIdentity = m.Identity();
-        e.m_nModification = static_cast<int32_t>(m.m_nModification);
-        reference.m_modules.push_back(e);
-    }
-    std::copy(std::begin(config.m_stackTable), std::end(config.m_stackTable), reference.m_stackTable);
-    if (!reference.TableMatchesModules())
-        reference.SortFallback();
-    reference.PlanAddresses();
-    reference.PlanAddresses();
-    EXPECT_EQ(Addresses(planned), Addresses(reference.m_modules));
+    // The plan that the instrument's description promises, in the order of discovery: the first
+    // detector moves to 0x05, the second keeps 0x04, the type-2 detector goes to 0x08 and the gas
+    // controller to 0x40.
+    const std::vector<std::pair<uint32_t, uint32_t>> want = {
+        {0x200001, 0x05}, {0x200002, 0x04}, {0x200003, 0x08}, {0x200004, 0x40}};
+    std::vector<std::pair<uint32_t, uint32_t>> got;
+    for (const ModuleEntry& e : planned)
+        got.emplace_back(e.Serial(), e.Address());
+    EXPECT_EQ(got, want);
     bool anyChanged = false;
     for (const ModuleEntry& e : planned)
     {
@@ -169,13 +162,20 @@ TEST(EndToEnd, EditedAddressIsWrittenWithoutPlugAndPlay)
         e.m_modules[0].m_nIdentity = (e.m_modules[0].m_nIdentity & 0xFFFFFF) | (target << 24);
     });
     ASSERT_EQ(rig.session.Write(), SessionResult::Ok);
+    // The whole table and every module: the moved one at its new address, the rest where they were.
     const SimState state = rig.server.Snapshot();
-    EXPECT_EQ(state.m_stackTable[0], target);
+    for (std::size_t i = 0; i < STACK_SLOTS; ++i)
+    {
+        const uint32_t slot = i == 0 ? target : i < read.size() ? read[i].Address() : 0u;
+        EXPECT_EQ(state.m_stackTable[i], slot) << "slot " << i;
+    }
+    ASSERT_EQ(state.m_modules.size(), read.size());
     for (const SimModuleState& m : state.m_modules)
-        if (m.m_nSerial == read[0].Serial())
-        {
-            EXPECT_EQ(m.m_nAddress, target);
-        }
+    {
+        const auto e = std::find_if(read.begin(), read.end(), [&](const ModuleEntry& r) { return r.Serial() == m.m_nSerial; });
+        ASSERT_NE(e, read.end()) << "serial " << m.m_nSerial;
+        EXPECT_EQ(m.m_nAddress, e == read.begin() ? target : e->Address()) << "serial " << m.m_nSerial;
+    }
     ASSERT_EQ(rig.session.ReadStack(), SessionResult::Ok);
     read = rig.session.LabelledModules();
     EXPECT_EQ(read[0].Address(), target);
