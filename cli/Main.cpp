@@ -13,6 +13,7 @@
 #endif
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <vector>
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -42,6 +44,38 @@ enum Exit
 const char kDemoInstrument[] =
 #include "DemoInstrument.inc"
     ;
+#endif
+
+// The progress line erases itself with ESC [ K where the terminal takes escape sequences, and by
+// overwriting with spaces where it does not (an old Windows console).
+bool g_bTerminalEscapes = true;
+
+#ifdef _WIN32
+UINT g_nOldConsoleCodePage = 0;
+
+void RestoreConsoleCodePage()
+{
+    if (g_nOldConsoleCodePage != 0)
+        SetConsoleOutputCP(g_nOldConsoleCodePage);
+}
+
+// A Windows console shows our UTF-8 output in its own code page (866 or 437 as a rule) unless told
+// otherwise, and takes escape sequences only when asked to. Both are set for this run only (the
+// code page is put back at exit); output into a file or a pipe stays the same bytes.
+void PrepareConsole()
+{
+    const UINT old = GetConsoleOutputCP();
+    if (old != 0 && old != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+    {
+        g_nOldConsoleCodePage = old;
+        std::atexit(RestoreConsoleCodePage);
+    }
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (err != nullptr && err != INVALID_HANDLE_VALUE && GetConsoleMode(err, &mode))
+        g_bTerminalEscapes = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+                             SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
 #endif
 
 bool StderrIsTerminal()
@@ -145,21 +179,38 @@ public:
     {
         if (!m_bEnabled)
             return;
-        const std::string text = ToUtf8(ProgressText(p));
-        std::fprintf(stderr, "\r\033[K%s", text.c_str());
+        const std::wstring text = ProgressText(p);
+        Erase();
+        std::fprintf(stderr, "%s", ToUtf8(text).c_str());
         std::fflush(stderr);
+        m_nShownChars = text.size();
         m_bShown = true;
     }
     void Clear()
     {
         if (m_bShown)
-            std::fprintf(stderr, "\r\033[K");
+        {
+            Erase();
+            std::fprintf(stderr, "\r");
+            std::fflush(stderr);
+        }
         m_bShown = false;
     }
 
 private:
+    void Erase()
+    {
+        if (g_bTerminalEscapes)
+            std::fprintf(stderr, "\r\033[K");
+        else if (m_bShown)
+            std::fprintf(stderr, "\r%s\r", std::string(m_nShownChars, ' ').c_str());
+        else
+            std::fprintf(stderr, "\r");
+    }
+
     bool m_bEnabled;
     bool m_bShown = false;
+    std::size_t m_nShownChars = 0; // the texts are Cyrillic and Latin: a character a column
 };
 
 // Says why an operation failed and gives its exit code; `incomplete` says what an operation that
@@ -350,6 +401,9 @@ int ParseOptions(int argc, char** argv, Options& o)
 
 int main(int argc, char** argv)
 {
+#ifdef _WIN32
+    PrepareConsole();
+#endif
     Options o;
     if (const int rc = ParseOptions(argc, argv, o); rc >= 0)
         return rc;
