@@ -4,44 +4,54 @@
 # (the Windows program writes CR LF line ends; they are taken as LF), both reads must succeed.
 # Run by with-sims.sh, which started the simulator and put its pseudo-terminal in KORDEX_SIM_PTY_<n>.
 #
-#   compare-cli.sh WINE_RUN WINE_DIR NATIVE_CLI CLI_EXE N [--debug-output]
+#   compare-cli.sh WINE_RUN WINE_DIR NATIVE_CLI CLI_EXE N [--debug-output [--pnp-write M]]
 #
 # --debug-output: also checks that the engine's status texts reach OutputDebugStringW under Wine
 # (Wine's debug channels show them) and that they are the texts, in the same order, that the native
 # tool receives from the engine (its --trace).
+# --pnp-write M: then runs "pnp --write" both ways with the same checks of output and status texts:
+# kordex-cli.exe on COMn, the native tool on the simulator of COMM, a twin of the first (a write
+# changes the instrument, so each tool gets one of its own).
 set -euo pipefail
 
 if [ $# -lt 5 ]; then
-  echo "usage: compare-cli.sh WINE_RUN WINE_DIR NATIVE_CLI CLI_EXE N [--debug-output]" >&2
+  echo "usage: compare-cli.sh WINE_RUN WINE_DIR NATIVE_CLI CLI_EXE N [--debug-output [--pnp-write M]]" >&2
   exit 2
 fi
 wine_run=$1 wine_dir=$2 native_cli=$3 cli_exe=$4 n=$5
 debug_output=0
 [ "${6:-}" = "--debug-output" ] && debug_output=1
-pty_var="KORDEX_SIM_PTY_$n"
-pty=${!pty_var:-}
-if [ -z "$pty" ]; then
-  echo "compare-cli: no simulator on COM$n ($pty_var is not set)" >&2
-  exit 2
-fi
+twin=""
+[ "${7:-}" = "--pnp-write" ] && twin=${8:-}
+pty_of() { # COM number: its simulator's pseudo-terminal
+  local var="KORDEX_SIM_PTY_$1"
+  if [ -z "${!var:-}" ]; then
+    echo "compare-cli: no simulator on COM$1 ($var is not set)" >&2
+    exit 2
+  fi
+  echo "${!var}"
+}
+pty=$(pty_of "$n")
+twin_pty=""
+[ -n "$twin" ] && twin_pty=$(pty_of "$twin")
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failed=0
 
-run_native() { # name, then options
-  local name=$1
-  shift
+run_native() { # name, device, then the command and its options
+  local name=$1 device=$2
+  shift 2
   local rc=0
-  "$native_cli" read --port "$pty" "$@" >"$tmp/$name.native" 2>"$tmp/$name.native.err" || rc=$?
+  "$native_cli" "$@" --port "$device" >"$tmp/$name.native" 2>"$tmp/$name.native.err" || rc=$?
   echo "$rc" >"$tmp/$name.native.rc"
 }
 
-run_windows() { # name, then options
-  local name=$1
-  shift
+run_windows() { # name, COM number, then the command and its options
+  local name=$1 com=$2
+  shift 2
   local rc=0
-  "$wine_run" "$wine_dir" "$cli_exe" read --port "COM$n" "$@" >"$tmp/$name.win.crlf" 2>"$tmp/$name.win.err" || rc=$?
+  "$wine_run" "$wine_dir" "$cli_exe" "$@" --port "COM$com" >"$tmp/$name.win.crlf" 2>"$tmp/$name.win.err" || rc=$?
   tr -d '\r' <"$tmp/$name.win.crlf" >"$tmp/$name.win"
   echo "$rc" >"$tmp/$name.win.rc"
 }
@@ -67,36 +77,55 @@ compare() { # name
   fi
 }
 
-started=$SECONDS
-if [ $debug_output -eq 1 ]; then
-  run_native table --trace
-  WINEDEBUG="-all,+debugstr,warn+seh" run_windows table
-else
-  run_native table
-  run_windows table
-fi
-compare table
-run_native json --json
-run_windows json --json
-compare json
-cat "$tmp/table.win"
-
-if [ $debug_output -eq 1 ]; then
+compare_texts() { # name: the status texts of both runs
+  local name=$1
   # The native tool prints each status text as "[состояние] TEXT"; Wine writes each debugger
   # output as OutputDebugString... "TEXT" with its line ends escaped. Line ends are left out.
-  sed -n 's/^\[состояние\] //p' "$tmp/table.native.err" >"$tmp/texts.native"
-  grep -o 'OutputDebugString[AW] L\{0,1\}"[^"]*"' "$tmp/table.win.err" |
-    sed 's/^OutputDebugString[AW] L\{0,1\}"//; s/"$//; s/\\n//g' >"$tmp/texts.win" || true
-  if ! [ -s "$tmp/texts.win" ]; then
-    echo "compare-cli: no status text reached OutputDebugStringW under Wine" >&2
+  sed -n 's/^\[состояние\] //p' "$tmp/$name.native.err" >"$tmp/$name.texts.native"
+  grep -o 'OutputDebugString[AW] L\{0,1\}"[^"]*"' "$tmp/$name.win.err" |
+    sed 's/^OutputDebugString[AW] L\{0,1\}"//; s/"$//; s/\\n//g' >"$tmp/$name.texts.win" || true
+  if ! [ -s "$tmp/$name.texts.win" ]; then
+    echo "compare-cli: $name: no status text reached OutputDebugStringW under Wine" >&2
     failed=1
-  elif ! diff -u "$tmp/texts.native" "$tmp/texts.win" >&2; then
-    echo "compare-cli: the status texts under Wine differ from the native ones (diff above)" >&2
+  elif ! diff -u "$tmp/$name.texts.native" "$tmp/$name.texts.win" >&2; then
+    echo "compare-cli: $name: the status texts under Wine differ from the native ones (diff above)" >&2
     failed=1
   else
-    echo "compare-cli: $(wc -l <"$tmp/texts.win") status texts reached OutputDebugStringW:" \
-      "$(tr '\n' ' ' <"$tmp/texts.win")"
+    echo "compare-cli: $name: $(wc -l <"$tmp/$name.texts.win") status texts reached OutputDebugStringW:" \
+      "$(tr '\n' ' ' <"$tmp/$name.texts.win")"
   fi
+}
+
+started=$SECONDS
+trace_win="-all,+debugstr,warn+seh"
+if [ $debug_output -eq 1 ]; then
+  run_native table "$pty" read --trace
+  WINEDEBUG=$trace_win run_windows table "$n" read
+else
+  run_native table "$pty" read
+  run_windows table "$n" read
+fi
+compare table
+run_native json "$pty" read --json
+run_windows json "$n" read --json
+compare json
+cat "$tmp/table.win"
+if [ $debug_output -eq 1 ]; then
+  compare_texts table
+fi
+
+if [ -n "$twin" ]; then
+  run_native pnp "$twin_pty" pnp --write --trace
+  WINEDEBUG=$trace_win run_windows pnp "$n" pnp --write
+  compare pnp
+  compare_texts pnp
+  # The texts must show discovery and the write, not only a read.
+  for text in PNP_Stage1_End PNP_Stage2_Start PNP_SetStack; do
+    if ! grep -qx "$text" "$tmp/pnp.texts.win"; then
+      echo "compare-cli: pnp: no $text among the status texts under Wine" >&2
+      failed=1
+    fi
+  done
 fi
 echo "compare-cli: COM$n took $((SECONDS - started)) s"
 exit $failed
