@@ -1,5 +1,6 @@
 // A seeded random soak: a scripted instrument whose replies are randomly dropped, garbled or
-// replaced, mixed with heartbeats and the user's commands. Invariants are checked after every frame.
+// replaced, mixed with heartbeats and the user's commands. Invariants are checked after every frame,
+// and on every request that went out.
 #include "EngineHarness.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,25 @@ void CheckInvariants(const CStackEngine& e, uint64_t frame)
         std::set<uint32_t> serials;
         for (const ModuleEntry& m : e.m_modules)
             ASSERT_TRUE(serials.insert(m.Serial()).second) << "frame " << frame << " state " << e.m_nState;
+    }
+}
+// A request as it left: a bus address (below 0x80), a register number, no value with a read. The
+// one exception is a stack slot's value, which the read asks as it stands (the low 8 bits of the
+// instrument's reply): a garbled table can name 0x80..0xFF, and the request then simply finds no
+// module.
+void CheckSent(const Req& r, const CStackEngine& e, uint64_t frame)
+{
+    ASSERT_TRUE(r.kind == REQ_READ || r.kind == REQ_WRITE) << "frame " << frame;
+    ASSERT_LE(r.reg, 0x3FFFu) << "frame " << frame;
+    if (r.kind == REQ_READ)
+    {
+        ASSERT_EQ(r.value, 0u) << "frame " << frame;
+    }
+    if (r.address >= 0x80)
+    {
+        ASSERT_LE(r.address, 0xFFu) << "frame " << frame;
+        ASSERT_NE(std::find(std::begin(e.m_stackTable), std::end(e.m_stackTable), r.address), std::end(e.m_stackTable))
+            << "frame " << frame << ": address " << r.address << " is no stack slot's value";
     }
 }
 } // namespace
@@ -94,8 +114,11 @@ TEST(EngineSoak, RandomRepliesHeartbeatsAndCommandsKeepTheEngineSound)
             if (chance(0.05)) // an unasked register frame from somewhere
                 next = Reply{pick(256), registers[pick(11)] | (chance(0.2) ? 0x4000u : 0u) | (chance(0.1) ? 0x8000u : 0u),
                              chance(0.5) ? pick(4) : static_cast<uint32_t>(rng())};
+            const std::size_t sentBefore = h.sent.size();
             h.Frame(next);
             CheckInvariants(h.engine, frame);
+            for (std::size_t k = sentBefore; k < h.sent.size(); ++k)
+                CheckSent(h.sent[k], h.engine, frame);
             visited.insert(h.engine.m_nState);
             if (testing::Test::HasFatalFailure())
                 return;
