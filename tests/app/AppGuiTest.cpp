@@ -7,12 +7,15 @@
 // connect button's texts are recorded by a hook on the UI thread, so the short "Подключение..." is
 // seen however fast the first frame comes.
 //
-//   kordex_tests_app [--live COMn] [--silent COMn] [--fading COMn] [--plan FILE] [--shots DIR]
+//   kordex_tests_app [--live COMn] [--silent COMn] [--fading COMn] [--edit COMn] [--plan FILE]
+//                    [--edited FILE] [--shots DIR]
 //
 // --live: an instrument that answers (PlugAndPlay has work to do); --plan: where to write the stack
 // table that the engine planned, for the driver script to compare with the simulator's dump after
-// Write; --silent: an instrument that never sends; --fading: one that stops after a few seconds.
-// Cases whose port is not given are skipped. --shots: screenshots of the windows (BMP) into DIR.
+// Write; --silent: an instrument that never sends; --fading: one that stops after a few seconds;
+// --edit: an answering instrument of its own for the edit-then-Write case, whose list after the edit
+// goes to --edited for the same comparison. Cases whose port is not given are skipped. --shots:
+// screenshots of the windows (BMP) into DIR.
 #include "catalogue/ModuleRow.h"
 #include "framework/App.h"
 #include "res/AppIds.h"
@@ -34,7 +37,7 @@
 
 namespace
 {
-std::wstring g_live, g_silent, g_fading, g_plan, g_shots;
+std::wstring g_live, g_silent, g_fading, g_edit, g_plan, g_edited, g_shots;
 
 // --- What the UI thread did, seen by a hook -------------------------------------------------------
 
@@ -243,6 +246,23 @@ struct Ui
         }
         return true;
     }
+    std::vector<int> SelectedRows() const
+    {
+        std::vector<int> rows;
+        HWND hList = Item(IDC_LIST_MODULES);
+        for (int r = -1; (r = static_cast<int>(::SendMessageW(hList, LVM_GETNEXTITEM, r, LVNI_SELECTED))) != -1;)
+            rows.push_back(r);
+        return rows;
+    }
+    void ClickRow(int row) const
+    {
+        RECT rc = {};
+        rc.left = LVIR_BOUNDS;
+        ::SendMessageW(Item(IDC_LIST_MODULES), LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&rc));
+        const LPARAM at = MAKELPARAM(rc.left + 10, (rc.top + rc.bottom) / 2);
+        ::PostMessageW(Item(IDC_LIST_MODULES), WM_LBUTTONDOWN, MK_LBUTTON, at);
+        ::PostMessageW(Item(IDC_LIST_MODULES), WM_LBUTTONUP, 0, at);
+    }
     void DoubleClickRow(int row) const
     {
         RECT rc = {};
@@ -316,6 +336,65 @@ std::vector<std::wstring> ComboItems(HWND hCombo)
         items.push_back(text);
     }
     return items;
+}
+
+// The edit dialog as a user works it: a double-click on the row opens it, `act` works it (picks an
+// address, presses a button). Returns the address list it showed and the address it opened on.
+std::pair<std::vector<std::wstring>, std::wstring> EditRow(const Ui& ui, int row, const std::function<void(HWND)>& act)
+{
+    ui.DoubleClickRow(row);
+    HWND hEdit = nullptr;
+    WaitFor([&] { return (hEdit = FindThreadDialog(ui.tid, ui.hWnd, L"Редактировать модуль")) != nullptr; }, 10000);
+    std::vector<std::wstring> items;
+    std::wstring selected;
+    if (!hEdit)
+    {
+        ADD_FAILURE() << "no edit dialog for row " << row;
+        return std::make_pair(items, selected);
+    }
+    HWND hCombo = ::GetDlgItem(hEdit, IDC_COMBO_ADDRESS);
+    items = ComboItems(hCombo);
+    selected = TextOf(hCombo);
+    act(hEdit);
+    EXPECT_TRUE(WaitFor([&] { return !::IsWindow(hEdit); }, 10000)) << "the edit dialog stays open";
+    return std::make_pair(items, selected);
+}
+
+void ChooseAddress(HWND hEdit, const wchar_t* text)
+{
+    ::SendMessageW(::GetDlgItem(hEdit, IDC_COMBO_ADDRESS), CB_SELECTSTRING, static_cast<WPARAM>(-1),
+                   reinterpret_cast<LPARAM>(text));
+}
+
+void PressButton(HWND hEdit, int id)
+{
+    ::PostMessageW(::GetDlgItem(hEdit, id), BM_CLICK, 0, 0);
+}
+
+// Serial number and bus address of every entry, in list order.
+std::vector<std::pair<uint32_t, uint32_t>> SerialsAndAddresses(const std::vector<ModuleEntry>& modules)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const ModuleEntry& e : modules)
+        out.emplace_back(e.Serial(), e.Address());
+    return out;
+}
+
+// The list as "serial address" lines, for run-gui.sh to compare with the simulator's final state.
+void WriteStackFile(const std::wstring& path, const std::vector<ModuleEntry>& modules)
+{
+    if (path.empty())
+        return;
+    if (FILE* f = _wfopen(path.c_str(), L"w"))
+    {
+        for (const ModuleEntry& e : modules)
+            fprintf(f, "%06x %02x\n", e.Serial(), e.Address());
+        fclose(f);
+    }
+    else
+    {
+        ADD_FAILURE() << "cannot write the stack file";
+    }
 }
 
 } // namespace
@@ -459,69 +538,43 @@ TEST(MainWindow, EditModuleDialog)
             EXPECT_EQ(ui.Cell(3, 7), L"4e");
             EXPECT_EQ(ui.Cell(0, 7), L"");
 
-            // Opens the dialog on a row, lets `act` work it, returns the address list it showed.
-            auto edit = [&](int row, const std::function<void(HWND)>& act) {
-                ui.DoubleClickRow(row);
-                HWND hEdit = nullptr;
-                WaitFor([&] { return (hEdit = FindThreadDialog(ui.tid, ui.hWnd, L"Редактировать модуль")) != nullptr; },
-                        10000);
-                std::vector<std::wstring> items;
-                std::wstring selected;
-                if (!hEdit)
-                {
-                    ADD_FAILURE() << "no edit dialog for row " << row;
-                    return std::make_pair(items, selected);
-                }
-                HWND hCombo = ::GetDlgItem(hEdit, IDC_COMBO_ADDRESS);
-                items = ComboItems(hCombo);
-                selected = TextOf(hCombo);
-                act(hEdit);
-                WaitFor([&] { return !::IsWindow(hEdit); }, 5000);
-                return std::make_pair(items, selected);
-            };
-            auto choose = [](HWND hEdit, const wchar_t* text) {
-                ::SendMessageW(::GetDlgItem(hEdit, IDC_COMBO_ADDRESS), CB_SELECTSTRING, static_cast<WPARAM>(-1),
-                               reinterpret_cast<LPARAM>(text));
-            };
-            auto press = [](HWND hEdit, int id) { ::PostMessageW(::GetDlgItem(hEdit, id), BM_CLICK, 0, 0); };
-
             // 0x45: the gas-controller range, opened on '45'; '41' and OK moves the module.
-            auto shown = edit(0, [&](HWND h) {
+            auto shown = EditRow(ui, 0, [&](HWND h) {
                 SaveShot(h, L"edit-module");
-                choose(h, L"41");
-                press(h, IDOK);
+                ChooseAddress(h, L"41");
+                PressButton(h, IDOK);
             });
             EXPECT_EQ(shown.first, (std::vector<std::wstring>{L"40", L"41", L"42", L"43", L"44", L"45", L"46", L"47"}));
             EXPECT_EQ(shown.second, L"45");
             EXPECT_EQ(ui.Modules()[0].m_nIdentity, 0x41000111u);
 
             // 0x06: four choices; Cancel changes nothing.
-            shown = edit(1, [&](HWND h) {
-                choose(h, L"04");
-                press(h, IDCANCEL);
+            shown = EditRow(ui, 1, [&](HWND h) {
+                ChooseAddress(h, L"04");
+                PressButton(h, IDCANCEL);
             });
             EXPECT_EQ(shown.first, (std::vector<std::wstring>{L"04", L"05", L"06", L"07"}));
             EXPECT_EQ(ui.Modules()[1].m_nIdentity, 0x06000222u);
 
             // 0x62: no range, an empty list; OK keeps the address.
-            shown = edit(2, [&](HWND h) { press(h, IDOK); });
+            shown = EditRow(ui, 2, [&](HWND h) { PressButton(h, IDOK); });
             EXPECT_TRUE(shown.first.empty());
             EXPECT_EQ(ui.Modules()[2].m_nIdentity, 0x62000333u);
 
             // Old 0x4D, current 0x4E: opens on '4d'; OK without a change sets 0x4D back.
-            shown = edit(3, [&](HWND h) { press(h, IDOK); });
+            shown = EditRow(ui, 3, [&](HWND h) { PressButton(h, IDOK); });
             EXPECT_EQ(shown.second, L"4d");
             EXPECT_EQ(ui.Modules()[3].m_nIdentity, 0x4D000444u);
 
             // The list changes under the open dialog: another module takes row 1. OK must not
             // write the old module over it.
-            edit(1, [&](HWND h) {
+            EditRow(ui, 1, [&](HWND h) {
                 {
                     std::lock_guard<std::mutex> lock(ui.dlg.m_engine.m_lock);
                     ui.dlg.m_engine.m_modules[1] = Entry(0x000999, 0x07, 0x07);
                 }
-                choose(h, L"05");
-                press(h, IDOK);
+                ChooseAddress(h, L"05");
+                PressButton(h, IDOK);
             });
             EXPECT_EQ(ui.Modules()[1].m_nIdentity, 0x07000999u);
             EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
@@ -534,6 +587,33 @@ TEST(MainWindow, EditModuleDialog)
             ui.DoubleClickRow(0);
             EXPECT_EQ(TakeMessageBox(ui.tid, ui.hWnd, 5000), msg::kFinishPlugAndPlay);
             EXPECT_EQ(FindThreadDialog(ui.tid, ui.hWnd, L"Редактировать модуль"), nullptr);
+        },
+        &dlg);
+}
+
+// Every refresh deletes the rows and builds them anew from the list: a row the user selected is
+// no longer selected afterwards, and an empty list leaves an empty table.
+TEST(MainWindow, RefreshRebuildsTheTable)
+{
+    CKordexDlg dlg;
+    dlg.m_engine.m_modules = {Entry(0x000111, 0x04, 0x04), Entry(0x000222, 0x08, 0x08), Entry(0x000333, 0x40, 0x40)};
+    RunMainWindow(
+        [](const Ui& ui) {
+            ui.Refresh();
+            ASSERT_EQ(ui.Rows(), 3);
+            ui.ClickRow(1);
+            ASSERT_TRUE(WaitFor([&] { return ui.SelectedRows() == std::vector<int>{1}; }, 10000));
+            ui.Refresh();
+            EXPECT_TRUE(ui.TableShowsList());
+            EXPECT_TRUE(ui.SelectedRows().empty());
+
+            {
+                std::lock_guard<std::mutex> lock(ui.dlg.m_engine.m_lock);
+                ui.dlg.m_engine.m_modules.clear();
+            }
+            ui.Refresh();
+            EXPECT_EQ(ui.Rows(), 0);
+            EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
         },
         &dlg);
 }
@@ -580,15 +660,7 @@ TEST(Link, ConnectReadPlugAndPlayWriteDisconnect)
         EXPECT_EQ(TakeMessageBox(ui.tid, ui.hWnd, 5000), msg::kFinishPlugAndPlay);
 
         // The planned stack table, for the comparison with the simulator's dump after Write.
-        if (!g_plan.empty())
-        {
-            if (FILE* f = _wfopen(g_plan.c_str(), L"w"))
-            {
-                for (const ModuleEntry& e : ui.Modules())
-                    fprintf(f, "%06x %02x\n", e.Serial(), e.Address());
-                fclose(f);
-            }
-        }
+        WriteStackFile(g_plan, ui.Modules());
         ui.Click(IDC_BUTTON_WRITE);
         EXPECT_TRUE(WaitFor([&] { return ui.State() == STATE_WRITE_AFTER_PNP || ui.State() != STATE_PNP_DONE; }, 5000));
         EXPECT_TRUE(WaitFor([&] { return ui.State() == STATE_IDLE; }, 60000)) << "state " << ui.State();
@@ -601,6 +673,77 @@ TEST(Link, ConnectReadPlugAndPlayWriteDisconnect)
         EXPECT_FALSE(ui.Enabled(IDC_BUTTON_PNP));
         EXPECT_EQ(ui.dlg.m_worker.m_pThread, nullptr);
         EXPECT_EQ(ui.dlg.m_port.m_hPort, INVALID_HANDLE_VALUE);
+    });
+}
+
+// A user's edit without PlugAndPlay: read the stack, move one module in the edit dialog, Write.
+// Every entry's identity goes out, then the stack table; run-gui.sh compares the simulator's log
+// and final state with the list written to --edited. A new connect reads the module back from its
+// new address.
+TEST(Link, EditAnAddressThenWriteWithoutPlugAndPlay)
+{
+    if (g_edit.empty())
+        GTEST_SKIP() << "no --edit port";
+    RunMainWindow([](const Ui& ui) {
+        // The instrument of three-modules.json, as reading the stack finds it.
+        const std::vector<std::pair<uint32_t, uint32_t>> read = {{0x010203, 0x04}, {0x020304, 0x08}, {0x030405, 0x40}};
+        // Reading is done: idle with the whole list, the middle module found at `address`.
+        auto readDone = [&](uint32_t address) {
+            std::lock_guard<std::mutex> lock(ui.dlg.m_engine.m_lock);
+            const auto& modules = ui.dlg.m_engine.m_modules;
+            return ui.dlg.m_engine.m_nState == STATE_IDLE && modules.size() == read.size() &&
+                   modules[1].m_nOldAddress == static_cast<int32_t>(address);
+        };
+
+        ASSERT_TRUE(ui.SelectPort(g_edit));
+        ui.Click(IDC_BUTTON_CONNECT);
+        ASSERT_TRUE(WaitFor([&] { return ui.Text(IDC_BUTTON_CONNECT) == msg::kButtonConnected; }, 15000));
+        ASSERT_TRUE(WaitFor([&] { return readDone(0x08); }, 30000))
+            << "state " << ui.State() << ", list " << testing::PrintToString(SerialsAndAddresses(ui.Modules()));
+        ASSERT_EQ(SerialsAndAddresses(ui.Modules()), read);
+        ASSERT_TRUE(WaitFor([&] { return ui.TableShowsList(); }, 10000));
+
+        // The type-2 detector at 0x08 goes to 0x0a: its range, opened on '08'.
+        const auto shown = EditRow(ui, 1, [](HWND h) {
+            ChooseAddress(h, L"0a");
+            PressButton(h, IDOK);
+        });
+        EXPECT_EQ(shown.first, (std::vector<std::wstring>{L"08", L"09", L"0a", L"0b"}));
+        EXPECT_EQ(shown.second, L"08");
+        const std::vector<ModuleEntry> edited = ui.Modules();
+        ASSERT_EQ(SerialsAndAddresses(edited),
+                  (std::vector<std::pair<uint32_t, uint32_t>>{{0x010203, 0x04}, {0x020304, 0x0A}, {0x030405, 0x40}}));
+        EXPECT_EQ(edited[1].m_nOldAddress, 0x08);
+        // The next tick of timer 2 shows the old and the new address.
+        EXPECT_TRUE(WaitFor([&] { return ui.Cell(1, 6) == L"08" && ui.Cell(1, 7) == L"0a"; }, 10000));
+        EXPECT_TRUE(WaitFor([&] { return ui.TableShowsList(); }, 10000));
+        WriteStackFile(g_edited, edited);
+
+        // Write, sent rather than posted: when it returns the engine has left idle (state 20), so
+        // idle with all 16 stack slots written can only be this write's end.
+        ::SendMessageW(ui.Item(IDC_BUTTON_WRITE), BM_CLICK, 0, 0);
+        EXPECT_NE(ui.State(), STATE_IDLE);
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(ui.dlg.m_engine.m_lock);
+                return ui.dlg.m_engine.m_nState == STATE_IDLE && ui.dlg.m_engine.m_nStackPos == 16;
+            },
+            60000))
+            << "state " << ui.State();
+        // Writing changes no entry.
+        EXPECT_EQ(SerialsAndAddresses(ui.Modules()), SerialsAndAddresses(edited));
+        EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
+
+        // Read back: after a new connect the module answers at 0x0a, which is now its old address.
+        ui.Click(IDC_BUTTON_DISCONNECT);
+        ASSERT_TRUE(WaitFor([&] { return ui.Rows() == 0 && ui.Enabled(IDC_BUTTON_CONNECT); }, 15000));
+        ui.Click(IDC_BUTTON_CONNECT);
+        ASSERT_TRUE(WaitFor([&] { return ui.Text(IDC_BUTTON_CONNECT) == msg::kButtonConnected; }, 15000));
+        ASSERT_TRUE(WaitFor([&] { return readDone(0x0A); }, 30000))
+            << "state " << ui.State() << ", list " << testing::PrintToString(SerialsAndAddresses(ui.Modules()));
+        EXPECT_EQ(SerialsAndAddresses(ui.Modules()), SerialsAndAddresses(edited));
+        EXPECT_TRUE(WaitFor([&] { return ui.TableShowsList() && ui.Cell(1, 6) == L"0a" && ui.Cell(1, 7).empty(); }, 10000));
+        EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
     });
 }
 
@@ -707,8 +850,12 @@ int wmain(int argc, wchar_t** argv)
             g_silent = argv[i + 1];
         else if (opt == L"--fading")
             g_fading = argv[i + 1];
+        else if (opt == L"--edit")
+            g_edit = argv[i + 1];
         else if (opt == L"--plan")
             g_plan = argv[i + 1];
+        else if (opt == L"--edited")
+            g_edited = argv[i + 1];
         else if (opt == L"--shots")
             g_shots = argv[i + 1];
     }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Runs the GUI tests of the program (kordex_tests_app) under Xvfb with three simulated instruments
-# behind COM51 (answers; PlugAndPlay has work to do), COM52 (silent) and COM53 (falls silent in the middle of reading the stack), then
-# checks the answering instrument's final state against the stack that PlugAndPlay planned and
-# Write wrote. With SHOTS_DIR, the windows' screenshots are saved there as PNG files.
+# Runs the GUI tests of the program (kordex_tests_app) under Xvfb with four simulated instruments
+# behind COM51 (answers; PlugAndPlay has work to do), COM52 (silent), COM53 (falls silent in the
+# middle of reading the stack) and COM54 (answers; one address is edited and written without
+# PlugAndPlay), then checks the final state of COM51 against the stack that PlugAndPlay planned and
+# Write wrote, and that of COM54 against the edited list, with every identity write in its log.
+# With SHOTS_DIR, the windows' screenshots are saved there as PNG files.
 #
 #   run-gui.sh WINE_RUN WINE_DIR KORDEX_SIM TEST.exe INSTRUMENTS_DIR [SHOTS_DIR] [-- GTEST ARGS...]
 set -euo pipefail
@@ -34,29 +36,46 @@ xvfb-run -a -s "-screen 0 1280x1024x24" \
     --sim 51 "--instrument $instruments/pnp-replan.json $beat --dump $tmp/dump.json" \
     --sim 52 "--instrument $instruments/three-modules.json --silent" \
     --sim 53 "--instrument $instruments/three-modules.json $beat --silence-after-requests 22" \
-    -- "$wine_run" "$wine_dir" "$test_exe" --live COM51 --silent COM52 --fading COM53 \
-       --plan "Z:$tmp/plan.txt" "${shot_args[@]}" "$@" || status=$?
+    --sim 54 "--instrument $instruments/three-modules.json $beat --dump $tmp/edit-dump.json --log $tmp/edit-log.jsonl" \
+    -- "$wine_run" "$wine_dir" "$test_exe" --live COM51 --silent COM52 --fading COM53 --edit COM54 \
+       --plan "Z:$tmp/plan.txt" --edited "Z:$tmp/edited.txt" "${shot_args[@]}" "$@" || status=$?
 
-# After Write the simulator holds the planned addresses and the planned stack table.
-if [ -s "$tmp/plan.txt" ]; then
-  if python3 - "$tmp/plan.txt" "$tmp/dump.json" <<'PY'
+# After Write a simulator holds the list that was written: every module of its dump at the address
+# of the list ("serial address" lines written by the test), the list's addresses in stack order in
+# its stack table and zeros after them. With a log, also every entry's identity written once, in
+# list order (the write without PlugAndPlay). A list file that the test did not write (skipped or
+# failed before Write) is not checked.
+check_written() { # NAME LIST DUMP [LOG]
+  [ -s "$2" ] || return 0
+  python3 - "$@" <<'PY'
 import json, sys
-plan = [tuple(int(x, 16) for x in line.split()) for line in open(sys.argv[1]) if line.strip()]
-dump = json.load(open(sys.argv[2]))
+name, listfile, dumpfile = sys.argv[1:4]
+plan = [tuple(int(x, 16) for x in line.split()) for line in open(listfile) if line.strip()]
+dump = json.load(open(dumpfile))
 num = lambda v: int(v, 0) if isinstance(v, str) else int(v)
 where = {num(m["serial"]): num(m["address"]) for m in dump["modules"]}
 stack = [num(s) for s in dump["stack"]]
 ok = True
 for serial, address in plan:
     if where.get(serial) != address:
-        print(f"run-gui: module {serial:06x} is at {where.get(serial)}, planned {address:02x}"); ok = False
+        print(f"run-gui: {name}: module {serial:06x} is at {where.get(serial)}, written {address:02x}"); ok = False
+for serial in sorted(set(where) - {s for s, _ in plan}):
+    print(f"run-gui: {name}: module {serial:06x} of the instrument is not in the written list"); ok = False
 if stack[:len(plan)] != [a for _, a in plan] or any(stack[len(plan):]):
-    print(f"run-gui: stack table {[hex(s) for s in stack]} is not the planned {[hex(a) for _, a in plan]}"); ok = False
-print("run-gui: the simulator holds the planned stack" if ok else "run-gui: Write did not reach the simulator")
+    print(f"run-gui: {name}: stack table {[hex(s) for s in stack]} is not the written {[hex(a) for _, a in plan]}"); ok = False
+if len(sys.argv) > 4:
+    requests = [json.loads(line) for line in open(sys.argv[4]) if line.strip()]
+    identities = [r["value"] for r in requests
+                  if r["dir"] == "in" and r["write"] and r["address"] == 0x28 and r["register"] == 0x3FE3]
+    expected = [(a << 24) | s for s, a in plan]
+    if identities != expected:
+        print(f"run-gui: {name}: identity writes {[hex(v) for v in identities]}, expected {[hex(v) for v in expected]}"); ok = False
+print(f"run-gui: {name}: the simulator holds the written stack" if ok else f"run-gui: {name}: Write did not reach the simulator")
 sys.exit(0 if ok else 1)
 PY
-  then :; else status=1; fi
-fi
+}
+check_written "PlugAndPlay, Write (COM51)" "$tmp/plan.txt" "$tmp/dump.json" || status=1
+check_written "edit, Write (COM54)" "$tmp/edited.txt" "$tmp/edit-dump.json" "$tmp/edit-log.jsonl" || status=1
 
 if [ -n "$shots" ]; then
   for f in "$tmp"/shots/*.bmp; do
