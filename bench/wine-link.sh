@@ -18,7 +18,8 @@ results=$(cd "$3" && pwd)
 shift 3
 root=$(cd "$(dirname "$0")/.." && pwd)
 wine_dir="$win/wine"
-base=51 # the build tree's mapped ports from here on are used by no test
+base=51 # the window tests use some of these too: run the benchmarks when no Windows tests run
+        # (they would disturb the figures anyway)
 
 sims=()
 n=$base
