@@ -254,7 +254,8 @@ struct Ui
             rows.push_back(r);
         return rows;
     }
-    void ClickRow(int row) const
+    // A click on a row (a double click: the second press comes as WM_LBUTTONDBLCLK), near its left end.
+    void ClickRow(int row, bool twice = false) const
     {
         RECT rc = {};
         rc.left = LVIR_BOUNDS;
@@ -262,18 +263,13 @@ struct Ui
         const LPARAM at = MAKELPARAM(rc.left + 10, (rc.top + rc.bottom) / 2);
         ::PostMessageW(Item(IDC_LIST_MODULES), WM_LBUTTONDOWN, MK_LBUTTON, at);
         ::PostMessageW(Item(IDC_LIST_MODULES), WM_LBUTTONUP, 0, at);
+        if (twice)
+        {
+            ::PostMessageW(Item(IDC_LIST_MODULES), WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+            ::PostMessageW(Item(IDC_LIST_MODULES), WM_LBUTTONUP, 0, at);
+        }
     }
-    void DoubleClickRow(int row) const
-    {
-        RECT rc = {};
-        rc.left = LVIR_BOUNDS;
-        ::SendMessageW(Item(IDC_LIST_MODULES), LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&rc));
-        const LPARAM at = MAKELPARAM(rc.left + 10, (rc.top + rc.bottom) / 2);
-        ::PostMessageW(Item(IDC_LIST_MODULES), WM_LBUTTONDOWN, MK_LBUTTON, at);
-        ::PostMessageW(Item(IDC_LIST_MODULES), WM_LBUTTONUP, 0, at);
-        ::PostMessageW(Item(IDC_LIST_MODULES), WM_LBUTTONDBLCLK, MK_LBUTTON, at);
-        ::PostMessageW(Item(IDC_LIST_MODULES), WM_LBUTTONUP, 0, at);
-    }
+    void DoubleClickRow(int row) const { ClickRow(row, true); }
     bool Enabled(int id) const { return ::IsWindowEnabled(Item(id)) != FALSE; }
     std::wstring Text(int id) const { return TextOf(Item(id)); }
 };

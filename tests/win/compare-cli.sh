@@ -66,14 +66,20 @@ compare() { # name
     cat "$tmp/$name.native.err" "$tmp/$name.win.err" >&2
     failed=1
   fi
-  if ! [ -s "$tmp/$name.native" ]; then
-    echo "compare-cli: $name: the native tool printed nothing" >&2
+  same "$name" "$tmp/$name.native" "$tmp/$name.win" "the native tool printed nothing" \
+    "kordex-cli.exe printed something else than kordex-cli" "the same ($(wc -l <"$tmp/$name.native") lines)"
+}
+
+same() { # name, expected file, actual file, then what to say when the expected one is empty, when
+         # they differ, when they agree
+  if ! [ -s "$2" ]; then
+    echo "compare-cli: $1: $4" >&2
     failed=1
-  elif ! diff -u "$tmp/$name.native" "$tmp/$name.win" >&2; then
-    echo "compare-cli: $name: kordex-cli.exe printed something else than kordex-cli (diff above)" >&2
+  elif ! diff -u "$2" "$3" >&2; then
+    echo "compare-cli: $1: $5 (diff above)" >&2
     failed=1
   else
-    echo "compare-cli: $name: the same ($(wc -l <"$tmp/$name.native") lines)"
+    echo "compare-cli: $1: $6"
   fi
 }
 
@@ -87,13 +93,11 @@ compare_texts() { # name: the status texts of both runs
   if ! [ -s "$tmp/$name.texts.win" ]; then
     echo "compare-cli: $name: no status text reached OutputDebugStringW under Wine" >&2
     failed=1
-  elif ! diff -u "$tmp/$name.texts.native" "$tmp/$name.texts.win" >&2; then
-    echo "compare-cli: $name: the status texts under Wine differ from the native ones (diff above)" >&2
-    failed=1
-  else
-    echo "compare-cli: $name: $(wc -l <"$tmp/$name.texts.win") status texts reached OutputDebugStringW:" \
-      "$(tr '\n' ' ' <"$tmp/$name.texts.win")"
+    return
   fi
+  same "$name" "$tmp/$name.texts.native" "$tmp/$name.texts.win" "the native tool gave no status texts" \
+    "the status texts under Wine differ from the native ones" \
+    "$(wc -l <"$tmp/$name.texts.win") status texts reached OutputDebugStringW: $(tr '\n' ' ' <"$tmp/$name.texts.win")"
 }
 
 started=$SECONDS
