@@ -7,7 +7,6 @@
 #include "catalogue/Catalogue.h"
 
 #include "engine/ModuleEntry.h"
-#include "engine/StackEngine.h"
 #include "platform/Platform.h"
 #include "platform/TextFormat.h"
 
@@ -148,13 +147,6 @@ std::wstring PositionLabel(const ModuleEntry& e, int& detector, bool wide)
     return label;
 }
 
-void Label(std::vector<ModuleEntry>& modules, bool wide)
-{
-    int detector = 1;
-    for (ModuleEntry& e : modules)
-        e.m_strNow = PositionLabel(e, detector, wide);
-}
-
 std::wstring CommentDetectorImt(uint32_t m)
 {
     if (m == 0)
@@ -239,14 +231,11 @@ std::wstring ModuleEntry::ModuleName() const
     return LoadText(nameId) + FormatTextId(IDS_NAME_SUFFIX, index + 1);
 }
 
-void CStackEngine::LabelPositions()
+void LabelModules(std::vector<ModuleEntry>& modules, bool wideGasIndex)
 {
-    Label(m_modules, true);
-}
-
-void CStackEngine::LabelPositionsAfterPlugAndPlay()
-{
-    Label(m_modules, NeedsWideGasIndex());
+    int detector = 1;
+    for (ModuleEntry& e : modules)
+        e.m_strNow = PositionLabel(e, detector, wideGasIndex);
 }
 
 std::wstring ModificationComment(uint32_t typeCode, uint32_t modification)
