@@ -334,9 +334,10 @@ Faults of replies (P a probability from 0 to 1; N hits replies N, 2N, 3N, ...):
   --late-ms N                                 how late (1 to 60000)
 
 Bursts (the backlog a host finds after it stood still):
-  --burst N                N unasked frames at once, unpaced, behind the replies to every
-                           request already received (1 to 1000)
-  --burst-at LIST          at these times, ms after the start, e.g. 1200,3400
+  --burst N                N unasked frames (1 to 1000) go out together with the next reply,
+                           in one piece and unpaced, or on their own when no reply is due
+                           within 200 ms
+  --burst-at LIST          from these times on, ms after the start, e.g. 1200,3400
 
 Silence (no frames at all, replies nor heartbeats):
   --silent                      from the start
