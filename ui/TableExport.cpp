@@ -43,6 +43,8 @@ std::string CsvTableBytes(const std::vector<std::wstring>& headings, const Table
                           uint32_t cpuSerial, const std::wstring& readTime)
 {
     TableRows all = WithHeadings(headings, rows);
-    all.push_back({LoadText(IDS_CPU_SERIAL), FormatText(L"%06x", cpuSerial), LoadText(IDS_READ_TIME), readTime});
+    // Without a read (a table never read from an instrument) there is no serial number to give.
+    const std::wstring serial = readTime.empty() ? std::wstring() : FormatText(L"%06x", cpuSerial);
+    all.push_back({LoadText(IDS_CPU_SERIAL), serial, LoadText(IDS_READ_TIME), readTime});
     return "\xEF\xBB\xBF" + ToUtf8(DelimitedText(all, separator));
 }

@@ -20,6 +20,7 @@ wchar_t CsvSeparator(const std::wstring& listSeparator);
 std::wstring ReadTimeText(int year, int month, int day, int hour, int minute, int second);
 
 // A CSV file's bytes: UTF-8 with a byte-order mark; the headings, the rows, then one line with the
-// central unit's serial number and the time of the read; every field quoted where it needs to be.
+// central unit's serial number and the time of the read (both empty when the table was never read);
+// every field quoted where it needs to be.
 std::string CsvTableBytes(const std::vector<std::wstring>& headings, const TableRows& rows, wchar_t separator,
                           uint32_t cpuSerial, const std::wstring& readTime);

@@ -203,6 +203,10 @@ TEST(TableExport, CsvBytes)
                                  "200002;\"a \"\"b\"\"\"\r\n"
                                  "Серийный номер центрального блока;00a002;Время чтения;2026-12-05 09:07:03\r\n";
     EXPECT_EQ(bytes, expected);
+
+    // A table that no read filled names no central unit.
+    EXPECT_EQ(CsvTableBytes({L"a"}, {}, L',', 0xa002, L""),
+              "\xEF\xBB\xBF" "a\r\nСерийный номер центрального блока,,Время чтения,\r\n");
 }
 
 TEST(TableExport, SeparatorFromTheListSeparator)
