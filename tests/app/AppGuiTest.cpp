@@ -8,7 +8,7 @@
 // seen however fast the first frame comes.
 //
 //   kordex_tests_app [--live COMn] [--silent COMn] [--fading COMn] [--edit COMn] [--plan FILE]
-//                    [--edited FILE] [--stale COMn] [--stale-yes COMn] [--shots DIR]
+//                    [--edited FILE] [--stale COMn] [--stale-yes COMn] [--vanish COMn] [--shots DIR]
 //
 // --live: an instrument that answers (PlugAndPlay has work to do); --plan: where to write the stack
 // table that the engine planned, for the driver script to compare with the simulator's dump after
@@ -16,7 +16,8 @@
 // --edit: an answering instrument of its own for the edit-then-Write case, whose list after the edit
 // goes to --edited for the same comparison; --stale and --stale-yes: two instruments whose old stack
 // table names a module that PlugAndPlay no longer finds there (the Write is refused on the first and
-// agreed to on the second). Cases whose port is not given are skipped. --shots: screenshots of the
+// agreed to on the second); --vanish: an answering instrument for a write that does not hold.
+// Cases whose port is not given are skipped. --shots: screenshots of the
 // windows (BMP) into DIR.
 //
 // The status line's texts and the progress bar's changes are recorded by the same hook, so that
@@ -44,7 +45,7 @@
 
 namespace
 {
-std::wstring g_live, g_silent, g_fading, g_edit, g_plan, g_edited, g_shots, g_stale, g_staleYes;
+std::wstring g_live, g_silent, g_fading, g_edit, g_plan, g_edited, g_shots, g_stale, g_staleYes, g_vanish;
 
 // --- What the UI thread did, seen by a hook -------------------------------------------------------
 
@@ -1311,6 +1312,39 @@ TEST(Link, PlanThatDropsAnOldTableModuleAsksFirst)
     });
 }
 
+// A write that the instrument does not keep: a module that is not on the bus is put into the list
+// by hand (as if it had gone since the read), so its address write finds no one and the read-back
+// cannot find it. The status line says the write was not confirmed and a message box names the
+// module, meant and found.
+TEST(Link, WriteThatDoesNotHoldIsReported)
+{
+    if (g_vanish.empty())
+        GTEST_SKIP() << "no --vanish port";
+    RunMainWindow([](const Ui& ui) {
+        ASSERT_TRUE(ui.SelectPort(g_vanish));
+        ui.Click(IDC_BUTTON_CONNECT);
+        ASSERT_TRUE(WaitFor([&] { return ui.Text(IDC_BUTTON_CONNECT) == msg::kButtonConnected; }, 15000));
+        ASSERT_TRUE(WaitFor([&] { return ui.Status() == L"Прочитано модулей: 3"; }, 30000)) << testing::PrintToString(ui.Status());
+        {
+            std::lock_guard<std::mutex> lock(ui.dlg.m_engine.m_lock);
+            ui.dlg.m_engine.m_modules.push_back(Entry(0x999999, 0x0c, 0x0c));
+        }
+        ui.Click(IDC_BUTTON_WRITE);
+        HWND hBox = nullptr;
+        EXPECT_EQ(TakeMessageBox(ui.tid, ui.hWnd, 60000, false, &hBox),
+                  L"Запись не подтвердилась: прочитанный стек отличается от записанного.\n"
+                  L"Модуль 999999: записан адрес 0c, при чтении не найден");
+        EXPECT_TRUE(hBox && HasExclamationIcon(hBox));
+        EXPECT_EQ(ui.Status(), L"Запись не подтвердилась: отличаются ячеек таблицы стека: 0, адресов модулей: 1");
+        if (hBox)
+            ::PostMessageW(hBox, WM_COMMAND, IDOK, 0);
+        // One message for one write: the following ticks say nothing more.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
+        EXPECT_EQ(ui.Status(), L"Запись не подтвердилась: отличаются ячеек таблицы стека: 0, адресов модулей: 1");
+    });
+}
+
 int wmain(int argc, wchar_t** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
@@ -1335,6 +1369,8 @@ int wmain(int argc, wchar_t** argv)
             g_stale = argv[i + 1];
         else if (opt == L"--stale-yes")
             g_staleYes = argv[i + 1];
+        else if (opt == L"--vanish")
+            g_vanish = argv[i + 1];
     }
     INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_WIN95_CLASSES};
     ::InitCommonControlsEx(&icc);

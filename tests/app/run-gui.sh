@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Runs the GUI tests of the program (kordex_tests_app) under Xvfb with four simulated instruments
-# behind COM51 (answers; PlugAndPlay has work to do), COM52 (silent), COM53 (falls silent in the
-# middle of reading the stack) and COM54 (answers; one address is edited and written without
-# PlugAndPlay), COM55 and COM56 (an old stack table that names a module no longer there: the Write
-# is refused on COM55 and agreed to on COM56), then checks the final state of COM51 against the
-# stack that PlugAndPlay planned and Write wrote, that of COM54 against the edited list, with every
-# identity write in its log, that COM55 saw no stack-table write at all, and that COM56 holds the
-# written table.
+# Runs the GUI tests of the program (kordex_tests_app) under Xvfb with simulated instruments behind
+# COM51 (answers; PlugAndPlay has work to do), COM52 (silent), COM53 (falls silent in the middle of
+# reading the stack), COM54 (answers; one address is edited and written without PlugAndPlay),
+# COM55 and COM56 (an old stack table that names a module no longer there: the Write is refused on
+# COM55 and agreed to on COM56) and COM57 (answers; a write that does not hold). Then it checks the
+# final state of COM51 against the stack that PlugAndPlay planned and Write wrote, that of COM54
+# against the edited list, with every identity write in its log, that COM55 saw no stack-table
+# write at all, and that COM56 holds the written table.
 # With SHOTS_DIR, the windows' screenshots are saved there as PNG files.
 #
 #   run-gui.sh WINE_RUN WINE_DIR KORDEX_SIM TEST.exe INSTRUMENTS_DIR [SHOTS_DIR] [-- GTEST ARGS...]
@@ -42,8 +42,9 @@ xvfb-run -a -s "-screen 0 1280x1024x24" \
     --sim 54 "--instrument $instruments/three-modules.json $beat --dump $tmp/edit-dump.json --log $tmp/edit-log.jsonl" \
     --sim 55 "--instrument $here/../cli/stale-stack.json $beat --dump $tmp/stale-dump.json --log $tmp/stale-log.jsonl" \
     --sim 56 "--instrument $here/../cli/stale-stack.json $beat --dump $tmp/stale-yes-dump.json --log $tmp/stale-yes-log.jsonl" \
+    --sim 57 "--instrument $instruments/three-modules.json $beat" \
     -- "$wine_run" "$wine_dir" "$test_exe" --live COM51 --silent COM52 --fading COM53 --edit COM54 \
-       --stale COM55 --stale-yes COM56 \
+       --stale COM55 --stale-yes COM56 --vanish COM57 \
        --plan "Z:$tmp/plan.txt" --edited "Z:$tmp/edited.txt" "${shot_args[@]}" "$@" || status=$?
 
 # After Write a simulator holds the list that was written: every module of its dump at the address
