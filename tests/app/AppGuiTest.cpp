@@ -1001,14 +1001,14 @@ TEST(Link, ConnectReadPlugAndPlayWriteDisconnect)
         EXPECT_TRUE(WaitFor([&] { return ui.TableShowsList(); }, 5000));
         EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd)); // timer 1 ended itself silently
 
-        // The status line went from the connect through the read (pnp-replan.json lists three
-        // modules) to its count; no progress bar for a read.
+        // The status line went from the connect to the count of the read; no progress bar for a
+        // read. (The steps of a read and a write are watched on a slower instrument, COM54.)
         EXPECT_TRUE(SawStatus(L"Подключение к " + g_live + L"…"));
-        EXPECT_TRUE(SawStatus(L"Чтение стека: модуль 1 из 3")) << testing::PrintToString(StatusTexts());
         const std::wstring readDone = L"Прочитано модулей: " + std::to_wstring(ui.Modules().size());
         EXPECT_TRUE(WaitFor([&] { return ui.Status() == readDone; }, 5000)) << testing::PrintToString(ui.Status());
         EXPECT_TRUE(ProgressEvents().empty() || ProgressEvents().back().kind != 'S');
         EXPECT_FALSE(ui.ProgressShown());
+        SaveShot(ui.hWnd, L"main-window-connected");
         ClearRecords();
 
         // PlugAndPlay ends in state 9 with the planned list and its labels.
@@ -1072,14 +1072,6 @@ TEST(Link, ConnectReadPlugAndPlayWriteDisconnect)
             << "state " << ui.State() << ", " << testing::PrintToString(StatusTexts());
         EXPECT_EQ(ui.State(), STATE_IDLE);
         EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
-        EXPECT_TRUE(SawStatus(L"Запись таблицы стека: ")) << testing::PrintToString(StatusTexts());
-        EXPECT_TRUE(SawStatus(L"Проверка записи: ")) << testing::PrintToString(StatusTexts());
-        {
-            const auto events = ProgressEvents();
-            EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const ProgressEvent& e) { return e.kind == 'S'; }));
-            EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const ProgressEvent& e) { return e.kind == 'R' && e.value == 3 + 16; }))
-                << "three addresses and sixteen slots";
-        }
         EXPECT_FALSE(ui.ProgressShown());
         // The read-back is what the table shows now: every module at its written address.
         EXPECT_TRUE(WaitFor([&] { return ui.TableShowsList(); }, 5000));
@@ -1121,6 +1113,13 @@ TEST(Link, EditAnAddressThenWriteWithoutPlugAndPlay)
         ASSERT_TRUE(WaitFor([&] { return readDone(0x08); }, 30000))
             << "state " << ui.State() << ", list " << testing::PrintToString(SerialsAndAddresses(ui.Modules()));
         ASSERT_EQ(SerialsAndAddresses(ui.Modules()), read);
+        // The status line read out the steps of the read (this instrument answers slowly enough
+        // for every step to be shown) and ended on the count.
+        EXPECT_TRUE(WaitFor([&] { return ui.Status() == L"Прочитано модулей: 3"; }, 5000)) << testing::PrintToString(ui.Status());
+        for (const wchar_t* step : {L"Подключение к ", L"Чтение таблицы стека: ячейка 1 из 16", L"Чтение стека: модуль 1 из 3",
+                                    L"Чтение стека: модуль 2 из 3", L"Чтение стека: модуль 3 из 3"})
+            EXPECT_TRUE(SawStatus(step)) << testing::PrintToString(step) << " in " << testing::PrintToString(StatusTexts());
+        EXPECT_TRUE(ProgressEvents().empty() || ProgressEvents().back().kind != 'S');
         ASSERT_TRUE(WaitFor([&] { return ui.TableShowsList(); }, 10000));
 
         // The type-2 detector at 0x08 goes to 0x0a: its range, opened on '08'.
@@ -1153,6 +1152,18 @@ TEST(Link, EditAnAddressThenWriteWithoutPlugAndPlay)
         // The read-back confirms the write; the list it read holds every entry where it was written.
         EXPECT_TRUE(WaitFor([&] { return ui.Status() == L"Записано и проверено."; }, 60000))
             << testing::PrintToString(StatusTexts());
+        // On the way: the address writes, the stack table and the read-back, with the progress bar
+        // over three addresses and sixteen slots while the write ran, hidden after it.
+        for (const wchar_t* step : {L"Запись адреса: модуль ", L"Запись таблицы стека: ", L"Проверка записи: чтение модуля "})
+            EXPECT_TRUE(SawStatus(step)) << testing::PrintToString(step) << " in " << testing::PrintToString(StatusTexts());
+        {
+            const auto events = ProgressEvents();
+            EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const ProgressEvent& e) { return e.kind == 'S'; }));
+            EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const ProgressEvent& e) { return e.kind == 'R' && e.value == 3 + 16; }));
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.back().kind, 'H');
+        }
+        EXPECT_FALSE(ui.ProgressShown());
         EXPECT_EQ(SerialsAndAddresses(ui.Modules()), SerialsAndAddresses(edited));
         EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
 
