@@ -3,7 +3,7 @@
 # COM51 (answers; PlugAndPlay has work to do), COM52 (silent), COM53 (falls silent in the middle of
 # reading the stack), COM54 (answers slowly; one address is edited and written without PlugAndPlay),
 # COM55 and COM56 (an old stack table that names a module no longer there: the Write is refused on
-# COM55 and agreed to on COM56) and COM57 (answers slowly; a write that does not hold). Then it checks the
+# COM55 and agreed to on COM56) and COM57 (answers; a write that does not hold). Then it checks the
 # final state of COM51 against the stack that PlugAndPlay planned and Write wrote, that of COM54
 # against the edited list, with every identity write in its log, that COM55 saw no stack-table
 # write at all, and that COM56 holds the written table.
@@ -25,9 +25,11 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 # A cadence the link thread keeps up with under Wine: mostly register frames, every kind now and then.
 beat="--heartbeat-ms 40 --heartbeat-kinds light"
-# Replies 150 ms after their requests, for the tests that watch the status line step by step: every
-# step then lasts longer than the status line's tenth of a second, however fast the link runs.
-slow="--reply-delay-ms 150"
+# Replies 150 ms after their requests, for the test that watches the status line step by step:
+# every step then lasts longer than the status line's tenth of a second, however fast the link runs.
+# Frames of its own every 100 ms, so that the engine's ten-frame wait for a reply still spans a
+# second: a late reply is never taken for a missing one.
+slow="--heartbeat-ms 100 --heartbeat-kinds light --reply-delay-ms 150"
 shot_args=()
 if [ -n "$shots" ]; then
   mkdir -p "$tmp/shots"
@@ -42,10 +44,10 @@ xvfb-run -a -s "-screen 0 1280x1024x24" \
     --sim 51 "--instrument $instruments/pnp-replan.json $beat --dump $tmp/dump.json" \
     --sim 52 "--instrument $instruments/three-modules.json --silent" \
     --sim 53 "--instrument $instruments/three-modules.json $beat --silence-after-requests 22" \
-    --sim 54 "--instrument $instruments/three-modules.json $beat $slow --dump $tmp/edit-dump.json --log $tmp/edit-log.jsonl" \
+    --sim 54 "--instrument $instruments/three-modules.json $slow --dump $tmp/edit-dump.json --log $tmp/edit-log.jsonl" \
     --sim 55 "--instrument $here/../cli/stale-stack.json $beat --dump $tmp/stale-dump.json --log $tmp/stale-log.jsonl" \
     --sim 56 "--instrument $here/../cli/stale-stack.json $beat --dump $tmp/stale-yes-dump.json --log $tmp/stale-yes-log.jsonl" \
-    --sim 57 "--instrument $instruments/three-modules.json $beat $slow" \
+    --sim 57 "--instrument $instruments/three-modules.json $beat" \
     -- "$wine_run" "$wine_dir" "$test_exe" --live COM51 --silent COM52 --fading COM53 --edit COM54 \
        --stale COM55 --stale-yes COM56 --vanish COM57 \
        --plan "Z:$tmp/plan.txt" --edited "Z:$tmp/edited.txt" "${shot_args[@]}" "$@" || status=$?
