@@ -1,5 +1,7 @@
 #include "framework/App.h"
 
+#include "platform/TextFormat.h"
+
 #include <vector>
 
 namespace
@@ -86,5 +88,28 @@ int AppMessageBox(const std::wstring& text, UINT nType)
     if (!hOwner && pApp && pApp->m_pMainWnd)
         hOwner = pApp->m_pMainWnd->m_hWnd;
     const std::wstring caption = pApp ? pApp->m_strAppName : ProgramName();
+    if ((nType & MB_ICONMASK) == 0)
+    {
+        const UINT buttons = nType & MB_TYPEMASK;
+        nType |= (buttons == MB_YESNO || buttons == MB_YESNOCANCEL) ? MB_ICONQUESTION : MB_ICONEXCLAMATION;
+    }
     return ::MessageBoxW(hOwner, text.c_str(), caption.c_str(), nType);
+}
+
+std::wstring SystemErrorText(DWORD dwError)
+{
+    wchar_t* pText = nullptr;
+    const DWORD len = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                           FORMAT_MESSAGE_IGNORE_INSERTS,
+                                       nullptr, dwError, 0, reinterpret_cast<wchar_t*>(&pText), 0, nullptr);
+    std::wstring text;
+    if (len && pText)
+        text.assign(pText, len);
+    if (pText)
+        ::LocalFree(pText);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+        text.pop_back();
+    if (text.empty())
+        text = FormatText(L"%u", static_cast<unsigned>(dwError));
+    return text;
 }

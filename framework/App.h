@@ -46,5 +46,11 @@ int RunApplication(HINSTANCE hInstance);
 // The executable's file name without directory and extension.
 std::wstring ProgramName();
 
-// A message box with the program's name as its caption, owned by the thread's active window.
+// A message box with the program's name as its caption, owned by the thread's active window. A type
+// without an icon gets one: the exclamation mark for OK and OK/Cancel boxes, the question mark for
+// Yes/No boxes.
 int AppMessageBox(const std::wstring& text, UINT nType = MB_OK);
+
+// The system's text for an error code (GetLastError), without the line break at its end; the code
+// in figures when the system has no text for it.
+std::wstring SystemErrorText(DWORD dwError);

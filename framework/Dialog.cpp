@@ -126,18 +126,24 @@ BOOL CDialog::UpdateData(BOOL bSaveAndValidate)
 
 void CDialog::GrowWithDialog(int nID)
 {
+    AnchorToDialog(nID, 0, 0, 100, 100);
+}
+
+void CDialog::AnchorToDialog(int nID, int nMoveX, int nMoveY, int nSizeX, int nSizeY)
+{
     HWND hControl = GetDlgItem(nID);
     if (!hControl)
         return;
     RECT rcControl;
     ::GetWindowRect(hControl, &rcControl);
+    ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&rcControl), 2);
     if (m_growing.empty())
     {
         RECT rcClient;
         GetClientRect(&rcClient);
         m_sizeClientStart = {rcClient.right, rcClient.bottom};
     }
-    m_growing.push_back({hControl, {rcControl.right - rcControl.left, rcControl.bottom - rcControl.top}});
+    m_growing.push_back({hControl, rcControl, nMoveX, nMoveY, nSizeX, nSizeY});
 }
 
 void CDialog::Relayout()
@@ -149,8 +155,16 @@ void CDialog::Relayout()
     const LONG dx = rcClient.right - m_sizeClientStart.cx;
     const LONG dy = rcClient.bottom - m_sizeClientStart.cy;
     for (const GrowingControl& c : m_growing)
-        ::SetWindowPos(c.hWnd, nullptr, 0, 0, std::max(0L, c.size.cx + dx), std::max(0L, c.size.cy + dy),
-                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    {
+        const LONG x = c.rect.left + dx * c.nMoveX / 100;
+        const LONG y = c.rect.top + dy * c.nMoveY / 100;
+        const LONG cx = std::max(0L, c.rect.right - c.rect.left + dx * c.nSizeX / 100);
+        const LONG cy = std::max(0L, c.rect.bottom - c.rect.top + dy * c.nSizeY / 100);
+        UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+        if (c.nMoveX == 0 && c.nMoveY == 0)
+            flags |= SWP_NOMOVE;
+        ::SetWindowPos(c.hWnd, nullptr, x, y, cx, cy, flags);
+    }
 }
 
 LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)

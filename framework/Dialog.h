@@ -46,6 +46,9 @@ public:
     // Dynamic layout: the control keeps its top-left corner and its width and height follow the
     // change of the dialog's size one to one. Call once the dialog exists (in OnInitDialog).
     void GrowWithDialog(int nID);
+    // Dynamic layout in general: of the change of the dialog's client size, the control moves by
+    // nMoveX / nMoveY per cent and grows by nSizeX / nSizeY per cent.
+    void AnchorToDialog(int nID, int nMoveX, int nMoveY, int nSizeX, int nSizeY);
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     BOOL PreTranslateMessage(MSG* pMsg) override;
@@ -57,7 +60,8 @@ private:
     struct GrowingControl
     {
         HWND hWnd;
-        SIZE size; // its size when it was registered
+        RECT rect; // its place in the client area when it was registered
+        int nMoveX, nMoveY, nSizeX, nSizeY; // per cent of the change of the client size
     };
 
     static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -68,7 +72,7 @@ private:
     const DLGTEMPLATE* m_pTemplate = nullptr;
     bool m_bModal = false;
     bool m_bEnded = false;
-    SIZE m_sizeClientStart = {0, 0}; // client size when the first growing control was registered
+    SIZE m_sizeClientStart = {0, 0}; // client size when the first anchored control was registered
     std::vector<GrowingControl> m_growing;
 };
 

@@ -193,3 +193,25 @@ void CLinkCtrl::SetURL(const std::wstring& url)
 {
     SendMessage(LNKM_SETURL, 0, reinterpret_cast<LPARAM>(url.c_str()));
 }
+
+void CLinkCtrl::SizeToText()
+{
+    if (!m_hWnd)
+        return;
+    const std::wstring text = GetWindowText();
+    HDC hdc = ::GetDC(m_hWnd);
+    if (!hdc)
+        return;
+    // The underlined font the control paints with is as wide as the font it was given.
+    HFONT hFont = reinterpret_cast<HFONT>(SendMessage(WM_GETFONT));
+    HGDIOBJ hOld = ::SelectObject(hdc, hFont ? static_cast<HGDIOBJ>(hFont) : ::GetStockObject(DEFAULT_GUI_FONT));
+    RECT rcText = {0, 0, 0, 0};
+    ::DrawTextW(hdc, text.c_str(), static_cast<int>(text.size()), &rcText, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
+    ::SelectObject(hdc, hOld);
+    ::ReleaseDC(m_hWnd, hdc);
+    RECT rc;
+    GetWindowRect(&rc);
+    const int border = (rc.right - rc.left) - [&] { RECT c; GetClientRect(&c); return c.right; }();
+    ::SetWindowPos(m_hWnd, nullptr, 0, 0, rcText.right + 1 + border, rc.bottom - rc.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}

@@ -21,4 +21,7 @@ class CLinkCtrl : public CWnd
 {
 public:
     void SetURL(const std::wstring& url);
+    // Makes the control as wide as its text in its font (and a pixel for the focus frame); the
+    // height stays.
+    void SizeToText();
 };

@@ -15,6 +15,8 @@
 #define IDC_STATIC_VERSION 1008
 #define IDC_LINK_SUPPORT 1009
 #define IDC_LINK_SITE 1010
+#define IDC_STATIC_STATUS 1011
+#define IDC_PROGRESS 1012
 
 // The maker's support address and web site: the About box's two links (placeholders under the
 // reserved example domain). Narrow literals, so the resource compiler and the code share them.

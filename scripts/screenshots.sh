@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Screenshots of the program's windows for docs/: the main window with a filled table (after
-# PlugAndPlay against the simulator), the edit-module dialog and the About box. The real windows are
+# Screenshots of the program's windows for docs/: the main window connected (the stack read), while
+# PlugAndPlay polls, with the planned table after PlugAndPlay and after Write (read back and
+# confirmed), the edit-module dialog and the About box. The real windows are
 # driven by the GUI test program under Xvfb (tests/app/run-gui.sh).
 #   bash scripts/screenshots.sh [WINDOWS_BUILD_DIR] [OUT_DIR]   (defaults: build/windows, docs)
 set -euo pipefail

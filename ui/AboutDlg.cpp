@@ -40,11 +40,13 @@ BOOL CAboutDlg::OnInitDialog()
     if (link.SubclassDlgItem(IDC_LINK_SUPPORT, m_hWnd))
     {
         link.SetURL(L"mailto:" KORDEX_SUPPORT_EMAIL);
+        link.SizeToText(); // the template's width cuts the address off
         link.UnsubclassWindow();
     }
     if (link.SubclassDlgItem(IDC_LINK_SITE, m_hWnd))
     {
         link.SetURL(L"" KORDEX_WEB_SITE);
+        link.SizeToText();
         link.UnsubclassWindow();
     }
     return TRUE;

@@ -13,10 +13,14 @@
 #include "link/ComPort.h"
 #include "link/FrameReader.h"
 #include "link/LinkWorker.h"
+#include "ui/StatusLine.h"
+#include "ui/TableExport.h"
 #include "ui/grid/GridCtrl.h"
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class CDlgEditModule;
 
@@ -29,8 +33,14 @@ constexpr UINT TIMER_CONNECT_MS = 3000;
 constexpr UINT_PTR TIMER_WATCH = 2;       // silence watch and table refresh
 constexpr UINT TIMER_WATCH_MS = 1000;
 
-// The system-menu command of the About box.
+constexpr UINT_PTR TIMER_STATUS = 3;      // status line and progress while a sequence runs
+constexpr UINT TIMER_STATUS_MS = 100;
+
+// The system-menu commands: the About box, saving the table.
 constexpr UINT IDM_ABOUTBOX = 0x0010;
+constexpr UINT IDM_SAVETABLE = 0x0020;
+// The grid's context-menu command.
+constexpr UINT IDM_COPYTABLE = 0x8001;
 
 class CKordexDlg : public CDialog
 {
@@ -61,6 +71,14 @@ public:
     SIZE m_sizeMinTrack = {0, 0};
     SIZE m_sizeMaxTrack = {2000, 2000};
 
+    // The status line: what the window last started and how its link stands (UI thread only).
+    WindowActivity m_activity;
+    // What the running Write is meant to leave, taken before it starts, for the read-back.
+    WriteTarget m_writeTarget;
+    // The central unit and the local time of the read that the table shows (for a saved table).
+    uint32_t m_nReadCpuSerial = 0;
+    std::wstring m_strReadTime;
+
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
     void OnCancel() override;
@@ -78,9 +96,24 @@ public:
     // False when the tick ends at once, without the table refresh and the base's handling.
     bool OnTimer(UINT_PTR nIDEvent);
 
+    // Shows the status line and the progress bar from the engine's state; starts the read-back
+    // when a Write has ended and judges it when that read rests.
+    void UpdateStatus();
+    // The selected rows of the table (all rows when none is selected), with the headings, onto the
+    // clipboard as tab-separated Unicode text. False when the clipboard could not be had.
+    bool CopyTable();
+    // Asks for a file with the standard save dialog and writes the table there as CSV.
+    void SaveTable();
+
 private:
     // Stops the link thread, then closes the port.
     void TearDownLink();
+    FrameListener ConnectListener();
+    void SetLinkPhase(LinkPhase phase);
+    void StartStatusTimer();
+    void OnGridContextMenu(int x, int y);
+    std::vector<std::wstring> TableHeadings() const;
+    TableRows TableTexts(bool bSelectedOnly) const;
     void ResetConnectButton();
     void OnPaint();
 };

@@ -1,14 +1,16 @@
 # The program's windows and kordex.exe. The rules that need no window (version line, port list,
-# address choices, silence) are portable: kordex_uiportable, built and tested on every platform.
+# address choices, silence, status line, table export) are portable: kordex_uiportable, built and tested on every platform.
 if(TARGET kordex_uiportable)
   return() # already described (native builds reach this file from the tests)
 endif()
 add_library(kordex_uiportable STATIC
   ${CMAKE_CURRENT_LIST_DIR}/VersionString.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PortList.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/AddressChoice.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/AddressChoice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StatusLine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TableExport.cpp)
 target_include_directories(kordex_uiportable PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(kordex_uiportable PUBLIC kordex_platform)
+target_link_libraries(kordex_uiportable PUBLIC kordex_engine kordex_catalogue kordex_platform)
 
 if(NOT WIN32)
   return()

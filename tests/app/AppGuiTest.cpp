@@ -8,14 +8,22 @@
 // seen however fast the first frame comes.
 //
 //   kordex_tests_app [--live COMn] [--silent COMn] [--fading COMn] [--edit COMn] [--plan FILE]
-//                    [--edited FILE] [--shots DIR]
+//                    [--edited FILE] [--stale COMn] [--stale-yes COMn] [--vanish COMn] [--shots DIR]
 //
 // --live: an instrument that answers (PlugAndPlay has work to do); --plan: where to write the stack
 // table that the engine planned, for the driver script to compare with the simulator's dump after
 // Write; --silent: an instrument that never sends; --fading: one that stops after a few seconds;
 // --edit: an answering instrument of its own for the edit-then-Write case, whose list after the edit
-// goes to --edited for the same comparison. Cases whose port is not given are skipped. --shots:
-// screenshots of the windows (BMP) into DIR.
+// goes to --edited for the same comparison; --stale and --stale-yes: two instruments whose old stack
+// table names a module that PlugAndPlay no longer finds there (the Write is refused on the first and
+// agreed to on the second); --vanish: an answering instrument for a write that does not hold.
+// Cases whose port is not given are skipped. --shots: screenshots of the
+// windows (BMP) into DIR.
+//
+// The status line's texts and the progress bar's changes are recorded by the same hook, so that
+// short-lived texts are seen however loaded the machine is. Keys go through SendInput (the test
+// harness of tests/gui), so Ctrl+C arrives as a user's keys would.
+#include "Harness.h"
 #include "catalogue/ModuleRow.h"
 #include "framework/App.h"
 #include "res/AppIds.h"
@@ -37,13 +45,23 @@
 
 namespace
 {
-std::wstring g_live, g_silent, g_fading, g_edit, g_plan, g_edited, g_shots;
+std::wstring g_live, g_silent, g_fading, g_edit, g_plan, g_edited, g_shots, g_stale, g_staleYes, g_vanish;
 
 // --- What the UI thread did, seen by a hook -------------------------------------------------------
 
 std::mutex g_textsLock;
 std::vector<std::wstring> g_connectTexts; // every text set on the connect button
 HWND g_hConnect = nullptr;
+std::vector<std::wstring> g_statusTexts; // every text set on the status line
+HWND g_hStatus = nullptr;
+// The progress bar's changes: 'S' shown, 'H' hidden, 'R' range, 'P' position.
+struct ProgressEvent
+{
+    char kind;
+    int value;
+};
+std::vector<ProgressEvent> g_progress;
+HWND g_hProgress = nullptr;
 
 LRESULT CALLBACK CallWndHook(int nCode, WPARAM wParam, LPARAM lParam)
 {
@@ -55,8 +73,55 @@ LRESULT CALLBACK CallWndHook(int nCode, WPARAM wParam, LPARAM lParam)
             std::lock_guard<std::mutex> lock(g_textsLock);
             g_connectTexts.push_back(reinterpret_cast<const wchar_t*>(p->lParam));
         }
+        if (p->message == WM_SETTEXT && p->hwnd == g_hStatus && g_hStatus && p->lParam)
+        {
+            std::lock_guard<std::mutex> lock(g_textsLock);
+            g_statusTexts.push_back(reinterpret_cast<const wchar_t*>(p->lParam));
+        }
+        if (p->hwnd == g_hProgress && g_hProgress)
+        {
+            std::lock_guard<std::mutex> lock(g_textsLock);
+            if (p->message == WM_SHOWWINDOW)
+                g_progress.push_back({p->wParam ? 'S' : 'H', 0});
+            else if (p->message == PBM_SETRANGE32)
+                g_progress.push_back({'R', static_cast<int>(p->lParam)});
+            else if (p->message == PBM_SETPOS)
+                g_progress.push_back({'P', static_cast<int>(p->wParam)});
+        }
     }
     return ::CallNextHookEx(nullptr, nCode, wParam, lParam);
+}
+
+std::vector<std::wstring> StatusTexts()
+{
+    std::lock_guard<std::mutex> lock(g_textsLock);
+    return g_statusTexts;
+}
+
+std::vector<ProgressEvent> ProgressEvents()
+{
+    std::lock_guard<std::mutex> lock(g_textsLock);
+    return g_progress;
+}
+
+// Forgets what was recorded so far: the next checks see only what follows.
+void ClearRecords()
+{
+    std::lock_guard<std::mutex> lock(g_textsLock);
+    g_statusTexts.clear();
+    g_progress.clear();
+}
+
+bool StartsWith(const std::wstring& text, const std::wstring& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Whether a recorded status text begins with the prefix.
+bool SawStatus(const std::wstring& prefix)
+{
+    const auto texts = StatusTexts();
+    return std::any_of(texts.begin(), texts.end(), [&](const std::wstring& t) { return StartsWith(t, prefix); });
 }
 
 std::vector<std::wstring> ConnectTexts()
@@ -121,6 +186,16 @@ HWND FindThreadDialog(DWORD tid, HWND hExclude, const std::wstring& caption, HWN
     Found f{tid, hExclude, caption, hExclude2};
     ::EnumThreadWindows(tid, FindDialog, reinterpret_cast<LPARAM>(&f));
     return f.hFound;
+}
+
+// Whether a message box shows the exclamation-mark icon.
+bool HasExclamationIcon(HWND hBox)
+{
+    const HICON hWanted = ::LoadIconW(nullptr, IDI_EXCLAMATION);
+    for (int id : {0x14, 0x440}) // the icon's control: Windows and Wine number it differently
+        if (HWND hIcon = ::GetDlgItem(hBox, id))
+            return reinterpret_cast<HICON>(::SendMessageW(hIcon, STM_GETICON, 0, 0)) == hWanted;
+    return false;
 }
 
 // A message box of the UI thread: waits for it, returns its text and closes it with OK.
@@ -272,7 +347,165 @@ struct Ui
     void DoubleClickRow(int row) const { ClickRow(row, true); }
     bool Enabled(int id) const { return ::IsWindowEnabled(Item(id)) != FALSE; }
     std::wstring Text(int id) const { return TextOf(Item(id)); }
+    std::wstring Status() const { return Text(IDC_STATIC_STATUS); }
+    bool ProgressShown() const { return ::IsWindowVisible(Item(IDC_PROGRESS)) != FALSE; }
+    std::wstring Heading(int col) const
+    {
+        HWND hHeader = reinterpret_cast<HWND>(::SendMessageW(Item(IDC_LIST_MODULES), LVM_GETHEADER, 0, 0));
+        wchar_t text[128] = {};
+        HDITEMW hdi = {};
+        hdi.mask = HDI_TEXT;
+        hdi.pszText = text;
+        hdi.cchTextMax = 128;
+        ::SendMessageW(hHeader, HDM_GETITEMW, col, reinterpret_cast<LPARAM>(&hdi));
+        return text;
+    }
+    // The headings and the given rows as the grid shows them.
+    std::vector<std::vector<std::wstring>> Shown(const std::vector<int>& rows) const
+    {
+        std::vector<std::vector<std::wstring>> out(1);
+        for (int c = 0; c < 11; ++c)
+            out[0].push_back(Heading(c));
+        for (int r : rows)
+        {
+            out.emplace_back();
+            for (int c = 0; c < 11; ++c)
+                out.back().push_back(Cell(r, c));
+        }
+        return out;
+    }
 };
+
+// Joins rows of fields the way a spreadsheet reads them: fields holding the separator, a quote, a
+// line break or an outer space go in quotes with inner quotes doubled; CR LF after every line.
+std::wstring Joined(const std::vector<std::vector<std::wstring>>& rows, wchar_t sep)
+{
+    std::wstring out;
+    for (const auto& row : rows)
+    {
+        for (std::size_t i = 0; i < row.size(); ++i)
+        {
+            const std::wstring& f = row[i];
+            if (i)
+                out += sep;
+            const bool quote = f.find_first_of(std::wstring{sep, L'"', L'\r', L'\n'}) != std::wstring::npos ||
+                               (!f.empty() && (f.front() == L' ' || f.back() == L' '));
+            if (!quote)
+            {
+                out += f;
+                continue;
+            }
+            out += L'"';
+            for (wchar_t ch : f)
+                out += ch == L'"' ? std::wstring(L"\"\"") : std::wstring(1, ch);
+            out += L'"';
+        }
+        out += L"\r\n";
+    }
+    return out;
+}
+
+std::wstring ClipboardText()
+{
+    std::wstring text;
+    for (int i = 0; i < 20 && !::OpenClipboard(nullptr); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (HANDLE h = ::GetClipboardData(CF_UNICODETEXT))
+    {
+        if (const wchar_t* p = static_cast<const wchar_t*>(::GlobalLock(h)))
+        {
+            text = p;
+            ::GlobalUnlock(h);
+        }
+    }
+    ::CloseClipboard();
+    return text;
+}
+
+void EmptyTheClipboard()
+{
+    if (::OpenClipboard(nullptr))
+    {
+        ::EmptyClipboard();
+        ::CloseClipboard();
+    }
+}
+
+std::string FileBytes(const std::wstring& path)
+{
+    std::string bytes;
+    if (FILE* f = _wfopen(path.c_str(), L"rb"))
+    {
+        char buf[4096];
+        std::size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+            bytes.append(buf, n);
+        fclose(f);
+    }
+    return bytes;
+}
+
+std::string Utf8(const std::wstring& text)
+{
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// The standard save dialog of the UI thread: a dialog with the file-name box.
+HWND FindSaveDialog(DWORD tid, HWND hMain)
+{
+    struct Search
+    {
+        HWND hMain;
+        HWND hFound;
+    } search{hMain, nullptr};
+    ::EnumThreadWindows(
+        tid,
+        [](HWND hWnd, LPARAM lParam) -> BOOL {
+            Search* s = reinterpret_cast<Search*>(lParam);
+            if (hWnd == s->hMain || !::IsWindowVisible(hWnd) || ClassOf(hWnd) != L"#32770")
+                return TRUE;
+            if (::GetDlgItem(hWnd, 0x47c) || ::GetDlgItem(hWnd, 0x480)) // the file-name combo box or edit
+            {
+                s->hFound = hWnd;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.hFound;
+}
+
+// Saves the table through the system menu and the standard save dialog, typing `path` as the name.
+bool SaveTableAs(const Ui& ui, const std::wstring& path)
+{
+    ::PostMessageW(ui.hWnd, WM_SYSCOMMAND, IDM_SAVETABLE, 0);
+    HWND hSave = nullptr;
+    if (!WaitFor([&] { return (hSave = FindSaveDialog(ui.tid, ui.hWnd)) != nullptr; }, 20000))
+        return false;
+    HWND hName = ::GetDlgItem(hSave, 0x47c) ? ::GetDlgItem(hSave, 0x47c) : ::GetDlgItem(hSave, 0x480);
+    ::SendMessageW(hName, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+    ::PostMessageW(hSave, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(hSave, IDOK)));
+    return WaitFor([&] { return !::IsWindow(hSave) || !::IsWindowVisible(hSave); }, 20000);
+}
+
+// Answers a Yes/No message box of the UI thread; returns its text.
+std::wstring AnswerQuestion(DWORD tid, HWND hMain, int answer, bool* pExclamation = nullptr)
+{
+    HWND hBox = nullptr;
+    WaitFor([&] { return (hBox = FindThreadDialog(tid, hMain, L"")) != nullptr; }, 15000);
+    if (!hBox)
+        return L"<no message box>";
+    wchar_t text[1024] = {};
+    ::GetDlgItemTextW(hBox, 0xFFFF, text, 1024);
+    if (pExclamation)
+        *pExclamation = HasExclamationIcon(hBox);
+    ::PostMessageW(hBox, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(hBox, answer)));
+    WaitFor([&] { return !::IsWindow(hBox) || !::IsWindowVisible(hBox); }, 5000);
+    return text;
+}
 
 // Runs the main window modally on this thread and the script on a driver thread; the script's end
 // closes the window (and any message box left open).
@@ -285,6 +518,8 @@ void RunMainWindow(const std::function<void(const Ui&)>& script, CKordexDlg* pDl
     {
         std::lock_guard<std::mutex> lock(g_textsLock);
         g_connectTexts.clear();
+        g_statusTexts.clear();
+        g_progress.clear();
     }
     HHOOK hHook = ::SetWindowsHookExW(WH_CALLWNDPROC, CallWndHook, nullptr, tid);
     std::thread driver([&] {
@@ -295,6 +530,8 @@ void RunMainWindow(const std::function<void(const Ui&)>& script, CKordexDlg* pDl
             return;
         }
         g_hConnect = ::GetDlgItem(dlg.m_hWnd, IDC_BUTTON_CONNECT);
+        g_hStatus = ::GetDlgItem(dlg.m_hWnd, IDC_STATIC_STATUS);
+        g_hProgress = ::GetDlgItem(dlg.m_hWnd, IDC_PROGRESS);
         Ui ui{dlg, tid, dlg.m_hWnd};
         script(ui);
         ::PostMessageW(ui.hWnd, WM_COMMAND, IDCANCEL, 0);
@@ -309,6 +546,8 @@ void RunMainWindow(const std::function<void(const Ui&)>& script, CKordexDlg* pDl
     const INT_PTR result = dlg.DoModal();
     driver.join();
     g_hConnect = nullptr;
+    g_hStatus = nullptr;
+    g_hProgress = nullptr;
     ::UnhookWindowsHookEx(hHook);
     EXPECT_EQ(result, expected);
 }
@@ -454,6 +693,17 @@ TEST(MainWindow, ControlsColumnsPortsAndSizeLimits)
         ::GetWindowRect(ui.hWnd, &rcStart);
         ::GetWindowRect(hList, &rcList);
         ::GetWindowRect(ui.Item(IDC_BUTTON_WRITE), &rcButton);
+        // The status line lies below the table, the progress bar at its right, hidden while nothing runs.
+        RECT rcStatus, rcProgress, rcClient;
+        ::GetWindowRect(ui.Item(IDC_STATIC_STATUS), &rcStatus);
+        ::GetWindowRect(ui.Item(IDC_PROGRESS), &rcProgress);
+        ::GetClientRect(ui.hWnd, &rcClient);
+        ::MapWindowPoints(ui.hWnd, nullptr, reinterpret_cast<POINT*>(&rcClient), 2);
+        EXPECT_GE(rcStatus.top, rcList.bottom);
+        EXPECT_LE(rcStatus.bottom, rcClient.bottom);
+        EXPECT_LE(rcStatus.right, rcProgress.left);
+        EXPECT_EQ(ui.Status(), L"Нет подключения");
+        EXPECT_FALSE(ui.ProgressShown());
         MINMAXINFO mmi = {};
         ::SendMessageW(ui.hWnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
         EXPECT_EQ(mmi.ptMinTrackSize.x, rcStart.right - rcStart.left);
@@ -468,6 +718,19 @@ TEST(MainWindow, ControlsColumnsPortsAndSizeLimits)
         EXPECT_EQ(rcList2.right - rcList2.left, rcList.right - rcList.left + 100);
         EXPECT_EQ(rcList2.bottom - rcList2.top, rcList.bottom - rcList.top + 60);
         EXPECT_EQ(rcButton2.right - rcButton2.left, rcButton.right - rcButton.left);
+        // The status line keeps to the bottom edge and takes the new width; the progress bar keeps
+        // its size in the bottom right corner.
+        RECT rcStatus2, rcProgress2, rcClient2;
+        ::GetWindowRect(ui.Item(IDC_STATIC_STATUS), &rcStatus2);
+        ::GetWindowRect(ui.Item(IDC_PROGRESS), &rcProgress2);
+        ::GetClientRect(ui.hWnd, &rcClient2);
+        ::MapWindowPoints(ui.hWnd, nullptr, reinterpret_cast<POINT*>(&rcClient2), 2);
+        EXPECT_EQ(rcClient2.bottom - rcStatus2.bottom, rcClient.bottom - rcStatus.bottom);
+        EXPECT_EQ(rcStatus2.bottom - rcStatus2.top, rcStatus.bottom - rcStatus.top);
+        EXPECT_EQ(rcStatus2.right - rcStatus2.left, rcStatus.right - rcStatus.left + 100);
+        EXPECT_EQ(rcClient2.right - rcProgress2.right, rcClient.right - rcProgress.right);
+        EXPECT_EQ(rcClient2.bottom - rcProgress2.bottom, rcClient.bottom - rcProgress.bottom);
+        EXPECT_EQ(rcProgress2.right - rcProgress2.left, rcProgress.right - rcProgress.left);
         ::SetWindowPos(ui.hWnd, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER); // below the minimum
         RECT rcSmall;
         ::GetWindowRect(ui.hWnd, &rcSmall);
@@ -478,6 +741,8 @@ TEST(MainWindow, ControlsColumnsPortsAndSizeLimits)
         wchar_t item[64] = {};
         ::GetMenuStringW(hSys, IDM_ABOUTBOX, item, 64, MF_BYCOMMAND);
         EXPECT_EQ(std::wstring(item), L"&Сведения о Кордекс...");
+        ::GetMenuStringW(hSys, IDM_SAVETABLE, item, 64, MF_BYCOMMAND);
+        EXPECT_EQ(std::wstring(item), L"Сохранить таблицу…");
         ::PostMessageW(ui.hWnd, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
         HWND hAbout = nullptr;
         WaitFor([&] { return (hAbout = FindThreadDialog(ui.tid, ui.hWnd, L"About Kordex")) != nullptr; }, 10000);
@@ -486,6 +751,26 @@ TEST(MainWindow, ControlsColumnsPortsAndSizeLimits)
         EXPECT_EQ(GetVersionString(), L"" KORDEX_VERSION_TEXT);
         EXPECT_EQ(TextOf(::GetDlgItem(hAbout, IDC_LINK_SUPPORT)), L"" KORDEX_SUPPORT_EMAIL);
         EXPECT_EQ(TextOf(::GetDlgItem(hAbout, IDC_LINK_SITE)), L"" KORDEX_WEB_SITE);
+        // Each link is as wide as its text: nothing of the address is cut off.
+        for (int id : {IDC_LINK_SUPPORT, IDC_LINK_SITE})
+        {
+            HWND hLink = ::GetDlgItem(hAbout, id);
+            const std::wstring text = TextOf(hLink);
+            HDC hdc = ::GetDC(hLink);
+            HGDIOBJ hOld = ::SelectObject(hdc, reinterpret_cast<HFONT>(::SendMessageW(hLink, WM_GETFONT, 0, 0)));
+            SIZE extent = {};
+            ::GetTextExtentPoint32W(hdc, text.c_str(), static_cast<int>(text.size()), &extent);
+            ::SelectObject(hdc, hOld);
+            ::ReleaseDC(hLink, hdc);
+            RECT rcLink, rcAboutClient;
+            ::GetClientRect(hLink, &rcLink);
+            EXPECT_GE(rcLink.right, extent.cx) << "link " << id;
+            EXPECT_LE(rcLink.right, extent.cx + 8) << "link " << id;
+            ::GetWindowRect(hLink, &rcLink);
+            ::GetClientRect(hAbout, &rcAboutClient);
+            ::MapWindowPoints(hAbout, nullptr, reinterpret_cast<POINT*>(&rcAboutClient), 2);
+            EXPECT_LE(rcLink.right, rcAboutClient.right) << "link " << id;
+        }
         SaveShot(hAbout, L"about-box");
         ::PostMessageW(hAbout, WM_COMMAND, IDOK, 0);
         EXPECT_TRUE(WaitFor([&] { return !::IsWindow(hAbout); }, 5000));
@@ -614,6 +899,86 @@ TEST(MainWindow, RefreshRebuildsTheTable)
         &dlg);
 }
 
+// Ctrl+C and the context menu's "Копировать" put the selected rows (all rows when none is
+// selected) with the headings on the clipboard; the system menu's "Сохранить таблицу…" writes the
+// table as CSV (BOM, the user's list separator, quoting), and a folder that is not there gets a
+// message with the system's reason and no file. No link: timer 2 does not run, so the selection
+// stays while the keys come.
+TEST(MainWindow, CopyAndSaveTheTable)
+{
+    CKordexDlg dlg;
+    ModuleEntry gas = Entry(0x200004, 0x41, 0x41);
+    gas.m_nModification = 15001; // its comment holds a comma
+    dlg.m_engine.m_modules = {Entry(0x200001, 0x05, 0x04), Entry(0x200003, 0x0a, 0x0a), gas};
+    RunMainWindow(
+        [](const Ui& ui) {
+            ui.Refresh();
+            ASSERT_EQ(ui.Rows(), 3);
+
+            // One row selected, Ctrl+C as the user presses it.
+            EmptyTheClipboard();
+            ui.ClickRow(1);
+            ASSERT_TRUE(WaitFor([&] { return ui.SelectedRows() == std::vector<int>{1}; }, 10000));
+            ::SetForegroundWindow(ui.hWnd);
+            PressKey('C', {VK_CONTROL});
+            const std::wstring one = Joined(ui.Shown({1}), L'\t');
+            EXPECT_TRUE(WaitFor([&] { return ClipboardText() == one; }, 10000)) << testing::PrintToString(ClipboardText());
+            EXPECT_TRUE(StartsWith(one, L"Сер. номер\tМодифик.\tПрошивка\t"));
+
+            // Nothing selected: the context menu's item copies every row.
+            ::SendMessageW(ui.Item(IDC_LIST_MODULES), LVM_SETITEMSTATE, static_cast<WPARAM>(-1),
+                           [] { static LVITEMW item = {}; item.stateMask = LVIS_SELECTED; return reinterpret_cast<LPARAM>(&item); }());
+            ASSERT_TRUE(ui.SelectedRows().empty());
+            EmptyTheClipboard();
+            ::SetForegroundWindow(ui.hWnd);
+            ::SetFocus(ui.Item(IDC_LIST_MODULES));
+            PressKey(VK_F10, {VK_SHIFT}); // the keyboard's context menu
+            HWND hMenu = nullptr;
+            ASSERT_TRUE(WaitFor([&] { return (hMenu = ::FindWindowW(L"#32768", nullptr)) != nullptr && ::IsWindowVisible(hMenu); }, 10000));
+            PressKey(VK_DOWN);
+            PressKey(VK_RETURN);
+            const std::wstring all = Joined(ui.Shown({0, 1, 2}), L'\t');
+            EXPECT_TRUE(WaitFor([&] { return ClipboardText() == all; }, 10000)) << testing::PrintToString(ClipboardText());
+
+            // Save: the bytes of the file.
+            wchar_t sep[8] = {};
+            ASSERT_GT(::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SLIST, sep, 8), 0);
+            wchar_t temp[MAX_PATH] = {};
+            ::GetTempPathW(MAX_PATH, temp);
+            const std::wstring dir = std::wstring(temp) + L"kordex-save-test";
+            ::CreateDirectoryW(dir.c_str(), nullptr);
+            const std::wstring path = dir + L"\\стек.csv";
+            ::DeleteFileW(path.c_str());
+            ASSERT_TRUE(SaveTableAs(ui, path));
+            auto rows = ui.Shown({0, 1, 2});
+            bool separatorInAField = false;
+            for (const auto& row : rows)
+                for (const auto& f : row)
+                    separatorInAField = separatorInAField || f.find(sep[0]) != std::wstring::npos;
+            ASSERT_TRUE(separatorInAField) << "no field holds the separator '" << static_cast<int>(sep[0]) << "'";
+            rows.push_back({L"Серийный номер центрального блока", L"", L"Время чтения", L""}); // never read
+            const std::string expected = "\xEF\xBB\xBF" + Utf8(Joined(rows, sep[0]));
+            EXPECT_TRUE(WaitFor([&] { return FileBytes(path) == expected; }, 10000))
+                << FileBytes(path) << "\n---\n" << expected;
+            EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
+            ::DeleteFileW(path.c_str());
+            ::RemoveDirectoryW(dir.c_str());
+
+            // A folder that is not there: the message names the file and the system's reason;
+            // nothing is written.
+            const std::wstring missing = std::wstring(temp) + L"kordex-no-such-folder\\стек.csv";
+            ASSERT_TRUE(SaveTableAs(ui, missing));
+            HWND hBox = nullptr;
+            const std::wstring text = TakeMessageBox(ui.tid, ui.hWnd, 15000, false, &hBox);
+            EXPECT_EQ(text, L"Не удалось сохранить таблицу в файл " + missing + L".\n" + SystemErrorText(ERROR_PATH_NOT_FOUND));
+            EXPECT_TRUE(hBox && HasExclamationIcon(hBox));
+            if (hBox)
+                ::PostMessageW(hBox, WM_COMMAND, IDOK, 0);
+            EXPECT_EQ(::GetFileAttributesW((std::wstring(temp) + L"kordex-no-such-folder").c_str()), INVALID_FILE_ATTRIBUTES);
+        },
+        &dlg);
+}
+
 // --- Against the simulator ----------------------------------------------------------------------------
 
 TEST(Link, ConnectReadPlugAndPlayWriteDisconnect)
@@ -636,9 +1001,51 @@ TEST(Link, ConnectReadPlugAndPlayWriteDisconnect)
         EXPECT_TRUE(WaitFor([&] { return ui.TableShowsList(); }, 5000));
         EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd)); // timer 1 ended itself silently
 
+        // The status line went from the connect to the count of the read; no progress bar for a
+        // read. (The steps of a read and a write are watched on a slower instrument, COM54.)
+        EXPECT_TRUE(SawStatus(L"Подключение к " + g_live + L"…"));
+        const std::wstring readDone = L"Прочитано модулей: " + std::to_wstring(ui.Modules().size());
+        EXPECT_TRUE(WaitFor([&] { return ui.Status() == readDone; }, 5000)) << testing::PrintToString(ui.Status());
+        EXPECT_TRUE(ProgressEvents().empty() || ProgressEvents().back().kind != 'S');
+        EXPECT_FALSE(ui.ProgressShown());
+        SaveShot(ui.hWnd, L"main-window-connected");
+        ClearRecords();
+
         // PlugAndPlay ends in state 9 with the planned list and its labels.
         ui.Click(IDC_BUTTON_PNP);
+        // While it polls, the status line counts the polls and the progress bar shows; one picture.
+        EXPECT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), L"Поиск модулей: опрос ") && ui.ProgressShown(); }, 30000))
+            << testing::PrintToString(ui.Status());
+        SaveShot(ui.hWnd, L"main-window-plugandplay");
         ASSERT_TRUE(WaitFor([&] { return ui.State() == STATE_PNP_DONE; }, 60000)) << "state " << ui.State();
+        EXPECT_TRUE(WaitFor([&] { return ui.Status() == L"PlugAndPlay: найдено модулей: 4, изменятся адреса: 3"; }, 5000))
+            << testing::PrintToString(ui.Status());
+        EXPECT_FALSE(ui.ProgressShown());
+        {
+            // The poll number moved; the bar was shown, then hidden, and its range was the polling
+            // limit (40 at first, more once modules were found late enough to move it).
+            std::vector<std::wstring> polls;
+            for (const std::wstring& t : StatusTexts())
+                if (StartsWith(t, L"Поиск модулей: опрос ") && std::find(polls.begin(), polls.end(), t) == polls.end())
+                    polls.push_back(t);
+            EXPECT_GE(polls.size(), 3u) << testing::PrintToString(StatusTexts());
+            const auto events = ProgressEvents();
+            const auto shown = std::find_if(events.begin(), events.end(), [](const ProgressEvent& e) { return e.kind == 'S'; });
+            ASSERT_NE(shown, events.end());
+            EXPECT_EQ(events.back().kind, 'H');
+            int maxRange = 0, maxPos = 0;
+            for (const ProgressEvent& e : events)
+            {
+                if (e.kind == 'R')
+                    maxRange = std::max(maxRange, e.value);
+                if (e.kind == 'P')
+                    maxPos = std::max(maxPos, e.value);
+            }
+            EXPECT_GE(maxRange, 40);
+            EXPECT_GT(maxPos, 0);
+            EXPECT_LE(maxPos, maxRange);
+        }
+        ClearRecords();
         EXPECT_TRUE(WaitFor([&] { return ui.TableShowsList(); }, 5000));
         std::vector<std::wstring> newAddresses;
         for (int r = 0; r < ui.Rows(); ++r)
@@ -659,12 +1066,21 @@ TEST(Link, ConnectReadPlugAndPlayWriteDisconnect)
         WriteStackFile(g_plan, ui.Modules());
         ui.Click(IDC_BUTTON_WRITE);
         EXPECT_TRUE(WaitFor([&] { return ui.State() == STATE_WRITE_AFTER_PNP || ui.State() != STATE_PNP_DONE; }, 5000));
-        EXPECT_TRUE(WaitFor([&] { return ui.State() == STATE_IDLE; }, 60000)) << "state " << ui.State();
+        // Every module of the old table was found again: no question. The write, then the read
+        // back that confirms it.
+        EXPECT_TRUE(WaitFor([&] { return ui.Status() == L"Записано и проверено."; }, 60000))
+            << "state " << ui.State() << ", " << testing::PrintToString(StatusTexts());
+        EXPECT_EQ(ui.State(), STATE_IDLE);
         EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
+        EXPECT_FALSE(ui.ProgressShown());
+        // The read-back is what the table shows now: every module at its written address.
+        EXPECT_TRUE(WaitFor([&] { return ui.TableShowsList(); }, 5000));
+        SaveShot(ui.hWnd, L"main-window-written");
 
         // Disconnect: link down, table cleared.
         ui.Click(IDC_BUTTON_DISCONNECT);
         EXPECT_TRUE(WaitFor([&] { return ui.Rows() == 0 && ui.Text(IDC_BUTTON_CONNECT) == msg::kButtonConnect; }, 15000));
+        EXPECT_EQ(ui.Status(), L"Нет подключения");
         EXPECT_TRUE(ui.Enabled(IDC_BUTTON_CONNECT));
         EXPECT_FALSE(ui.Enabled(IDC_BUTTON_PNP));
         EXPECT_EQ(ui.dlg.m_worker.m_pThread, nullptr);
@@ -697,6 +1113,13 @@ TEST(Link, EditAnAddressThenWriteWithoutPlugAndPlay)
         ASSERT_TRUE(WaitFor([&] { return readDone(0x08); }, 30000))
             << "state " << ui.State() << ", list " << testing::PrintToString(SerialsAndAddresses(ui.Modules()));
         ASSERT_EQ(SerialsAndAddresses(ui.Modules()), read);
+        // The status line read out the steps of the read (this instrument answers slowly enough
+        // for every step to be shown) and ended on the count.
+        EXPECT_TRUE(WaitFor([&] { return ui.Status() == L"Прочитано модулей: 3"; }, 5000)) << testing::PrintToString(ui.Status());
+        for (const wchar_t* step : {L"Подключение к ", L"Чтение таблицы стека: ячейка 1 из 16", L"Чтение стека: модуль 1 из 3",
+                                    L"Чтение стека: модуль 2 из 3", L"Чтение стека: модуль 3 из 3"})
+            EXPECT_TRUE(SawStatus(step)) << testing::PrintToString(step) << " in " << testing::PrintToString(StatusTexts());
+        EXPECT_TRUE(ProgressEvents().empty() || ProgressEvents().back().kind != 'S');
         ASSERT_TRUE(WaitFor([&] { return ui.TableShowsList(); }, 10000));
 
         // The type-2 detector at 0x08 goes to 0x0a: its range, opened on '08'.
@@ -726,7 +1149,21 @@ TEST(Link, EditAnAddressThenWriteWithoutPlugAndPlay)
             },
             60000))
             << "state " << ui.State();
-        // Writing changes no entry.
+        // The read-back confirms the write; the list it read holds every entry where it was written.
+        EXPECT_TRUE(WaitFor([&] { return ui.Status() == L"Записано и проверено."; }, 60000))
+            << testing::PrintToString(StatusTexts());
+        // On the way: the address writes, the stack table and the read-back, with the progress bar
+        // over three addresses and sixteen slots while the write ran, hidden after it.
+        for (const wchar_t* step : {L"Запись адреса: модуль ", L"Запись таблицы стека: ", L"Проверка записи: чтение модуля "})
+            EXPECT_TRUE(SawStatus(step)) << testing::PrintToString(step) << " in " << testing::PrintToString(StatusTexts());
+        {
+            const auto events = ProgressEvents();
+            EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const ProgressEvent& e) { return e.kind == 'S'; }));
+            EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const ProgressEvent& e) { return e.kind == 'R' && e.value == 3 + 16; }));
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.back().kind, 'H');
+        }
+        EXPECT_FALSE(ui.ProgressShown());
         EXPECT_EQ(SerialsAndAddresses(ui.Modules()), SerialsAndAddresses(edited));
         EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
 
@@ -778,6 +1215,9 @@ TEST(Link, SilentInstrument)
         ui.Click(IDC_BUTTON_CONNECT);
         HWND hBox = nullptr;
         EXPECT_EQ(TakeMessageBox(ui.tid, ui.hWnd, 15000, false, &hBox), msg::kNoData);
+        EXPECT_TRUE(HasExclamationIcon(hBox));
+        EXPECT_EQ(ui.Status(), L"Нет данных от прибора");
+        EXPECT_TRUE(SawStatus(L"Подключение к " + g_silent + L"…"));
         // The message comes first; the link is torn down once it is closed.
         EXPECT_TRUE(ui.dlg.m_bPortOpen);
         EXPECT_EQ(ui.Text(IDC_BUTTON_CONNECT), msg::kButtonConnecting);
@@ -822,6 +1262,7 @@ TEST(Link, InstrumentFallsSilent)
         ASSERT_TRUE(WaitFor([&] { return ui.Rows() > 0; }, 30000));
         HWND hBox = nullptr;
         EXPECT_EQ(TakeMessageBox(ui.tid, ui.hWnd, 30000, false, &hBox), msg::kStoppedAnswering);
+        EXPECT_EQ(ui.Status(), L"Прибор перестал отвечать");
         // Timer 2 has torn the link down before its message; the table stays.
         EXPECT_FALSE(ui.dlg.m_bPortOpen);
         EXPECT_EQ(ui.Text(IDC_BUTTON_CONNECT), msg::kButtonConnect);
@@ -831,6 +1272,87 @@ TEST(Link, InstrumentFallsSilent)
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         EXPECT_GT(ui.Rows(), 0);
         EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
+    });
+}
+
+// PlugAndPlay on an instrument whose old stack table names 0x05 while its only module answers at
+// 0x04 (tests/cli/stale-stack.json): Write asks first. No writes nothing (run-gui.sh finds no
+// stack-table write in the simulator's log and the old table in its dump); on a second instrument
+// of the same kind Yes writes, and the read-back confirms it.
+TEST(Link, PlanThatDropsAnOldTableModuleAsksFirst)
+{
+    if (g_stale.empty() || g_staleYes.empty())
+        GTEST_SKIP() << "no --stale / --stale-yes port";
+    const std::wstring question = L"Запись уберёт из таблицы стека модуль, которого PlugAndPlay не нашёл: не найден "
+                                  L"модуль с адресом 05. Записать всё равно?";
+    auto planOn = [](const Ui& ui, const std::wstring& port) {
+        ASSERT_TRUE(ui.SelectPort(port));
+        ui.Click(IDC_BUTTON_CONNECT);
+        ASSERT_TRUE(WaitFor([&] { return ui.Text(IDC_BUTTON_CONNECT) == msg::kButtonConnected; }, 15000));
+        ASSERT_TRUE(WaitFor([&] { return ui.State() == STATE_IDLE; }, 30000));
+        ui.Click(IDC_BUTTON_PNP);
+        ASSERT_TRUE(WaitFor([&] { return ui.State() == STATE_PNP_DONE; }, 60000)) << "state " << ui.State();
+        ASSERT_EQ(ui.Modules().size(), 1u);
+    };
+    RunMainWindow([&](const Ui& ui) {
+        planOn(ui, g_stale);
+        if (testing::Test::HasFatalFailure())
+            return;
+        ui.Click(IDC_BUTTON_WRITE);
+        bool bExclamation = false;
+        EXPECT_EQ(AnswerQuestion(ui.tid, ui.hWnd, IDNO, &bExclamation), question);
+        EXPECT_TRUE(bExclamation);
+        // Nothing starts: the plan waits, as before the question.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(ui.State(), STATE_PNP_DONE);
+        EXPECT_EQ(ui.Status(), L"PlugAndPlay: найдено модулей: 1, изменятся адреса: 0");
+        EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
+        ui.Click(IDC_BUTTON_DISCONNECT);
+        ASSERT_TRUE(WaitFor([&] { return ui.Enabled(IDC_BUTTON_CONNECT); }, 15000));
+
+        planOn(ui, g_staleYes);
+        if (testing::Test::HasFatalFailure())
+            return;
+        ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_EQ(AnswerQuestion(ui.tid, ui.hWnd, IDYES), question);
+        EXPECT_TRUE(WaitFor([&] { return ui.Status() == L"Записано и проверено."; }, 60000))
+            << testing::PrintToString(StatusTexts());
+        EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
+        // The read-back found the detector where it is, now listed in the stack table.
+        EXPECT_TRUE(WaitFor([&] { return ui.Rows() == 1 && ui.Cell(0, 6) == L"04" && ui.Cell(0, 7).empty(); }, 10000));
+    });
+}
+
+// A write that the instrument does not keep: a module that is not on the bus is put into the list
+// by hand (as if it had gone since the read), so its address write finds no one and the read-back
+// cannot find it. The status line says the write was not confirmed and a message box names the
+// module, meant and found.
+TEST(Link, WriteThatDoesNotHoldIsReported)
+{
+    if (g_vanish.empty())
+        GTEST_SKIP() << "no --vanish port";
+    RunMainWindow([](const Ui& ui) {
+        ASSERT_TRUE(ui.SelectPort(g_vanish));
+        ui.Click(IDC_BUTTON_CONNECT);
+        ASSERT_TRUE(WaitFor([&] { return ui.Text(IDC_BUTTON_CONNECT) == msg::kButtonConnected; }, 15000));
+        ASSERT_TRUE(WaitFor([&] { return ui.Status() == L"Прочитано модулей: 3"; }, 30000)) << testing::PrintToString(ui.Status());
+        {
+            std::lock_guard<std::mutex> lock(ui.dlg.m_engine.m_lock);
+            ui.dlg.m_engine.m_modules.push_back(Entry(0x999999, 0x0c, 0x0c));
+        }
+        ui.Click(IDC_BUTTON_WRITE);
+        HWND hBox = nullptr;
+        EXPECT_EQ(TakeMessageBox(ui.tid, ui.hWnd, 60000, false, &hBox),
+                  L"Запись не подтвердилась: прочитанный стек отличается от записанного.\n"
+                  L"Модуль 999999: записан адрес 0c, при чтении не найден");
+        EXPECT_TRUE(hBox && HasExclamationIcon(hBox));
+        EXPECT_EQ(ui.Status(), L"Запись не подтвердилась: отличаются ячеек таблицы стека: 0, адресов модулей: 1");
+        if (hBox)
+            ::PostMessageW(hBox, WM_COMMAND, IDOK, 0);
+        // One message for one write: the following ticks say nothing more.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
+        EXPECT_EQ(ui.Status(), L"Запись не подтвердилась: отличаются ячеек таблицы стека: 0, адресов модулей: 1");
     });
 }
 
@@ -854,6 +1376,12 @@ int wmain(int argc, wchar_t** argv)
             g_edited = argv[i + 1];
         else if (opt == L"--shots")
             g_shots = argv[i + 1];
+        else if (opt == L"--stale")
+            g_stale = argv[i + 1];
+        else if (opt == L"--stale-yes")
+            g_staleYes = argv[i + 1];
+        else if (opt == L"--vanish")
+            g_vanish = argv[i + 1];
     }
     INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_WIN95_CLASSES};
     ::InitCommonControlsEx(&icc);

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Runs the GUI tests of the program (kordex_tests_app) under Xvfb with four simulated instruments
-# behind COM51 (answers; PlugAndPlay has work to do), COM52 (silent), COM53 (falls silent in the
-# middle of reading the stack) and COM54 (answers; one address is edited and written without
-# PlugAndPlay), then checks the final state of COM51 against the stack that PlugAndPlay planned and
-# Write wrote, and that of COM54 against the edited list, with every identity write in its log.
+# Runs the GUI tests of the program (kordex_tests_app) under Xvfb with simulated instruments behind
+# COM51 (answers; PlugAndPlay has work to do), COM52 (silent), COM53 (falls silent in the middle of
+# reading the stack), COM54 (answers slowly; one address is edited and written without PlugAndPlay),
+# COM55 and COM56 (an old stack table that names a module no longer there: the Write is refused on
+# COM55 and agreed to on COM56) and COM57 (answers; a write that does not hold). Then it checks the
+# final state of COM51 against the stack that PlugAndPlay planned and Write wrote, that of COM54
+# against the edited list, with every identity write in its log, that COM55 saw no stack-table
+# write at all, and that COM56 holds the written table.
 # With SHOTS_DIR, the windows' screenshots are saved there as PNG files.
 #
 #   run-gui.sh WINE_RUN WINE_DIR KORDEX_SIM TEST.exe INSTRUMENTS_DIR [SHOTS_DIR] [-- GTEST ARGS...]
@@ -22,6 +25,11 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 # A cadence the link thread keeps up with under Wine: mostly register frames, every kind now and then.
 beat="--heartbeat-ms 40 --heartbeat-kinds light"
+# Replies 150 ms after their requests, for the test that watches the status line step by step:
+# every step then lasts longer than the status line's tenth of a second, however fast the link runs.
+# Frames of its own every 100 ms, so that the engine's ten-frame wait for a reply still spans a
+# second: a late reply is never taken for a missing one.
+slow="--heartbeat-ms 100 --heartbeat-kinds light --reply-delay-ms 150"
 shot_args=()
 if [ -n "$shots" ]; then
   mkdir -p "$tmp/shots"
@@ -36,8 +44,12 @@ xvfb-run -a -s "-screen 0 1280x1024x24" \
     --sim 51 "--instrument $instruments/pnp-replan.json $beat --dump $tmp/dump.json" \
     --sim 52 "--instrument $instruments/three-modules.json --silent" \
     --sim 53 "--instrument $instruments/three-modules.json $beat --silence-after-requests 22" \
-    --sim 54 "--instrument $instruments/three-modules.json $beat --dump $tmp/edit-dump.json --log $tmp/edit-log.jsonl" \
+    --sim 54 "--instrument $instruments/three-modules.json $slow --dump $tmp/edit-dump.json --log $tmp/edit-log.jsonl" \
+    --sim 55 "--instrument $here/../cli/stale-stack.json $beat --dump $tmp/stale-dump.json --log $tmp/stale-log.jsonl" \
+    --sim 56 "--instrument $here/../cli/stale-stack.json $beat --dump $tmp/stale-yes-dump.json --log $tmp/stale-yes-log.jsonl" \
+    --sim 57 "--instrument $instruments/three-modules.json $beat" \
     -- "$wine_run" "$wine_dir" "$test_exe" --live COM51 --silent COM52 --fading COM53 --edit COM54 \
+       --stale COM55 --stale-yes COM56 --vanish COM57 \
        --plan "Z:$tmp/plan.txt" --edited "Z:$tmp/edited.txt" "${shot_args[@]}" "$@" || status=$?
 
 # After Write a simulator holds the list that was written: every module of its dump at the address
@@ -76,6 +88,35 @@ PY
 }
 check_written "PlugAndPlay, Write (COM51)" "$tmp/plan.txt" "$tmp/dump.json" || status=1
 check_written "edit, Write (COM54)" "$tmp/edited.txt" "$tmp/edit-dump.json" "$tmp/edit-log.jsonl" || status=1
+
+# The instrument of stale-stack.json: one detector 123456 at 0x04, a stack table naming 0x05. After
+# the refused Write (COM55) the table is untouched and no stack slot was ever written; after the
+# agreed one (COM56) the table lists 0x04 alone. A simulator that the host never spoke to (the case
+# was skipped or filtered out) is not checked.
+check_stale() { # NAME DUMP EXPECTED_FIRST_SLOT LOG
+  [ -s "$2" ] && grep -q '"dir":"in"' "$4" 2>/dev/null || return 0
+  python3 - "$@" <<'PY'
+import json, sys
+name, dumpfile, first = sys.argv[1], sys.argv[2], int(sys.argv[3], 16)
+dump = json.load(open(dumpfile))
+num = lambda v: int(v, 0) if isinstance(v, str) else int(v)
+stack = [num(s) for s in dump["stack"]]
+where = {num(m["serial"]): num(m["address"]) for m in dump["modules"]}
+ok = stack[0] == first and not any(stack[1:]) and where.get(0x123456) == 0x04
+if not ok:
+    print(f"run-gui: {name}: stack table {[hex(s) for s in stack]}, detector at {where.get(0x123456)}")
+requests = [json.loads(line) for line in open(sys.argv[4]) if line.strip()]
+slots = [r for r in requests if r["dir"] == "in" and r["write"] and r["address"] == 0x7C and 0xB0 <= r["register"] <= 0xBF]
+if first == 0x05 and slots: # the refused write: not one slot may have been written
+    print(f"run-gui: {name}: {len(slots)} stack-table writes reached the instrument"); ok = False
+if first != 0x05 and len(slots) != 16:
+    print(f"run-gui: {name}: {len(slots)} stack-table writes, not 16"); ok = False
+print(f"run-gui: {name}: as expected" if ok else f"run-gui: {name}: not as expected")
+sys.exit(0 if ok else 1)
+PY
+}
+check_stale "Write refused (COM55)" "$tmp/stale-dump.json" 05 "$tmp/stale-log.jsonl" || status=1
+check_stale "Write agreed to (COM56)" "$tmp/stale-yes-dump.json" 04 "$tmp/stale-yes-log.jsonl" || status=1
 
 if [ -n "$shots" ]; then
   for f in "$tmp"/shots/*.bmp; do

@@ -1,0 +1,219 @@
+// The status line's texts and progress, the question before a risky Write, the read-back report,
+// and the table's clipboard and CSV forms.
+#include "ui/StatusLine.h"
+#include "ui/TableExport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+ModuleEntry Entry(uint32_t serial, uint32_t address, uint32_t oldAddress)
+{
+    ModuleEntry e;
+    e.m_nIdentity = (address << 24) | serial;
+    e.m_nOldAddress = static_cast<int32_t>(oldAddress);
+    return e;
+}
+
+// An engine in `state` with six modules (four of them moved by a plan: rows 0, 2, 3 and 5) and the
+// stack table listing six.
+void SixModules(CStackEngine& e, uint32_t state)
+{
+    e.m_nState = state;
+    e.m_modules = {Entry(0x200001, 0x05, 0x04), Entry(0x200002, 0x04, 0x04), Entry(0x200003, 0x08, 0x0a),
+                   Entry(0x200004, 0x40, 0x41), Entry(0x200005, 0x0c, 0x0c), Entry(0x200006, 0x10, 0x11)};
+    const uint32_t table[] = {0x04, 0x04, 0x0a, 0x41, 0x0c, 0x11};
+    std::fill(std::begin(e.m_stackTable), std::end(e.m_stackTable), 0u);
+    std::copy(std::begin(table), std::end(table), e.m_stackTable);
+}
+
+struct Case
+{
+    const char* name;
+    LinkPhase link;
+    WindowTask task;
+    uint32_t state;
+    void (*tune)(CStackEngine&);
+    bool afterPnp;
+    const wchar_t* text;
+    StatusProgress progress;
+};
+
+void Nothing(CStackEngine&) {}
+} // namespace
+
+TEST(StatusLine, TextsAndProgressFollowTheEngine)
+{
+    const Case cases[] = {
+        {"offline", LinkPhase::Offline, WindowTask::Read, STATE_READ_STACK, Nothing, false, L"Нет подключения", {}},
+        {"connecting", LinkPhase::Connecting, WindowTask::Read, STATE_READ_BEGIN, Nothing, false, L"Подключение к COM3…", {}},
+        {"no data", LinkPhase::NoData, WindowTask::Read, STATE_READ_BEGIN, Nothing, false, L"Нет данных от прибора", {}},
+        {"fell silent", LinkPhase::Lost, WindowTask::PlugAndPlay, STATE_PNP_POLL, Nothing, false, L"Прибор перестал отвечать", {}},
+        {"connected, nothing started", LinkPhase::Connected, WindowTask::None, STATE_IDLE, Nothing, false, L"Подключено", {}},
+        {"read: central unit", LinkPhase::Connected, WindowTask::Read, STATE_READ_CPU_SERIAL, Nothing, false,
+         L"Чтение стека: центральный блок", {}},
+        {"read: table", LinkPhase::Connected, WindowTask::Read, STATE_READ_STACK, [](CStackEngine& e) { e.m_nStackPos = 4; },
+         false, L"Чтение таблицы стека: ячейка 5 из 16", {}},
+        {"read: module", LinkPhase::Connected, WindowTask::Read, STATE_READ_MODIFICATION,
+         [](CStackEngine& e) { e.m_nReadSlot = 2; }, false, L"Чтение стека: модуль 3 из 6", {}},
+        {"read: done", LinkPhase::Connected, WindowTask::Read, STATE_IDLE,
+         [](CStackEngine& e) { e.m_nStackPos = 16; e.m_nReadSlot = 6; }, false, L"Прочитано модулей: 6", {}},
+        {"read: cut short at a module", LinkPhase::Connected, WindowTask::Read, STATE_IDLE,
+         [](CStackEngine& e) { e.m_nStackPos = 16; e.m_nReadSlot = 2; }, false,
+         L"Чтение стека прервано: прочитано модулей 2 из 6", {}},
+        {"read: no central unit", LinkPhase::Connected, WindowTask::Read, STATE_IDLE,
+         [](CStackEngine& e) { e.m_nStackPos = 0; }, false, L"Чтение стека прервано: центральный блок не ответил", {}},
+        {"pnp: start", LinkPhase::Connected, WindowTask::PlugAndPlay, STATE_PNP_SETTLE, Nothing, false,
+         L"PlugAndPlay: запуск", {true, 0, 40}},
+        {"pnp: old table", LinkPhase::Connected, WindowTask::PlugAndPlay, STATE_PNP_OLD_STACK, Nothing, false,
+         L"PlugAndPlay: чтение прежней таблицы стека", {true, 0, 40}},
+        {"pnp: polling", LinkPhase::Connected, WindowTask::PlugAndPlay, STATE_PNP_POLL,
+         [](CStackEngine& e) { e.m_nPollCount = 17; e.m_nLastFoundPoll = 12; e.m_modules.resize(4); }, false,
+         L"Поиск модулей: опрос 17, найдено 4", {true, 17, 48}},
+        {"pnp: nothing found yet", LinkPhase::Connected, WindowTask::PlugAndPlay, STATE_PNP_POLL,
+         [](CStackEngine& e) { e.m_nPollCount = 3; e.m_nLastFoundPoll = 0; e.m_modules.clear(); }, false,
+         L"Поиск модулей: опрос 3, найдено 0", {true, 3, 40}},
+        {"pnp: details", LinkPhase::Connected, WindowTask::PlugAndPlay, STATE_PNP_BOARD_SERIAL,
+         [](CStackEngine& e) { e.m_modules.resize(4); e.m_nPollCount = 9; e.m_nLastFoundPoll = 9; }, false,
+         L"Чтение сведений о модуле 200004", {true, 9, 48}},
+        {"pnp: done", LinkPhase::Connected, WindowTask::PlugAndPlay, STATE_PNP_DONE, Nothing, false,
+         L"PlugAndPlay: найдено модулей: 6, изменятся адреса: 4", {}},
+        {"pnp: cut short", LinkPhase::Connected, WindowTask::PlugAndPlay, STATE_IDLE, Nothing, false,
+         L"PlugAndPlay прерван: прибор не ответил", {}},
+        {"write after pnp: begins", LinkPhase::Connected, WindowTask::Write, STATE_WRITE_AFTER_PNP, Nothing, true,
+         L"Запись: начало", {true, 0, 20}},
+        {"write after pnp: second moved module", LinkPhase::Connected, WindowTask::Write, STATE_WRITE_ADDRESSES,
+         [](CStackEngine& e) { e.m_nWritePos = 3; }, true, L"Запись адреса: модуль 2 из 4", {true, 1, 20}},
+        {"write after pnp: table", LinkPhase::Connected, WindowTask::Write, STATE_WRITE_STACK,
+         [](CStackEngine& e) { e.m_nStackPos = 5; }, true, L"Запись таблицы стека: 6 из 16", {true, 9, 20}},
+        {"write all: second module", LinkPhase::Connected, WindowTask::Write, STATE_WRITE_ALL,
+         [](CStackEngine& e) { e.m_nWritePos = 2; }, false, L"Запись адреса: модуль 2 из 6", {true, 1, 22}},
+        {"write all: table", LinkPhase::Connected, WindowTask::Write, STATE_WRITE_STACK,
+         [](CStackEngine& e) { e.m_nStackPos = 15; }, false, L"Запись таблицы стека: 16 из 16", {true, 21, 22}},
+        {"write ended, read-back next", LinkPhase::Connected, WindowTask::Write, STATE_IDLE, Nothing, false,
+         L"Проверка записи: чтение таблицы стека", {}},
+        {"read-back: module", LinkPhase::Connected, WindowTask::ReadBack, STATE_READ_IDENTITY,
+         [](CStackEngine& e) { e.m_nReadSlot = 0; }, false, L"Проверка записи: чтение модуля 1 из 6", {}},
+        {"verified", LinkPhase::Connected, WindowTask::Verified, STATE_IDLE, Nothing, false, L"Записано и проверено.", {}},
+        {"empty list", LinkPhase::Connected, WindowTask::NothingToWrite, STATE_IDLE, Nothing, false,
+         L"Нечего записывать: список модулей пуст.", {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CStackEngine engine;
+        SixModules(engine, c.state);
+        c.tune(engine);
+        WindowActivity activity;
+        activity.m_link = c.link;
+        activity.m_strPort = L"COM3";
+        activity.m_task = c.task;
+        activity.m_bWriteAfterPnp = c.afterPnp;
+        EXPECT_EQ(StatusText(activity, engine), c.text);
+        EXPECT_EQ(ProgressOf(activity, engine), c.progress)
+            << ProgressOf(activity, engine).m_nPos << "/" << ProgressOf(activity, engine).m_nRange;
+    }
+}
+
+TEST(StatusLine, RunningSequences)
+{
+    CStackEngine engine;
+    for (uint32_t s = 0; s <= STATE_WRITE_ALL + 1; ++s)
+    {
+        engine.m_nState = s;
+        const bool rests = s == STATE_PNP_DONE || s == STATE_IDLE || s > STATE_WRITE_ALL;
+        EXPECT_EQ(SequenceRuns(engine), !rests) << "state " << s;
+    }
+}
+
+TEST(WriteGuard, AsksBeforeDroppingOldTableModulesOrWritingAnEmptyTable)
+{
+    CStackEngine engine;
+    engine.m_nState = STATE_PNP_DONE;
+    engine.m_stackTable[0] = 0x04;
+    engine.m_stackTable[1] = 0x0a;
+    engine.m_stackTable[2] = 0x41;
+    engine.m_modules = {Entry(0x200001, 0x04, 0x04)};
+    EXPECT_EQ(WriteGuardQuestion(engine),
+              L"Запись уберёт из таблицы стека модули, которых PlugAndPlay не нашёл: не найдены модули с "
+              L"адресами 0a, 41. Записать всё равно?");
+
+    engine.m_modules.push_back(Entry(0x200003, 0x08, 0x0a));
+    EXPECT_EQ(WriteGuardQuestion(engine),
+              L"Запись уберёт из таблицы стека модуль, которого PlugAndPlay не нашёл: не найден модуль с "
+              L"адресом 41. Записать всё равно?");
+
+    // Found again where the old table had them (planned elsewhere since): nothing to ask.
+    engine.m_modules.push_back(Entry(0x200004, 0x40, 0x41));
+    EXPECT_EQ(WriteGuardQuestion(engine), L"");
+
+    engine.m_modules.clear();
+    EXPECT_EQ(WriteGuardQuestion(engine),
+              L"PlugAndPlay не нашёл ни одного модуля: будет записана пустая таблица стека, и прибор потеряет "
+              L"все модули. Записать всё равно?");
+
+    // Only a Write after PlugAndPlay is asked about.
+    engine.m_nState = STATE_IDLE;
+    EXPECT_EQ(WriteGuardQuestion(engine), L"");
+}
+
+TEST(WriteGuard, ReportNamesSlotsAndModulesMeantAndFound)
+{
+    const std::vector<ModuleEntry> written = {Entry(0x200001, 0x05, 0x04), Entry(0x200003, 0x08, 0x0a),
+                                              Entry(0x200004, 0x40, 0x41)};
+    const WriteTarget target = WriteTargetOf(written);
+    // The read finds the second module still at 0x0a and the third not at all.
+    const uint32_t table[STACK_SLOTS] = {0x05, 0x0a};
+    const std::vector<ModuleEntry> read = {Entry(0x200001, 0x05, 0x05), Entry(0x200003, 0x0a, 0x0a)};
+    const WriteCheck check = CheckWrite(target, table, read);
+    ASSERT_FALSE(check.Matches());
+    EXPECT_EQ(WriteCheckReport(check),
+              L"Запись не подтвердилась: прочитанный стек отличается от записанного.\n"
+              L"Ячейка 2 таблицы стека: записано 08, прочитано 0a\n"
+              L"Ячейка 3 таблицы стека: записано 40, прочитано 00\n"
+              L"Модуль 200003: записан адрес 08, прочитан 0a\n"
+              L"Модуль 200004: записан адрес 40, при чтении не найден");
+
+    WindowActivity activity;
+    activity.m_link = LinkPhase::Connected;
+    activity.m_task = WindowTask::NotVerified;
+    activity.m_check = check;
+    EXPECT_EQ(StatusText(activity, CStackEngine()),
+              L"Запись не подтвердилась: отличаются ячеек таблицы стека: 2, адресов модулей: 2");
+}
+
+TEST(TableExport, ClipboardTextHasHeadingsTabsAndQuotes)
+{
+    const std::vector<std::wstring> headings = {L"Сер. номер", L"Модуль"};
+    const TableRows rows = {{L"200001", L"Детектор"}, {L"200002", L"a\tb"}};
+    EXPECT_EQ(ClipboardTableText(headings, rows), L"Сер. номер\tМодуль\r\n200001\tДетектор\r\n200002\t\"a\tb\"\r\n");
+}
+
+TEST(TableExport, CsvBytes)
+{
+    const std::vector<std::wstring> headings = {L"Сер. номер", L"Комментарий"};
+    const TableRows rows = {{L"200001", L"ДРП: есть; 3 полож: есть"}, {L"200002", L"a \"b\""}};
+    const std::string bytes = CsvTableBytes(headings, rows, L';', 0xa002, ReadTimeText(2026, 12, 5, 9, 7, 3));
+    const std::string expected = "\xEF\xBB\xBF"
+                                 "Сер. номер;Комментарий\r\n"
+                                 "200001;\"ДРП: есть; 3 полож: есть\"\r\n"
+                                 "200002;\"a \"\"b\"\"\"\r\n"
+                                 "Серийный номер центрального блока;00a002;Время чтения;2026-12-05 09:07:03\r\n";
+    EXPECT_EQ(bytes, expected);
+
+    // A table that no read filled names no central unit.
+    EXPECT_EQ(CsvTableBytes({L"a"}, {}, L',', 0xa002, L""),
+              "\xEF\xBB\xBF" "a\r\nСерийный номер центрального блока,,Время чтения,\r\n");
+}
+
+TEST(TableExport, SeparatorFromTheListSeparator)
+{
+    EXPECT_EQ(CsvSeparator(L";"), L';');
+    EXPECT_EQ(CsvSeparator(L","), L',');
+    EXPECT_EQ(CsvSeparator(L""), L',');
+    EXPECT_EQ(CsvSeparator(L"\""), L',');
+    EXPECT_EQ(CsvSeparator(L"|;"), L'|');
+}
