@@ -12,10 +12,15 @@ class IByteSource
 public:
     virtual ~IByteSource() = default;
     virtual uint32_t Receive(uint8_t* buf, uint32_t capacity) = 0;
-    // Drops whatever has been received and not yet taken, without waiting. The link calls it right
-    // before a request goes out, so that every frame read after the request came after it. A source
-    // with nothing queued outside itself (memory, tests) need not do anything.
-    virtual void DiscardInput() {}
+    // What has been received and not yet taken, at most `capacity` bytes, without waiting: 0 when
+    // nothing is queued. The frame reader drains the queue this way right before a request goes
+    // out (CFrameReader::DiscardInput). A source with nothing queued outside itself need not have it.
+    virtual uint32_t ReceiveQueued(uint8_t* buf, uint32_t capacity)
+    {
+        (void)buf;
+        (void)capacity;
+        return 0;
+    }
 };
 
 // Outgoing bytes. Send writes all `len` bytes and returns when the write has completed or failed;

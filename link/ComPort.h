@@ -54,9 +54,9 @@ public:
     // the rest stays queued. Returns the count, 0 when none came. Errors are cleared and yield 0.
     uint32_t Receive(uint8_t* buf, uint32_t capacity) override;
 
-    // Drops the bytes the driver has received and not yet handed over (PurgeComm with PURGE_RXCLEAR
-    // on Windows, tcflush with TCIFLUSH on Linux). Runs on the link thread; a closed port does nothing.
-    void DiscardInput() override;
+    // Takes what the driver holds received, at most `capacity` bytes, without waiting; 0 when
+    // nothing is queued, on errors (cleared) and on a closed port. Runs on the link thread.
+    uint32_t ReceiveQueued(uint8_t* buf, uint32_t capacity) override;
 
     // Writes all `len` bytes and waits until the write has completed or failed. Errors are cleared
     // and not reported: a failed send loses that frame.
@@ -70,6 +70,7 @@ public:
     HANDLE m_hPort = INVALID_HANDLE_VALUE; // INVALID_HANDLE_VALUE while closed
     OVERLAPPED m_ovRead = {};              // event waits and reads; hEvent: the read event
     OVERLAPPED m_ovWrite = {};             // writes; hEvent: the write event
+    OVERLAPPED m_ovDrain = {};             // ReceiveQueued's reads, beside an outstanding event wait
     uint32_t m_nInQueue = 4096;            // driver queue sizes asked for by SetupComm
     uint32_t m_nOutQueue = 4096;
     // The event wait that Receive started and that is still outstanding (its wait timed out), and

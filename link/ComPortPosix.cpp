@@ -210,10 +210,21 @@ uint32_t CComPort::Receive(uint8_t* buf, uint32_t capacity)
     return 0;
 }
 
-void CComPort::DiscardInput()
+uint32_t CComPort::ReceiveQueued(uint8_t* buf, uint32_t capacity)
 {
-    if (m_fd >= 0)
-        ::tcflush(m_fd, TCIFLUSH);
+    if (m_fd < 0 || capacity == 0)
+        return 0;
+    for (;;)
+    {
+        const ssize_t n = ::read(m_fd, buf, capacity); // the descriptor does not block
+        if (n > 0)
+            return static_cast<uint32_t>(n);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            NoteLineError();
+        return 0;
+    }
 }
 
 void CComPort::Send(const uint8_t* buf, uint32_t len)

@@ -150,8 +150,11 @@ void CComPort::Close()
 
     CloseHandle(m_ovRead.hEvent);
     CloseHandle(m_ovWrite.hEvent);
+    if (m_ovDrain.hEvent)
+        CloseHandle(m_ovDrain.hEvent);
     m_ovRead = OVERLAPPED{};
     m_ovWrite = OVERLAPPED{};
+    m_ovDrain = OVERLAPPED{};
 }
 
 bool CComPort::IsConnected()
@@ -219,13 +222,30 @@ uint32_t CComPort::Receive(uint8_t* buf, uint32_t capacity)
     return read;
 }
 
-void CComPort::DiscardInput()
+uint32_t CComPort::ReceiveQueued(uint8_t* buf, uint32_t capacity)
 {
-    if (m_hPort == INVALID_HANDLE_VALUE)
-        return;
-    // Only the receive queue: an outstanding event wait stays as it is (it may already have ended
-    // for bytes dropped here; the next Receive then finds nothing queued and returns 0).
-    PurgeComm(m_hPort, PURGE_RXCLEAR);
+    if (m_hPort == INVALID_HANDLE_VALUE || capacity == 0)
+        return 0;
+    DWORD errors = 0;
+    COMSTAT stat = {};
+    if (!ClearCommError(m_hPort, &errors, &stat))
+        return 0;
+    const DWORD n = stat.cbInQue < capacity ? stat.cbInQue : capacity;
+    if (n == 0)
+        return 0;
+    // A read of its own beside an event wait that may be outstanding on m_ovRead. The bytes are
+    // queued and reads take only what is queued, so it completes at once. An event wait that ended
+    // for them finds nothing queued in the next Receive, which then returns 0.
+    if (!m_ovDrain.hEvent && !(m_ovDrain.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr)))
+        return 0;
+    ResetEvent(m_ovDrain.hEvent);
+    DWORD read = 0;
+    if (ReadFile(m_hPort, buf, n, &read, &m_ovDrain))
+        return read;
+    if (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(m_hPort, &m_ovDrain, &read, TRUE))
+        return read;
+    ClearErrors(m_hPort);
+    return 0;
 }
 
 void CComPort::Send(const uint8_t* buf, uint32_t len)

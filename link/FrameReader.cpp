@@ -2,6 +2,13 @@
 
 #include "link/Frame.h"
 
+namespace
+{
+// At most this many blocks are drained at a discard: 12800 bytes, more than 6 s of a 19200-baud
+// line. Draining outpaces any serial line; the bound only guards against a source that never ends.
+constexpr int kDrainBlocks = 64;
+} // namespace
+
 const uint8_t* CFrameReader::ReadFrame(uint32_t& len)
 {
     if (m_rxPos < 0)
@@ -16,13 +23,21 @@ const uint8_t* CFrameReader::ReadFrame(uint32_t& len)
     {
         const uint8_t b = m_rxBuf[m_rxPos];
         ++m_rxPos;
-        if (Assemble(b))
+        const bool complete = Assemble(b);
+        if (complete && m_bDropCurrent)
+        {
+            m_bDropCurrent = false; // began before the last discard
+            continue;
+        }
+        if (complete)
         {
             if (static_cast<uint32_t>(m_rxPos) >= m_rxCount)
                 m_rxPos = -1; // the next call receives a new block
             len = static_cast<uint32_t>(m_expectedLen);
             return m_frame;
         }
+        if (m_frameLen == 0)
+            m_bDropCurrent = false; // that frame was rejected
     }
 
     m_rxPos = -1;
@@ -32,11 +47,24 @@ const uint8_t* CFrameReader::ReadFrame(uint32_t& len)
 
 void CFrameReader::DiscardInput()
 {
+    // Bytes through the assembly table as ReadFrame takes them, the frames they complete dropped.
+    auto consume = [this](const uint8_t* p, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i)
+            Assemble(p[i]);
+    };
+    if (m_rxPos >= 0 && static_cast<uint32_t>(m_rxPos) < m_rxCount)
+        consume(m_rxBuf + m_rxPos, m_rxCount - static_cast<uint32_t>(m_rxPos));
     m_rxPos = -1;
     m_rxCount = 0;
-    m_frameLen = 0;
-    m_expectedLen = -1;
-    m_pPort->DiscardInput();
+    // Bounded: an instrument that never pauses must not hold the request back.
+    for (int block = 0; block < kDrainBlocks; ++block)
+    {
+        const uint32_t got = m_pPort->ReceiveQueued(m_rxBuf, FRAME_READER_BUFFER);
+        if (got == 0)
+            break;
+        consume(m_rxBuf, got < FRAME_READER_BUFFER ? got : FRAME_READER_BUFFER);
+    }
+    m_bDropCurrent = m_frameLen > 0;
 }
 
 bool CFrameReader::Assemble(uint8_t b)

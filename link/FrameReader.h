@@ -27,8 +27,11 @@ public:
     // continued from the next block).
     const uint8_t* ReadFrame(uint32_t& len);
 
-    // Forgets everything received so far: the rest of the last block, a partly assembled frame and
-    // what the port holds queued. The next frame it returns is made of bytes received after the call.
+    // Drops every frame received so far: those in the rest of the last block and those the port holds
+    // queued (taken without waiting). A frame that is still arriving is not cut off: its rest, which
+    // comes later, would otherwise be scanned as the start of a frame (a rest ending in 0xDE pairs
+    // with the next frame's sync byte and loses that frame); it is assembled on and dropped whole.
+    // The next frame ReadFrame returns began after the call.
     void DiscardInput();
 
     uint8_t m_rxBuf[FRAME_READER_BUFFER] = {}; // the block last received
@@ -37,6 +40,7 @@ public:
     uint8_t m_frame[FRAME_READER_BUFFER] = {}; // the frame being assembled (151 bytes at most)
     uint32_t m_frameLen = 0;                   // bytes of the current frame assembled so far
     int32_t m_expectedLen = -1;                // total length from the kind byte; -1 after a reject
+    bool m_bDropCurrent = false;               // the frame being assembled began before a discard
     IByteSource* m_pPort;                      // not owned
 
 private:

@@ -108,12 +108,17 @@ TEST_F(ComPortPty, RawBytesBothWays)
     EXPECT_TRUE(port.IsConnected());
 }
 
-TEST_F(ComPortPty, DiscardInputDropsWhatIsQueuedOnly)
+TEST_F(ComPortPty, ReceiveQueuedTakesWhatIsQueuedWithoutWaiting)
 {
     CComPort port;
-    port.DiscardInput(); // closed: nothing to do, no device touched
+    uint8_t buf[8];
+    EXPECT_EQ(port.ReceiveQueued(buf, sizeof(buf)), 0u); // closed: no device touched
     ASSERT_TRUE(port.OpenDevice(m_pty.m_slave));
     port.SetReceiveWait(2000);
+    const auto start = Clock::now();
+    EXPECT_EQ(port.ReceiveQueued(buf, sizeof(buf)), 0u); // nothing queued: at once, not after the wait
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+
     m_pty.Write(kRaw);
     int queued = 0;
     for (int i = 0; i < 500 && queued < int(kRaw.size()); ++i) // the tty layer hands bytes on shortly
@@ -122,13 +127,14 @@ TEST_F(ComPortPty, DiscardInputDropsWhatIsQueuedOnly)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_EQ(queued, int(kRaw.size()));
-
-    port.DiscardInput();
-    ASSERT_EQ(ioctl(port.m_fd, FIONREAD, &queued), 0);
-    EXPECT_EQ(queued, 0);
-    const Bytes later = {0xDE, 0xDE, 0x02};
-    m_pty.Write(later);
-    EXPECT_EQ(ReceiveAll(port, later.size()), later);
+    Bytes got;
+    for (uint32_t n; (n = port.ReceiveQueued(buf, sizeof(buf))) != 0;)
+    {
+        EXPECT_LE(n, sizeof(buf));
+        got.insert(got.end(), buf, buf + n);
+    }
+    EXPECT_EQ(got, kRaw);
+    EXPECT_TRUE(port.IsConnected());
 }
 
 TEST_F(ComPortPty, LineSettings)

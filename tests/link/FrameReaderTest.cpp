@@ -32,7 +32,20 @@ public:
         return n;
     }
 
+    // Bytes the driver holds without a wait: what ReceiveQueued hands out, block by block.
+    uint32_t ReceiveQueued(uint8_t* buf, uint32_t capacity) override
+    {
+        if (m_queued.empty())
+            return 0;
+        const Bytes block = m_queued.front();
+        m_queued.pop_front();
+        EXPECT_LE(block.size(), capacity);
+        std::memcpy(buf, block.data(), block.size());
+        return static_cast<uint32_t>(block.size());
+    }
+
     std::deque<Bytes> m_blocks;
+    std::deque<Bytes> m_queued;
     int m_receives = 0;
 };
 
@@ -180,4 +193,76 @@ TEST(RequestFrame, Encodings)
     EncodeRequestFrame(true, 0x7C, 0xB3, 0x04030201, out);
     EXPECT_EQ(Bytes(out, out + REQUEST_FRAME_LEN),
               (Bytes{0xDE, 0xDE, 0x7C, 0xB3, 0x80, 0x01, 0x02, 0x03, 0x04, 0x75}));
+}
+
+namespace
+{
+// A register frame whose checksum byte is 0xDE: cut before its last byte, its rest is that lone
+// 0xDE, which would pair with the next frame's first sync byte.
+Bytes FrameEndingInSync()
+{
+    for (uint32_t v = 0;; ++v)
+    {
+        Bytes f = RegisterFrame(0x7C, 0xB0, v);
+        if (f.back() == FRAME_SYNC)
+            return f;
+    }
+}
+
+Bytes Part(const Bytes& f, std::size_t from, std::size_t to)
+{
+    return Bytes(f.begin() + static_cast<std::ptrdiff_t>(from), f.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+// Reads frames until none comes.
+std::vector<Bytes> ReadAll(CFrameReader& reader)
+{
+    std::vector<Bytes> out;
+    for (int i = 0; i < 20; ++i)
+    {
+        uint32_t len = 0;
+        const uint8_t* f = reader.ReadFrame(len);
+        if (f)
+            out.emplace_back(f, f + len);
+    }
+    return out;
+}
+} // namespace
+
+TEST(FrameReaderDiscard, DropsWhatCameBeforeAndTheFrameStillArrivingWhole)
+{
+    const Bytes x = FrameEndingInSync();
+    const Bytes c = RegisterFrame(0x7C, 0x3FFF, 0x1234); // the reply to the request sent at the discard
+    const Bytes d = MakeFrame(4);                          // 151 bytes
+    struct Case
+    {
+        const char* what;
+        Bytes firstBlock;        // ReadFrame takes kA from it before the discard
+        std::deque<Bytes> queued; // in the port at the discard
+        Bytes after;             // received after the discard
+    } cases[] = {
+        {"frames in the block and in the port", Join({kA, kB}), {Join({kB, kA}), kB}, c},
+        {"a frame cut in the block, its rest after", Join({kA, Part(x, 0, 5)}), {}, Join({Part(x, 5, x.size()), c})},
+        {"a frame cut in the port, its last byte 0xDE after", kA, {Part(x, 0, x.size() - 1)},
+         Join({Part(x, x.size() - 1, x.size()), c})},
+        {"a long frame across the block, the port and after", Join({kA, Part(d, 0, 50)}), {Part(d, 50, 120)},
+         Join({Part(d, 120, d.size()), c})},
+        {"the cut frame rejected after: the next one counts", Join({kA, Part(x, 0, 4)}), {},
+         Join({WithBadChecksum(Part(x, 4, x.size())), c})},
+    };
+    for (const Case& t : cases)
+    {
+        SCOPED_TRACE(t.what);
+        MemorySource source({t.firstBlock});
+        source.m_queued = t.queued;
+        CFrameReader reader(&source);
+        uint32_t len = 0;
+        const uint8_t* f = reader.ReadFrame(len);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(Bytes(f, f + len), kA);
+        reader.DiscardInput();
+        EXPECT_TRUE(source.m_queued.empty()) << "the port's queue was drained";
+        source.m_blocks.push_back(t.after);
+        EXPECT_EQ(ReadAll(reader), std::vector<Bytes>{c});
+    }
 }

@@ -57,12 +57,20 @@ public:
         return n;
     }
 
-    // Drops the queued blocks, as a port drops what its driver holds.
-    void DiscardInput() override
+    // Hands out a queued block without waiting, as a port hands out what its driver holds.
+    uint32_t ReceiveQueued(uint8_t* buf, uint32_t capacity) override
     {
         std::lock_guard<std::mutex> g(m_lock);
-        m_nDiscarded += static_cast<int>(m_blocks.size());
-        m_blocks.clear();
+        if (m_blocks.empty())
+            return 0;
+        Bytes& block = m_blocks.front();
+        const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(block.size()), capacity);
+        std::memcpy(buf, block.data(), n);
+        block.erase(block.begin(), block.begin() + n);
+        if (block.empty())
+            m_blocks.pop_front();
+        ++m_nDrained;
+        return n;
     }
 
     void Send(const uint8_t* buf, uint32_t len) override
@@ -107,7 +115,7 @@ public:
     std::vector<Bytes> m_sent;
     int m_idleAfterLast = 0;
     int m_delivered = 0;
-    int m_nDiscarded = 0; // blocks dropped by DiscardInput
+    int m_nDrained = 0; // takes of ReceiveQueued
     Bytes m_heartbeat; // when set, received whenever nothing else is queued
     Responder m_responder;
 };
@@ -504,12 +512,15 @@ TEST(LinkWorker, FramesQueuedBeforeARequestDoNotCountAgainstIt)
     // A stalled host finds a backlog of unasked frames when it sends its next request. Counted as
     // the request's waiting steps, eleven of them would end the read before the reply is looked at.
     // The backlog sits either in the port's queue or behind the current frame in the reader's block.
+    // Unasked register frames (address 0, register 0: they match no request); 15 of them and one
+    // more fit one 200-byte block of the reader.
     const Bytes backlog = [] {
         Bytes b;
         for (uint8_t i = 0; i < 15; ++i)
-            b = Join({b, MakeFrame(0, {}, i)});
+            b = Join({b, RegisterFrame(0, 0, i)});
         return b;
     }();
+    const Bytes unasked = RegisterFrame(0, 0, 0x99);
     struct Case
     {
         const char* where;
@@ -517,7 +528,7 @@ TEST(LinkWorker, FramesQueuedBeforeARequestDoNotCountAgainstIt)
     };
     const Case cases[] = {
         {"port queue", {kHeartbeat, kHeartbeat, backlog}},
-        {"reader block", {kHeartbeat, Join({kHeartbeat, backlog})}},
+        {"reader block", {kHeartbeat, Join({unasked, backlog})}},
     };
     for (const Case& c : cases)
     {

@@ -205,9 +205,15 @@ TEST_F(WinComPort, LineSettingsAndTimeoutsReadBack)
     EXPECT_EQ(t.WriteTotalTimeoutConstant, 0u);
 }
 
-TEST_F(WinComPort, DiscardInputEmptiesTheReceiveQueue)
+TEST_F(WinComPort, ReceiveQueuedTakesWhatIsQueuedWithoutWaiting)
 {
     ASSERT_TRUE(m_port.Open(g_talking)); // a frame every 100 ms
+    m_port.SetReceiveWait(2000);
+    uint8_t buf[FRAME_READER_BUFFER];
+    // Start an event wait and leave it outstanding, as the link thread does between passes.
+    m_port.SetReceiveWait(1);
+    for (int i = 0; i < 50 && !m_port.m_bWaitPending; ++i)
+        m_port.Receive(buf, sizeof(buf));
     DWORD errors = 0;
     COMSTAT stat = {};
     for (int i = 0; i < 100 && stat.cbInQue == 0; ++i)
@@ -216,12 +222,12 @@ TEST_F(WinComPort, DiscardInputEmptiesTheReceiveQueue)
         ASSERT_TRUE(ClearCommError(m_port.m_hPort, &errors, &stat));
     }
     ASSERT_GT(stat.cbInQue, 0u) << "no frame came";
-    m_port.DiscardInput();
-    ASSERT_TRUE(ClearCommError(m_port.m_hPort, &errors, &stat));
-    EXPECT_EQ(stat.cbInQue, 0u);
+    uint32_t taken = 0;
+    for (uint32_t n; (n = m_port.ReceiveQueued(buf, sizeof(buf))) != 0;)
+        taken += n;
+    EXPECT_GE(taken, stat.cbInQue);
     // The port goes on receiving what comes after.
     m_port.SetReceiveWait(2000);
-    uint8_t buf[FRAME_READER_BUFFER];
     uint32_t got = 0;
     for (int i = 0; i < 20 && got == 0; ++i)
         got = m_port.Receive(buf, sizeof(buf));
