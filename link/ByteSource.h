@@ -12,6 +12,10 @@ class IByteSource
 public:
     virtual ~IByteSource() = default;
     virtual uint32_t Receive(uint8_t* buf, uint32_t capacity) = 0;
+    // Drops whatever has been received and not yet taken, without waiting. The link calls it right
+    // before a request goes out, so that every frame read after the request came after it. A source
+    // with nothing queued outside itself (memory, tests) need not do anything.
+    virtual void DiscardInput() {}
 };
 
 // Outgoing bytes. Send writes all `len` bytes and returns when the write has completed or failed;

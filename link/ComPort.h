@@ -58,6 +58,10 @@ public:
     // the rest stays queued. Returns the count, 0 when none came. Errors are cleared and yield 0.
     uint32_t Receive(uint8_t* buf, uint32_t capacity) override;
 
+    // Drops the bytes the driver has received and not yet handed over (PurgeComm with PURGE_RXCLEAR
+    // on Windows, tcflush with TCIFLUSH on Linux). Runs on the link thread; a closed port does nothing.
+    void DiscardInput() override;
+
     // Writes all `len` bytes and waits until the write has completed or failed. Errors are cleared
     // and not reported: a failed send loses that frame.
     void Send(const uint8_t* buf, uint32_t len) override;

@@ -221,6 +221,12 @@ uint32_t CComPort::Receive(uint8_t* buf, uint32_t capacity)
     return 0;
 }
 
+void CComPort::DiscardInput()
+{
+    if (m_fd >= 0)
+        ::tcflush(m_fd, TCIFLUSH);
+}
+
 void CComPort::Send(const uint8_t* buf, uint32_t len)
 {
     if (m_fd < 0 || len == 0)

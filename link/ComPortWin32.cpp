@@ -264,6 +264,15 @@ uint32_t CComPort::Receive(uint8_t* buf, uint32_t capacity)
     return read;
 }
 
+void CComPort::DiscardInput()
+{
+    if (m_hPort == INVALID_HANDLE_VALUE)
+        return;
+    // Only the receive queue: an outstanding event wait stays as it is (it may already have ended
+    // for bytes dropped here; the next Receive then finds nothing queued and returns 0).
+    PurgeComm(m_hPort, PURGE_RXCLEAR);
+}
+
 void CComPort::Send(const uint8_t* buf, uint32_t len)
 {
     DWORD written = 0;

@@ -30,6 +30,15 @@ const uint8_t* CFrameReader::ReadFrame(uint32_t& len)
     return nullptr;
 }
 
+void CFrameReader::DiscardInput()
+{
+    m_rxPos = -1;
+    m_rxCount = 0;
+    m_frameLen = 0;
+    m_expectedLen = -1;
+    m_pPort->DiscardInput();
+}
+
 bool CFrameReader::Assemble(uint8_t b)
 {
     const uint32_t n = m_frameLen;

@@ -27,6 +27,10 @@ public:
     // continued from the next block).
     const uint8_t* ReadFrame(uint32_t& len);
 
+    // Forgets everything received so far: the rest of the last block, a partly assembled frame and
+    // what the port holds queued. The next frame it returns is made of bytes received after the call.
+    void DiscardInput();
+
     uint8_t m_rxBuf[FRAME_READER_BUFFER] = {}; // the block last received
     int32_t m_rxPos = -1;                      // next byte to examine; -1: block used up
     uint32_t m_rxCount = 0;                    // valid bytes in m_rxBuf

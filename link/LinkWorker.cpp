@@ -139,6 +139,10 @@ void CLinkWorker::Pass()
         uint8_t out[REQUEST_FRAME_LEN];
         EncodeRequestFrame(kind == REQ_WRITE, static_cast<uint8_t>(address),
                            static_cast<uint16_t>(reg), value, out);
+        // What is queued now was sent before this request: counted as the request's waiting steps
+        // it would bring a time-out early, and a late reply to the previous request would be taken
+        // for this one's answer. Dropped, so that every frame the engine sees next came after it.
+        m_pReader->DiscardInput();
         m_pPort->Send(out, REQUEST_FRAME_LEN);
     }
     else

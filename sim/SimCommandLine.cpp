@@ -14,6 +14,7 @@ enum class ValueKind
     Probability, // 0 to 1
     Kinds,       // list of frame kinds, "0,1,3"
     Pair,        // two module positions, "0,2"
+    Times,       // times in ms, "1200,3400"
 };
 
 struct Setting
@@ -52,6 +53,11 @@ const Setting kSettings[] = {
     {"silence-after-requests", ValueKind::Count, kBig},
     {"collide", ValueKind::Pair, 0},
     {"modules", ValueKind::Count, kBig},
+    {"late", ValueKind::Probability, 0},
+    {"late-every", ValueKind::Count, kBig},
+    {"late-ms", ValueKind::Count, SIM_MAX_REPLY_DELAY_MS},
+    {"burst", ValueKind::Count, SIM_MAX_BURST_FRAMES},
+    {"burst-at", ValueKind::Times, 0},
 };
 
 const Setting* FindSetting(const std::string& name)
@@ -118,6 +124,12 @@ bool CheckValue(const Setting& s, const std::string& value, std::string& error)
         ok = ParseList(value, list) && list.size() == 2 && list[0] >= 0 && list[1] >= 0 &&
              list[0] <= kBig && list[1] <= kBig;
         expected = L"two module positions, such as 0,2";
+        break;
+    case ValueKind::Times:
+        ok = ParseList(value, list);
+        for (int64_t t : list)
+            ok = ok && t >= 0 && t <= kBig;
+        expected = L"times in ms, separated by commas";
         break;
     }
     if (!ok)
@@ -266,6 +278,17 @@ bool ApplySimCommandLine(const SimCommandLine& cl, SimConfig& config, std::strin
             f.m_collide.emplace_back(static_cast<int32_t>(list[0]), static_cast<int32_t>(list[1]));
         else if (name == "modules")
             KeepFirstSimModules(config, static_cast<std::size_t>(n));
+        else if (name == "late")
+            f.m_late.m_dProbability = p;
+        else if (name == "late-every")
+            f.m_late.m_nEvery = u;
+        else if (name == "late-ms")
+            f.m_nLateMs = u;
+        else if (name == "burst")
+            f.m_nBurstFrames = u;
+        else if (name == "burst-at")
+            for (int64_t t : list)
+                f.m_burstAtMs.push_back(static_cast<uint32_t>(t));
     }
     return ValidateSimConfig(config, SimText(L"%s (with the command line)", SimArg(cl.m_strInstrument)),
                              error);
@@ -307,6 +330,13 @@ Faults of replies (P a probability from 0 to 1; N hits replies N, 2N, 3N, ...):
   --no-value P, --no-value-every N            set the no-value flag (bit 14 of the register word)
   --all-ones P, --all-ones-every N            send the value 0xFFFFFFFF
   --wrong-address P, --wrong-address-every N  send it from another address (bit 0 flipped)
+  --late P, --late-every N                    send it late, --late-ms N after its request
+  --late-ms N                                 how late (1 to 60000)
+
+Bursts (the backlog a host finds after it stood still):
+  --burst N                N unasked frames at once, unpaced, behind the replies to every
+                           request already received (1 to 1000)
+  --burst-at LIST          at these times, ms after the start, e.g. 1200,3400
 
 Silence (no frames at all, replies nor heartbeats):
   --silent                      from the start

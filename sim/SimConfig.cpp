@@ -234,14 +234,30 @@ public:
     {
         if (!CheckObject(v, where, {"comment", "drop", "bad_checksum", "stray", "stray_bytes",
                                     "no_value", "all_ones", "wrong_address", "silent",
-                                    "silence_after_ms", "silence_after_requests", "collide"}))
+                                    "silence_after_ms", "silence_after_requests", "collide", "late",
+                                    "late_ms", "burst_frames", "burst_at_ms"}))
             return false;
         if (!Rate(v, "drop", where, f.m_drop) || !Rate(v, "bad_checksum", where, f.m_badChecksum) ||
             !Rate(v, "stray", where, f.m_stray) || !Rate(v, "no_value", where, f.m_noValue) ||
             !Rate(v, "all_ones", where, f.m_allOnes) ||
             !Rate(v, "wrong_address", where, f.m_wrongAddress) ||
-            !U32(v, "stray_bytes", where, f.m_nStrayBytes) || !Bool(v, "silent", where, f.m_bSilent))
+            !U32(v, "stray_bytes", where, f.m_nStrayBytes) || !Bool(v, "silent", where, f.m_bSilent) ||
+            !Rate(v, "late", where, f.m_late) || !U32(v, "late_ms", where, f.m_nLateMs) ||
+            !U32(v, "burst_frames", where, f.m_nBurstFrames))
             return false;
+        if (v.contains("burst_at_ms"))
+        {
+            const std::string here = Member(where, "burst_at_ms");
+            if (!v["burst_at_ms"].is_array())
+                return Fail(here, "expected a list of times in ms");
+            for (std::size_t i = 0; i < v["burst_at_ms"].size(); ++i)
+            {
+                int64_t t = 0;
+                if (!Integer(v["burst_at_ms"][i], Index(here, i), 0, INT32_MAX, t))
+                    return false;
+                f.m_burstAtMs.push_back(static_cast<uint32_t>(t));
+            }
+        }
         int64_t n = 0;
         if (v.contains("silence_after_ms"))
         {
@@ -502,6 +518,23 @@ bool ValidateSimConfig(const SimConfig& config, const std::string& name, std::st
     {
         error = Where(name, "faults.stray_bytes",
                       SimText(L"%u is out of range (1 to %u)", f.m_nStrayBytes, SIM_MAX_STRAY_BYTES));
+        return false;
+    }
+    if (!RateOk(f.m_late))
+    {
+        error = Where(name, "faults.late", "a probability is not from 0 to 1");
+        return false;
+    }
+    if (f.m_late.Enabled() && (f.m_nLateMs == 0 || f.m_nLateMs > SIM_MAX_REPLY_DELAY_MS))
+    {
+        error = Where(name, "faults.late_ms",
+                      SimText(L"late replies need a delay from 1 to %u ms", SIM_MAX_REPLY_DELAY_MS));
+        return false;
+    }
+    if (f.m_nBurstFrames > SIM_MAX_BURST_FRAMES || (!f.m_burstAtMs.empty() && f.m_nBurstFrames == 0))
+    {
+        error = Where(name, "faults.burst_frames",
+                      SimText(L"bursts need from 1 to %u frames", SIM_MAX_BURST_FRAMES));
         return false;
     }
     const auto count = static_cast<int32_t>(config.m_modules.size());

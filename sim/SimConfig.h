@@ -14,6 +14,7 @@ constexpr uint32_t SIM_MAX_SERIAL = 0xFFFFFF;
 constexpr uint32_t SIM_MAX_STRAY_BYTES = 16;
 constexpr uint32_t SIM_MAX_HEARTBEAT_MS = 60000;
 constexpr uint32_t SIM_MAX_REPLY_DELAY_MS = 60000;
+constexpr uint32_t SIM_MAX_BURST_FRAMES = 1000;
 
 struct SimModule
 {
@@ -53,6 +54,15 @@ struct SimFaults
     // Pairs (a, b) of module positions in the list: module b also offers itself to module a's
     // poll, so the two offers collide there (the reply is the OR of both identity words).
     std::vector<std::pair<int32_t, int32_t>> m_collide;
+    // A reply that comes late: m_nLateMs after its request instead of at once (or after the reply
+    // delay, when that is longer).
+    SimFaultRate m_late;
+    uint32_t m_nLateMs = 0;
+    // Bursts: at each moment of m_burstAtMs (ms after the start) m_nBurstFrames unasked frames go
+    // out at once, unpaced, behind the replies to every request already received: the backlog a
+    // host finds after it stood still for a while.
+    uint32_t m_nBurstFrames = 0;
+    std::vector<uint32_t> m_burstAtMs;
 };
 
 // Frames of its own accord that stay light: mostly short register frames, every other kind now

@@ -119,6 +119,7 @@ std::vector<std::vector<uint8_t>> CSimInstrument::Receive(const uint8_t* data, s
                                                           uint64_t nowMs)
 {
     std::vector<std::vector<uint8_t>> out;
+    m_replyDelaysMs.clear();
     m_rx.insert(m_rx.end(), data, data + count);
     std::size_t pos = 0;
     while (m_rx.size() - pos >= 1)
@@ -149,7 +150,10 @@ std::vector<std::vector<uint8_t>> CSimInstrument::Receive(const uint8_t* data, s
         pos += REQUEST_FRAME_LEN;
         std::vector<uint8_t> reply = Answer(r, nowMs);
         if (!reply.empty())
+        {
             out.push_back(std::move(reply));
+            m_replyDelaysMs.push_back(m_nLastDelayMs);
+        }
     }
     m_rx.erase(m_rx.begin(), m_rx.begin() + static_cast<std::ptrdiff_t>(pos));
     return out;
@@ -386,6 +390,12 @@ std::vector<uint8_t> CSimInstrument::Transmit(Reply reply, uint64_t nowMs)
     {
         frame.insert(frame.begin(), f.m_nStrayBytes, FRAME_SYNC);
         note("stray");
+    }
+    m_nLastDelayMs = m_config.m_nReplyDelayMs;
+    if (Hit(f.m_late))
+    {
+        m_nLastDelayMs = std::max(m_nLastDelayMs, f.m_nLateMs);
+        note("late");
     }
     out.m_nAddress = reply.m_nAddress;
     out.m_nValue = reply.m_nValue;

@@ -72,6 +72,9 @@ public:
     // the checksum) and answers each. Returns the replies, each as the bytes to send (faults
     // applied); a request without an answer adds nothing.
     std::vector<std::vector<uint8_t>> Receive(const uint8_t* data, std::size_t count, uint64_t nowMs);
+    // How long after its request each reply of the last Receive is to go out, in ms, in the same
+    // order: the reply delay, or the late fault's delay where that hit.
+    const std::vector<uint32_t>& LastReplyDelaysMs() const { return m_replyDelaysMs; }
 
     // One request already cut out: the bytes of its reply, or nothing.
     std::vector<uint8_t> Answer(const SimRequest& request, uint64_t nowMs);
@@ -135,6 +138,8 @@ private:
     bool m_bCollided = false;
     uint32_t m_nCollisionOffer = 0;
     uint32_t m_nCollisionEcho = 0;
+    uint32_t m_nLastDelayMs = 0; // of the reply Transmit made last
+    std::vector<uint32_t> m_replyDelaysMs;
     std::deque<SimLogEntry> m_log;
     std::function<void(const SimLogEntry&)> m_logSink;
 };

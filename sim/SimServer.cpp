@@ -256,16 +256,19 @@ bool CSimServer::ReadRequests(uint64_t nowNs)
         if (n > 0)
         {
             std::vector<std::vector<uint8_t>> replies;
+            std::vector<uint32_t> delaysMs;
             {
                 std::lock_guard<std::mutex> guard(m_lock);
                 replies = m_model.Receive(buf, static_cast<std::size_t>(n), nowNs / kNsPerMs);
+                delaysMs = m_model.LastReplyDelaysMs();
             }
-            for (auto& r : replies)
+            for (std::size_t i = 0; i < replies.size(); ++i)
             {
-                if (m_config.m_nReplyDelayMs == 0)
-                    Enqueue(std::move(r), false, nowNs);
+                const uint64_t delayMs = i < delaysMs.size() ? delaysMs[i] : 0;
+                if (delayMs == 0)
+                    Enqueue(std::move(replies[i]), false, nowNs);
                 else
-                    m_delayed.push_back({nowNs + m_config.m_nReplyDelayMs * kNsPerMs, std::move(r)});
+                    m_delayed.push_back({nowNs + delayMs * kNsPerMs, std::move(replies[i])});
             }
             continue;
         }
@@ -284,7 +287,7 @@ bool CSimServer::WriteOut(uint64_t nowNs)
     {
         OutFrame& f = m_queue.front();
         std::size_t want = f.m_bytes.size() - f.m_nSent;
-        if (m_config.m_bPace)
+        if (m_config.m_bPace && !f.m_bUnpaced)
         {
             const uint64_t allowed = m_pacer.Allowed(nowNs);
             if (allowed == 0)
@@ -294,7 +297,8 @@ bool CSimServer::WriteOut(uint64_t nowNs)
         const ssize_t n = write(m_nMaster, f.m_bytes.data() + f.m_nSent, want);
         if (n > 0)
         {
-            m_pacer.Sent(static_cast<uint64_t>(n));
+            if (!f.m_bUnpaced)
+                m_pacer.Sent(static_cast<uint64_t>(n));
             f.m_nSent += static_cast<std::size_t>(n);
             if (f.m_nSent == f.m_bytes.size())
                 m_queue.erase(m_queue.begin());
@@ -310,6 +314,24 @@ bool CSimServer::WriteOut(uint64_t nowNs)
         return false;
     }
     return true;
+}
+
+void CSimServer::SendBurst(uint64_t nowNs)
+{
+    // Requests already on the line are answered first: the burst stands for frames that piled up
+    // while the host stood still, not for frames that overtake the answer to a request it sent.
+    if (!ReadRequests(nowNs))
+        return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (uint32_t i = 0; i < m_config.m_faults.m_nBurstFrames; ++i)
+    {
+        std::vector<uint8_t> frame = m_model.Heartbeat(nowNs / kNsPerMs);
+        if (frame.empty())
+            return; // silent
+        if (m_queue.empty())
+            m_pacer.Begin(nowNs);
+        m_queue.push_back({std::move(frame), 0, false, true});
+    }
 }
 
 void CSimServer::HostGone()
@@ -338,6 +360,9 @@ void CSimServer::Run()
     };
     const uint64_t period = static_cast<uint64_t>(m_config.m_nHeartbeatMs) * kNsPerMs;
     uint64_t nextHeartbeat = 0;
+    for (uint32_t ms : m_config.m_faults.m_burstAtMs)
+        m_burstsNs.push_back(static_cast<uint64_t>(ms) * kNsPerMs);
+    std::sort(m_burstsNs.begin(), m_burstsNs.end(), std::greater<>());
     // Whether the host holds the slave side: the master reports a hang-up while nobody does.
     pollfd probe{m_nMaster, POLLIN, 0};
     bool present = poll(&probe, 1, 0) >= 0 && !(probe.revents & (POLLHUP | POLLERR | POLLNVAL));
@@ -373,6 +398,12 @@ void CSimServer::Run()
                 m_queue.clear();
                 m_delayed.clear();
             }
+            while (!m_burstsNs.empty() && m_burstsNs.back() <= t)
+            {
+                m_burstsNs.pop_back();
+                if (!silent)
+                    SendBurst(t);
+            }
             for (std::size_t i = 0; i < m_delayed.size();)
             {
                 if (m_delayed[i].m_nDueNs <= t)
@@ -396,6 +427,8 @@ void CSimServer::Run()
         if (present)
         {
             wait = nextHeartbeat > t ? nextHeartbeat - t : 0;
+            if (!m_burstsNs.empty())
+                wait = std::min(wait, m_burstsNs.back() > t ? m_burstsNs.back() - t : 0);
             for (const Delayed& d : m_delayed)
                 wait = std::min(wait, d.m_nDueNs > t ? d.m_nDueNs - t : 0);
             if (m_config.m_bPace && !m_queue.empty() && !m_bBlocked)

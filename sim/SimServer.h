@@ -83,6 +83,7 @@ private:
         std::vector<uint8_t> m_bytes;
         std::size_t m_nSent = 0;
         bool m_bHeartbeat = false;
+        bool m_bUnpaced = false; // a burst goes out at once
     };
     struct Delayed
     {
@@ -93,6 +94,7 @@ private:
     bool Launch(int masterFd, bool owned);
     void Run();
     void Enqueue(std::vector<uint8_t> bytes, bool heartbeat, uint64_t nowNs);
+    void SendBurst(uint64_t nowNs);
     bool HeartbeatWaiting() const;
     bool ReadRequests(uint64_t nowNs); // false: the host's side is gone
     bool WriteOut(uint64_t nowNs);     // false: the host's side is gone
@@ -114,6 +116,7 @@ private:
     std::vector<OutFrame> m_queue;
     std::vector<Delayed> m_delayed;
     CSimPacer m_pacer;
+    std::vector<uint64_t> m_burstsNs; // moments of the bursts to come, latest first
     bool m_bBlocked = false; // the last write would have blocked
 };
 

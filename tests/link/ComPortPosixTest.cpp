@@ -108,6 +108,29 @@ TEST_F(ComPortPty, RawBytesBothWays)
     EXPECT_TRUE(port.IsConnected());
 }
 
+TEST_F(ComPortPty, DiscardInputDropsWhatIsQueuedOnly)
+{
+    CComPort port;
+    port.DiscardInput(); // closed: nothing to do, no device touched
+    ASSERT_TRUE(port.OpenDevice(m_pty.m_slave));
+    port.SetReceiveWait(2000);
+    m_pty.Write(kRaw);
+    int queued = 0;
+    for (int i = 0; i < 500 && queued < int(kRaw.size()); ++i) // the tty layer hands bytes on shortly
+    {
+        ASSERT_EQ(ioctl(port.m_fd, FIONREAD, &queued), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(queued, int(kRaw.size()));
+
+    port.DiscardInput();
+    ASSERT_EQ(ioctl(port.m_fd, FIONREAD, &queued), 0);
+    EXPECT_EQ(queued, 0);
+    const Bytes later = {0xDE, 0xDE, 0x02};
+    m_pty.Write(later);
+    EXPECT_EQ(ReceiveAll(port, later.size()), later);
+}
+
 TEST_F(ComPortPty, LineSettings)
 {
     CComPort port;

@@ -57,6 +57,14 @@ public:
         return n;
     }
 
+    // Drops the queued blocks, as a port drops what its driver holds.
+    void DiscardInput() override
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_nDiscarded += static_cast<int>(m_blocks.size());
+        m_blocks.clear();
+    }
+
     void Send(const uint8_t* buf, uint32_t len) override
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -64,6 +72,19 @@ public:
         if (m_responder)
             for (const Bytes& reply : m_responder(m_sent.back()))
                 m_blocks.push_back(reply);
+    }
+
+    // Queues one block at a time, each after the worker has taken the one before and gone idle: the
+    // block comes after whatever that block let out (the link drops what is queued when it sends).
+    bool PushEach(std::initializer_list<Bytes> blocks)
+    {
+        for (const Bytes& b : blocks)
+        {
+            Push(b);
+            if (!WaitSettled())
+                return false;
+        }
+        return true;
     }
 
     // Waits until every queued block has been received and the pass that took the last one has
@@ -86,6 +107,7 @@ public:
     std::vector<Bytes> m_sent;
     int m_idleAfterLast = 0;
     int m_delivered = 0;
+    int m_nDiscarded = 0; // blocks dropped by DiscardInput
     Bytes m_heartbeat; // when set, received whenever nothing else is queued
     Responder m_responder;
 };
@@ -211,9 +233,8 @@ TEST(LinkWorker, EachFrameLetsOneRequestOutOrStepsWithZeros)
                 seenStates.push_back(-1);
         };
         ASSERT_TRUE(rig.m_worker.Start(listener, false));
-        for (int i = 0; i < 3; ++i)
-            rig.m_port.Push(MakeFrame(row.kind, kSerialLookalike));
-        ASSERT_TRUE(rig.m_port.WaitSettled());
+        const Bytes frame = MakeFrame(row.kind, kSerialLookalike);
+        ASSERT_TRUE(rig.m_port.PushEach({frame, frame, frame}));
         rig.m_worker.Stop();
 
         EXPECT_EQ(rig.m_port.Sent(), row.sent);
@@ -296,10 +317,7 @@ TEST(LinkWorker, StartWhileRunningOnlyRearmsTheEngine)
     std::atomic<int> first{0};
     std::atomic<int> second{0};
     ASSERT_TRUE(rig.m_worker.Start(rig.Counter(first), false));
-    rig.m_port.Push(kHeartbeat);
-    rig.m_port.Push(kHeartbeat);
-    rig.m_port.Push(RegisterFrame(0x7C, 0x3FFF, 9));
-    ASSERT_TRUE(rig.m_port.WaitSettled());
+    ASSERT_TRUE(rig.m_port.PushEach({kHeartbeat, kHeartbeat, RegisterFrame(0x7C, 0x3FFF, 9)}));
     rig.Locked([](CStackEngine& e) { EXPECT_EQ(e.m_nState, STATE_READ_STACK); });
     const std::thread* thread = rig.m_worker.m_pThread.get();
     const std::thread::id id = thread->get_id();
@@ -314,9 +332,7 @@ TEST(LinkWorker, StartWhileRunningOnlyRearmsTheEngine)
     EXPECT_EQ(rig.Texts().back(), TextOfState(STATE_PNP_BEGIN));
 
     // PlugAndPlay begins at the next step and its start request goes out with the frame after it.
-    rig.m_port.Push(kHeartbeat);
-    rig.m_port.Push(kHeartbeat);
-    ASSERT_TRUE(rig.m_port.WaitSettled());
+    ASSERT_TRUE(rig.m_port.PushEach({kHeartbeat, kHeartbeat}));
     rig.m_worker.Stop();
     EXPECT_EQ(first, 5);
     EXPECT_EQ(second, 0);
@@ -481,4 +497,51 @@ TEST(LinkWorker, ReadsAWholeStack)
     }
     EXPECT_EQ(calls, rig.m_port.m_delivered); // every frame went to the listener
     EXPECT_EQ(rig.Texts().back(), TextOfState(STATE_IDLE));
+}
+
+TEST(LinkWorker, FramesQueuedBeforeARequestDoNotCountAgainstIt)
+{
+    // A stalled host finds a backlog of unasked frames when it sends its next request. Counted as
+    // the request's waiting steps, eleven of them would end the read before the reply is looked at.
+    // The backlog sits either in the port's queue or behind the current frame in the reader's block.
+    const Bytes backlog = [] {
+        Bytes b;
+        for (uint8_t i = 0; i < 15; ++i)
+            b = Join({b, MakeFrame(0, {}, i)});
+        return b;
+    }();
+    struct Case
+    {
+        const char* where;
+        std::vector<Bytes> blocks; // the request for the serial goes out on the second frame
+    };
+    const Case cases[] = {
+        {"port queue", {kHeartbeat, kHeartbeat, backlog}},
+        {"reader block", {kHeartbeat, Join({kHeartbeat, backlog})}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.where);
+        Rig rig;
+        rig.m_port.m_responder = [](const Bytes& req) {
+            return req == Request(false, 0x7C, 0x3FFF, 0) ? std::vector<Bytes>{RegisterFrame(0x7C, 0x3FFF, 0x4321)}
+                                                          : std::vector<Bytes>{};
+        };
+        std::atomic<int> calls{0};
+        {
+            // All blocks are queued before the worker runs, as after a stall.
+            std::lock_guard<std::mutex> g(rig.m_port.m_lock);
+            for (const Bytes& b : c.blocks)
+                rig.m_port.m_blocks.push_back(b);
+        }
+        ASSERT_TRUE(rig.m_worker.Start(rig.Counter(calls), false));
+        ASSERT_TRUE(rig.m_port.WaitSettled());
+        rig.m_worker.Stop();
+
+        EXPECT_EQ(rig.m_engine.m_nCpuSerial, 0x4321u);
+        EXPECT_EQ(rig.m_engine.m_nState, STATE_READ_STACK);
+        EXPECT_EQ(rig.m_port.Sent(), (std::vector<Bytes>{Request(false, 0x7C, 0x3FFF, 0),
+                                                         Request(false, 0x7C, REG_STACK, 0)}));
+        EXPECT_EQ(calls, 3); // two heartbeats and the reply: what was dropped never reached the listener
+    }
 }

@@ -101,7 +101,8 @@ TEST(SimConfig, ReadsEveryField)
       "faults": {"drop": {"probability": 0.25, "every": 4}, "bad_checksum": 0.5,
                  "stray": {"every": 2}, "stray_bytes": 3, "no_value": {"every": 5},
                  "all_ones": {"every": 6}, "wrong_address": {"every": 7}, "silent": false,
-                 "silence_after_ms": 1000, "silence_after_requests": 50, "collide": [[0, 2]]}
+                 "silence_after_ms": 1000, "silence_after_requests": 50, "collide": [[0, 2]],
+                 "late": {"every": 9}, "late_ms": 150, "burst_frames": 30, "burst_at_ms": [900, 200]}
     })";
     SimConfig c;
     std::string error;
@@ -140,6 +141,10 @@ TEST(SimConfig, ReadsEveryField)
     EXPECT_EQ(f.m_nSilenceAfterRequests, 50);
     ASSERT_EQ(f.m_collide.size(), 1u);
     EXPECT_EQ(f.m_collide[0], (std::pair<int32_t, int32_t>{0, 2}));
+    EXPECT_EQ(f.m_late.m_nEvery, 9u);
+    EXPECT_EQ(f.m_nLateMs, 150u);
+    EXPECT_EQ(f.m_nBurstFrames, 30u);
+    EXPECT_EQ(f.m_burstAtMs, (std::vector<uint32_t>{900, 200}));
 }
 
 TEST(SimConfig, BadFilesAreRefusedWithTheFileAndTheProblem)
@@ -174,6 +179,11 @@ TEST(SimConfig, BadFilesAreRefusedWithTheFileAndTheProblem)
         {R"({"faults": {"stray_bytes": 0}})", "faults.stray_bytes"},
         {R"({"faults": {"collide": [[0, 1]]}})", "faults.collide[0]"},
         {R"({"pace": "yes"})", "pace: expected true or false"},
+        {R"({"faults": {"late": {"every": 2}}})", "faults.late_ms"},
+        {R"({"faults": {"burst_at_ms": [100]}})", "faults.burst_frames"},
+        {R"({"faults": {"burst_frames": 1001}})", "faults.burst_frames"},
+        {R"({"faults": {"burst_frames": 3, "burst_at_ms": 100}})", "faults.burst_at_ms: expected a list"},
+        {R"({"faults": {"burst_frames": 3, "burst_at_ms": [-1]}})", "faults.burst_at_ms[0]"},
     };
     for (const Case& c : cases)
     {
@@ -202,7 +212,8 @@ TEST(SimCommandLine, SettingsOverrideTheFile)
                                      "--heartbeat-ms", "7", "--heartbeat-kinds", "2,3", "--pace", "--seed",
                                      "0x10", "--drop", "0.5", "--drop-every", "3", "--stray-every", "2",
                                      "--stray-bytes", "4", "--silence-after-requests", "9", "--collide",
-                                     "0,1", "--reply-delay-ms", "1"},
+                                     "0,1", "--reply-delay-ms", "1", "--late-every", "4", "--late-ms",
+                                     "250", "--burst", "30", "--burst-at", "1200,3400"},
                                     cl, error))
         << error;
     EXPECT_EQ(cl.m_strInstrument, "x.json");
@@ -223,6 +234,10 @@ TEST(SimCommandLine, SettingsOverrideTheFile)
     EXPECT_EQ(config.m_faults.m_nStrayBytes, 4u);
     EXPECT_EQ(config.m_faults.m_nSilenceAfterRequests, 9);
     EXPECT_EQ(config.m_nReplyDelayMs, 1u);
+    EXPECT_EQ(config.m_faults.m_late.m_nEvery, 4u);
+    EXPECT_EQ(config.m_faults.m_nLateMs, 250u);
+    EXPECT_EQ(config.m_faults.m_nBurstFrames, 30u);
+    EXPECT_EQ(config.m_faults.m_burstAtMs, (std::vector<uint32_t>{1200, 3400}));
     ASSERT_EQ(config.m_faults.m_collide.size(), 1u);
 
     // Named cadence, and part of the stack on the bus.
@@ -262,6 +277,8 @@ TEST(SimCommandLine, BadArgumentsAreRefused)
         {"--instrument", "x", "--modules", "-1"},
         {"--instrument", "x", "--collide", "1"},
         {"--instrument", "x", "--pace=1"},               // a flag takes no value
+        {"--instrument", "x", "--burst-at", "100,x"},
+        {"--instrument", "x", "--burst", "1001"},
     };
     for (const auto& args : cases)
     {

@@ -321,6 +321,26 @@ std::vector<bool> Pattern(const SimConfig& config, int count)
     return sent;
 }
 
+TEST(SimFaults, LateRepliesCarryTheirDelay)
+{
+    SimConfig config = Instrument();
+    config.m_nReplyDelayMs = 5;
+    config.m_faults.m_late.m_nEvery = 2;
+    config.m_faults.m_nLateMs = 300;
+    CSimInstrument sim(config);
+    // Three requests in one block: the second reply is late, the others keep the reply delay.
+    std::vector<uint8_t> block;
+    for (int i = 0; i < 3; ++i)
+    {
+        const std::vector<uint8_t> req = Request(false, CPU_ADDR, REG_SERIAL, 0);
+        block.insert(block.end(), req.begin(), req.end());
+    }
+    EXPECT_EQ(sim.Receive(block.data(), block.size(), 0).size(), 3u);
+    EXPECT_EQ(sim.LastReplyDelaysMs(), (std::vector<uint32_t>{5, 300, 5}));
+    EXPECT_EQ(sim.Log().back().m_strAnswer, "sent");
+    EXPECT_EQ(sim.Log()[3].m_strAnswer, "sent with late");
+}
+
 TEST(SimFaults, EveryNthAndSeededProbability)
 {
     SimConfig config = Instrument();

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -102,6 +103,7 @@ public:
     }
 
     int Fd() const { return m_fd; }
+    std::size_t Buffered() const { return m_in.size(); } // read from the pty, not yet taken
 
 private:
     ssize_t write_all(const uint8_t* data, std::size_t count) { return ::write(m_fd, data, count); }
@@ -297,6 +299,32 @@ TEST(SimServer, PacedBytesLeaveNoFasterThanTheLine)
     // A lower bound only: 399 byte times after the first byte.
     EXPECT_GE(elapsed, std::chrono::nanoseconds((count - 1) * CSimPacer::kByteNs));
     server.Stop();
+}
+
+TEST(SimServer, BurstsComeAtOnceBehindTheRepliesAlreadyDue)
+{
+    TestPty pty;
+    SimConfig config = Small();
+    config.m_bPace = true;
+    config.m_nHeartbeatMs = SIM_MAX_HEARTBEAT_MS; // one frame at the start, then only the bursts
+    config.m_heartbeatKinds = {2};
+    config.m_faults.m_nBurstFrames = 30;
+    config.m_faults.m_burstAtMs = {400, 300};
+    CSimServer server(config);
+    ASSERT_TRUE(server.Start(pty.master)) << server.Error();
+    Host host(pty.slave);
+    ASSERT_EQ(host.NextFrame().size(), REGISTER_FRAME_LEN); // the heartbeat at the start
+
+    // The first burst's frames are all queued by the time its first frame can be read: paced,
+    // they would trickle in over 30 x 11 byte times (170 ms).
+    ASSERT_FALSE(host.Peek(1).empty());
+    int queued = 0;
+    ASSERT_EQ(ioctl(host.Fd(), FIONREAD, &queued), 0);
+    EXPECT_EQ(host.Buffered() + std::size_t(queued), 30 * REGISTER_FRAME_LEN);
+    for (int i = 0; i < 60; ++i)
+        ASSERT_EQ(host.NextFrame().size(), REGISTER_FRAME_LEN) << i;
+    server.Stop();
+    EXPECT_EQ(server.Snapshot().m_nHeartbeats, 61u);
 }
 
 TEST(SimPacer, OneByteTimeBetweenBytesAndNoCreditForIdleTime)
