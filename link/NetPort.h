@@ -52,7 +52,7 @@ public:
     void Send(const uint8_t* buf, uint32_t len) override;
 
     // Drops what has arrived and is not read yet, without waiting.
-    void DiscardInput();
+    void DiscardInput() override;
 
     const PortFailure& LastFailure() const { return m_failure; }
 
