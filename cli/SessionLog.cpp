@@ -139,8 +139,10 @@ void CSessionLog::Status(const std::wstring& text)
 void CSessionLog::Line(const std::string& text)
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    // Flushed line by line: a run that is cut short (Ctrl+C, a crash) keeps its log up to there,
+    // and that is when a log is needed most.
     if (m_pFile && m_nWriteError == 0 &&
-        (std::fputs(text.c_str(), m_pFile) < 0 || std::fputc('\n', m_pFile) == EOF))
+        (std::fputs(text.c_str(), m_pFile) < 0 || std::fputc('\n', m_pFile) == EOF || std::fflush(m_pFile) != 0))
         m_nWriteError = errno ? errno : EIO;
     if (m_pTrace)
     {
