@@ -104,9 +104,18 @@ void CSessionLog::SetTrace(std::FILE* stream)
 void CSessionLog::Header(const std::string& program, const std::string& version, const std::string& port)
 {
     const std::time_t t = std::time(nullptr);
-    const std::tm tm = LocalTime(t);
+    std::tm tm = LocalTime(t);
+    // The offset from UTC as +hhmm on every platform (msvcrt's %z names the zone instead): the
+    // local fields read as UTC, less the time itself.
+#ifdef _WIN32
+    const long long offset = static_cast<long long>(_mkgmtime(&tm)) - static_cast<long long>(t);
+#else
+    const long long offset = static_cast<long long>(timegm(&tm)) - static_cast<long long>(t);
+#endif
+    const long long minutes = (offset < 0 ? -offset : offset) / 60;
     char date[64];
-    std::strftime(date, sizeof(date), "%Y-%m-%d %H:%M:%S %z", &tm);
+    std::snprintf(date, sizeof(date), "%04d-%02d-%02d %02d:%02d:%02d %c%02lld%02lld", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
     Line("# " + program + " " + version + ", журнал сеанса");
     Line("# порт: " + port);
     Line(std::string("# дата: ") + date);
