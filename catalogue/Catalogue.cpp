@@ -7,61 +7,14 @@
 #include "catalogue/Catalogue.h"
 
 #include "engine/ModuleEntry.h"
-#include "engine/StackEngine.h"
 #include "platform/Platform.h"
 #include "platform/TextFormat.h"
+#include "res/StringIds.h"
 
 #include <vector>
 
 namespace
 {
-// String-table ids used here (res/strings.txt holds the texts).
-constexpr unsigned IDS_DETECTOR = 102;            // "Детектор %d"
-constexpr unsigned IDS_CARRIER_LABEL = 104;       // "Газ-носитель %d..%d"
-constexpr unsigned IDS_HYDROGEN_AIR_LABEL = 105;  // "Водород-%d Воздух-%d"
-constexpr unsigned IDS_VALVES_LABEL = 106;        // "Клапаны %d..%d"
-constexpr unsigned IDS_TAPS_LABEL = 107;          // "Краны %d..%d"
-constexpr unsigned IDS_INDICATOR_LABEL = 124;     // "Индикатор газа %d..%d"
-constexpr unsigned IDS_NAME_CARRIER = 128;        // "ГН"
-constexpr unsigned IDS_NAME_HYDROGEN_AIR = 129;   // "ВВ"
-constexpr unsigned IDS_NAME_UNKNOWN = 138;        // "Неизвестный"
-constexpr unsigned IDS_NAME_INDICATOR = 139;      // "ИНД"
-constexpr unsigned IDS_NAME_SUFFIX = 140;         // "(M%d)"
-constexpr unsigned IDS_LOGARITHMIC_IMT = 143;
-constexpr unsigned IDS_LINEAR_IMT = 144;
-constexpr unsigned IDS_LINEAR_IMT_DIVIDER = 145;
-constexpr unsigned IDS_ECD_WITH_300V = 146;
-constexpr unsigned IDS_ECD_WITHOUT_300V = 147;
-constexpr unsigned IDS_IMT = 148;
-constexpr unsigned IDS_IMT_PED = 149;
-constexpr unsigned IDS_CONSTANT_VOLTAGE = 150;
-constexpr unsigned IDS_PULSED = 151;
-constexpr unsigned IDS_TCD = 152;
-constexpr unsigned IDS_MICRO_TCD = 153;
-constexpr unsigned IDS_UM_FACTOR = 154;
-constexpr unsigned IDS_CARRIER_ANALOG = 155;
-constexpr unsigned IDS_HYDROGEN_AIR_ANALOG = 156;
-constexpr unsigned IDS_RANGE_ANALOG = 157;
-constexpr unsigned IDS_RANGE_DIGITAL = 158;
-constexpr unsigned IDS_RANGE_EXTENDED = 159;
-constexpr unsigned IDS_CARRIER_UNIFIED = 160;      // "... %s"
-constexpr unsigned IDS_HYDROGEN_AIR_UNIFIED = 161; // "... %s"
-constexpr unsigned IDS_GAS_INDICATOR = 162;
-constexpr unsigned IDS_UNKNOWN_RANGE = 163;        // "Неизвестный %s"
-constexpr unsigned IDS_TAPS_2A = 164;
-constexpr unsigned IDS_TAPS_1A = 165;
-constexpr unsigned IDS_TAPS_DRP_YES = 166;
-constexpr unsigned IDS_TAPS_DRP_NO = 167;
-constexpr unsigned IDS_TAPS_TZ_YES = 168;
-constexpr unsigned IDS_TAPS_TZ_NO = 169;
-constexpr unsigned IDS_IGNITION_300V_OFF = 170;
-constexpr unsigned IDS_IGNITION_EXTRA = 171;
-constexpr unsigned IDS_VALVES_3X50 = 172;
-constexpr unsigned IDS_VALVES_16X10 = 173;
-constexpr unsigned IDS_FID_OFF = 174;
-constexpr unsigned IDS_HV_PED = 175;
-constexpr unsigned IDS_HV_RID = 176;
-
 // How a position index i becomes the label's arguments.
 enum class LabelRule
 {
@@ -84,26 +37,26 @@ constexpr TypeRow UNKNOWN_TYPE{IDS_NAME_UNKNOWN, 0, LabelRule::None};
 
 // Indexed by type code.
 constexpr TypeRow TYPE_TABLE[32] = {
-    UNKNOWN_TYPE,                              // 0
-    {125, IDS_DETECTOR, LabelRule::Detector},  // 1 "ИМТ"
-    {126, IDS_DETECTOR, LabelRule::Detector},  // 2 "ДТП"
-    {127, 0, LabelRule::None},                 // 3 "АЦП"
-    UNKNOWN_TYPE, UNKNOWN_TYPE, UNKNOWN_TYPE, UNKNOWN_TYPE, // 4..7
-    UNKNOWN_TYPE, UNKNOWN_TYPE, UNKNOWN_TYPE, UNKNOWN_TYPE, // 8..11
-    UNKNOWN_TYPE, UNKNOWN_TYPE, UNKNOWN_TYPE, UNKNOWN_TYPE, // 12..15
-    {IDS_NAME_CARRIER, IDS_CARRIER_LABEL, LabelRule::Pair},           // 16 "ГН"
-    {IDS_NAME_HYDROGEN_AIR, IDS_HYDROGEN_AIR_LABEL, LabelRule::Same}, // 17 "ВВ"
-    {131, IDS_TAPS_LABEL, LabelRule::Pair},    // 18 "КРАН2"
-    {132, IDS_TAPS_LABEL, LabelRule::Quad},    // 19 "КРАН4"
-    {133, 108, LabelRule::Single},             // 20 "Подж"
-    {134, 109, LabelRule::Single},             // 21 "Холод"
-    {130, IDS_VALVES_LABEL, LabelRule::Pair},  // 22 "КЛАПАН"
-    {135, 110, LabelRule::Single},             // 23 "ПрогИсп"
-    {136, 111, LabelRule::Single},             // 24 "ГелийКрио"
-    {137, 112, LabelRule::Single},             // 25 "ИндУтеч"
-    {141, 113, LabelRule::Single},             // 26 "ИВН РИД"
-    {142, 114, LabelRule::Single},             // 27 "Управление переходной линией"
-    UNKNOWN_TYPE, UNKNOWN_TYPE, UNKNOWN_TYPE, UNKNOWN_TYPE, // 28..31
+    UNKNOWN_TYPE,                                                           // 0
+    {IDS_NAME_IMT, IDS_DETECTOR, LabelRule::Detector},                      // 1
+    {IDS_NAME_TCD, IDS_DETECTOR, LabelRule::Detector},                      // 2
+    {IDS_NAME_ADC, 0, LabelRule::None},                                     // 3
+    UNKNOWN_TYPE, UNKNOWN_TYPE, UNKNOWN_TYPE, UNKNOWN_TYPE,                 // 4..7
+    UNKNOWN_TYPE, UNKNOWN_TYPE, UNKNOWN_TYPE, UNKNOWN_TYPE,                 // 8..11
+    UNKNOWN_TYPE, UNKNOWN_TYPE, UNKNOWN_TYPE, UNKNOWN_TYPE,                 // 12..15
+    {IDS_NAME_CARRIER, IDS_CARRIER_LABEL, LabelRule::Pair},                 // 16
+    {IDS_NAME_HYDROGEN_AIR, IDS_HYDROGEN_AIR_LABEL, LabelRule::Same},       // 17
+    {IDS_NAME_TAPS2, IDS_TAPS_LABEL, LabelRule::Pair},                      // 18
+    {IDS_NAME_TAPS4, IDS_TAPS_LABEL, LabelRule::Quad},                      // 19
+    {IDS_NAME_IGNITION, IDS_IGNITION_LABEL, LabelRule::Single},             // 20
+    {IDS_NAME_COOLING, IDS_COOLING_LABEL, LabelRule::Single},               // 21
+    {IDS_NAME_VALVES, IDS_VALVES_LABEL, LabelRule::Pair},                   // 22
+    {IDS_NAME_EVAPORATOR, IDS_EVAPORATOR_LABEL, LabelRule::Single},         // 23
+    {IDS_NAME_HELIUM_CRYO, IDS_HELIUM_CRYO_LABEL, LabelRule::Single},       // 24
+    {IDS_NAME_LEAK_INDICATOR, IDS_LEAK_INDICATOR_LABEL, LabelRule::Single}, // 25
+    {IDS_NAME_HV_RID, IDS_HV_RID_LABEL, LabelRule::Single},                 // 26
+    {IDS_NAME_TRANSFER_LINE, IDS_TRANSFER_LINE_LABEL, LabelRule::Single},   // 27
+    UNKNOWN_TYPE, UNKNOWN_TYPE, UNKNOWN_TYPE, UNKNOWN_TYPE,                 // 28..31
 };
 
 const TypeRow& TypeOf(uint32_t typeCode)
@@ -146,13 +99,6 @@ std::wstring PositionLabel(const ModuleEntry& e, int& detector, bool wide)
             label = FormatTextId(IDS_HYDROGEN_AIR_LABEL, 2 * k + 1, 2 * k + 2);
     }
     return label;
-}
-
-void Label(std::vector<ModuleEntry>& modules, bool wide)
-{
-    int detector = 1;
-    for (ModuleEntry& e : modules)
-        e.m_strNow = PositionLabel(e, detector, wide);
 }
 
 std::wstring CommentDetectorImt(uint32_t m)
@@ -239,14 +185,11 @@ std::wstring ModuleEntry::ModuleName() const
     return LoadText(nameId) + FormatTextId(IDS_NAME_SUFFIX, index + 1);
 }
 
-void CStackEngine::LabelPositions()
+void LabelModules(std::vector<ModuleEntry>& modules, bool wideGasIndex)
 {
-    Label(m_modules, true);
-}
-
-void CStackEngine::LabelPositionsAfterPlugAndPlay()
-{
-    Label(m_modules, NeedsWideGasIndex());
+    int detector = 1;
+    for (ModuleEntry& e : modules)
+        e.m_strNow = PositionLabel(e, detector, wideGasIndex);
 }
 
 std::wstring ModificationComment(uint32_t typeCode, uint32_t modification)

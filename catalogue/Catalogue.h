@@ -1,14 +1,26 @@
 // The module catalogue: what a module's address and modification number mean as text.
 //
-// The members it defines are declared with their classes: ModuleEntry::ModuleName (the name for
-// the "Модуль" column), CStackEngine::LabelPositions and CStackEngine::LabelPositionsAfterPlugAndPlay
-// (the position label written into every entry's m_strNow), the gas-controller predicates and
-// CStackEngine::NeedsWideGasIndex. Every text is loaded from the string table at each use; the
-// catalogue keeps no text and caches nothing.
+// Besides the functions below it defines members of the shared ModuleEntry: ModuleName (the name
+// for the "Модуль" column) and the gas-controller predicates. The engine labels its list through
+// LabelModules and NeedsWideGasIndex (engine/Labels.cpp); the catalogue knows nothing of the engine.
+// Every text is loaded from the string table at each use; the catalogue keeps no text and caches
+// nothing.
 #pragma once
+
+#include "engine/ModuleEntry.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+// Writes every entry's position label (m_strNow) in list order: detectors numbered 1, 2, ... in
+// their order, the other kinds by their address. With `wideGasIndex` a unified gas controller counts
+// its gas index over the whole gas slot (address & 7), otherwise over the position index (address & 3).
+void LabelModules(std::vector<ModuleEntry>& modules, bool wideGasIndex);
+
+// Whether the list's gas controllers need the wide index: a gas indicator, or more than four
+// carrier-gas or hydrogen-air controllers.
+bool NeedsWideGasIndex(const std::vector<ModuleEntry>& modules);
 
 // The comment that decodes a modification number, for the "Комментарий" column. The type code is
 // that of the module's current address (0..31); the modification number is taken unsigned. Type

@@ -3,7 +3,7 @@
 // (1 carrier gas, 2 hydrogen-air, 3 gas indicator); classic ones have m below 10000 and their
 // function from the type code.
 #include "engine/ModuleEntry.h"
-#include "engine/StackEngine.h"
+#include "catalogue/Catalogue.h"
 
 namespace
 {
@@ -45,11 +45,11 @@ bool ModuleEntry::IsGasIndicator() const
     return IsGasType(*this) && Rest(*this) >= 30000 && Rest(*this) <= 39999;
 }
 
-bool CStackEngine::NeedsWideGasIndex() const
+bool NeedsWideGasIndex(const std::vector<ModuleEntry>& modules)
 {
     int carriers = 0;
     int hydrogenAir = 0;
-    for (const ModuleEntry& e : m_modules)
+    for (const ModuleEntry& e : modules)
     {
         if (e.IsGasIndicator())
             return true;

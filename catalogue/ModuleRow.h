@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/ModuleEntry.h"
+#include "res/StringIds.h"
 
 #include <array>
 #include <cstddef>
@@ -16,20 +17,36 @@ struct ModuleColumn
     int m_nWidth;          // initial width in pixels
 };
 
-// In column order: serial number, modification, firmware, board serial, assembly serial, module,
-// old address, new address, earlier label, current label, comment.
+// The columns by index, in their order in the table.
+enum ModuleColumnIndex : std::size_t
+{
+    COLUMN_SERIAL = 0,
+    COLUMN_MODIFICATION,
+    COLUMN_FIRMWARE,
+    COLUMN_BOARD_SERIAL,
+    COLUMN_ASSEMBLY_SERIAL,
+    COLUMN_MODULE,
+    COLUMN_OLD_ADDRESS,
+    COLUMN_NEW_ADDRESS,
+    COLUMN_BEFORE,
+    COLUMN_NOW,
+    COLUMN_COMMENT,
+};
+static_assert(COLUMN_COMMENT + 1 == MODULE_COLUMN_COUNT);
+
+// Heading and initial width of each column, indexed by ModuleColumnIndex.
 constexpr std::array<ModuleColumn, MODULE_COLUMN_COUNT> MODULE_COLUMNS = {{
-    {103, 70},
-    {115, 70},
-    {177, 70},
-    {122, 80},
-    {123, 80},
-    {116, 90},
-    {117, 65},
-    {118, 65},
-    {119, 120},
-    {120, 120},
-    {121, 150},
+    {IDS_COL_SERIAL, 70},
+    {IDS_COL_MODIFICATION, 70},
+    {IDS_COL_FIRMWARE, 70},
+    {IDS_COL_BOARD_SERIAL, 80},
+    {IDS_COL_ASSEMBLY_SERIAL, 80},
+    {IDS_COL_MODULE, 90},
+    {IDS_COL_OLD_ADDRESS, 65},
+    {IDS_COL_NEW_ADDRESS, 65},
+    {IDS_COL_BEFORE, 120},
+    {IDS_COL_NOW, 120},
+    {IDS_COL_COMMENT, 150},
 }};
 
 // The eleven cell texts of the row that shows `entry`. The new-address cell is empty while the

@@ -46,8 +46,7 @@ void CLinkSession::OnFrame(const uint8_t* frame, uint32_t len)
 {
     if (!frame || len == 0)
         return;
-    m_nLastFrameTick = TickCount();
-    m_bDataSeen = true;
+    m_watch.NoteFrame();
     if (m_onFrame)
         m_onFrame(frame, len);
 }
@@ -88,9 +87,7 @@ SessionResult CLinkSession::Connect(const std::string& device)
     if (!OpenPort(device))
         return SessionResult::PortOpenFailed;
 
-    m_bDataSeen = false;
-    m_nConnectTick = TickCount();
-    m_nLastFrameTick = m_nConnectTick;
+    m_watch.Start();
     return StartRead(true);
 }
 
@@ -238,20 +235,18 @@ SessionResult CLinkSession::Wait(EngineTest done, EngineTest complete)
                 m_onProgress(progress);
             return completed ? SessionResult::Ok : SessionResult::Incomplete;
         }
-        // The last frame's tick is read before the clock, so a frame arriving in between cannot make
-        // the difference wrap around.
-        const uint32_t lastFrame = m_nLastFrameTick.load();
-        const uint32_t now = TickCount();
-        if (!m_bDataSeen && now - m_nConnectTick > kFirstFrameMs)
+        switch (m_watch.Judge())
         {
+        case LinkVerdict::NoData:
             Disconnect();
             return SessionResult::NoData;
-        }
-        if (now - lastFrame > kSilenceMs)
-        {
+        case LinkVerdict::Silent:
             Disconnect();
             return SessionResult::StoppedAnswering;
+        case LinkVerdict::Alive:
+            break;
         }
+        const uint32_t now = TickCount();
         if (m_onProgress && now - lastProgress >= 100)
         {
             m_onProgress(progress);

@@ -7,6 +7,7 @@
 #include "engine/StackEngine.h"
 #include "link/ComPort.h"
 #include "link/FrameReader.h"
+#include "link/LinkWatch.h"
 #include "link/LinkWorker.h"
 #include "link/NetPort.h"
 #include "link/PortError.h"
@@ -41,9 +42,6 @@ struct SessionProgress
 class CLinkSession
 {
 public:
-    static constexpr uint32_t kFirstFrameMs = 3000; // a frame must come this soon after connecting
-    static constexpr uint32_t kSilenceMs = 5000;    // more than this without a frame is silence
-
     CLinkSession();
     ~CLinkSession(); // stops the link thread, then closes the port
     CLinkSession(const CLinkSession&) = delete;
@@ -124,9 +122,7 @@ private:
     CFrameReader m_reader;
     CStackEngine m_engine;
     CLinkWorker m_worker;
-    std::atomic<bool> m_bDataSeen{false};
-    std::atomic<uint32_t> m_nLastFrameTick{0};
-    uint32_t m_nConnectTick = 0;
+    CLinkWatch m_watch;
     bool m_bRunning = false;
 };
 

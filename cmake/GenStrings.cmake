@@ -1,25 +1,35 @@
 # Turns res/strings.txt into the generated string-table sources.
-#   cmake -DIN=<strings.txt> -DOUT_INC=<StringTable.inc> [-DOUT_RC=<strings.rc>] -P GenStrings.cmake
-# StringTable.inc holds one `{id, L"text"},` line per string for the portable lookup;
-# strings.rc (when asked for) is the Windows STRINGTABLE resource from the same lines.
+#   cmake -DIN=<strings.txt> -DOUT_INC=<StringTable.inc> -DOUT_IDS=<StringIds.h> [-DOUT_RC=<strings.rc>]
+#         -P GenStrings.cmake
+# StringTable.inc holds one `{id, L"text"},` line per string for the portable lookup; StringIds.h
+# one `constexpr unsigned IDS_NAME = id;` per string for the code; strings.rc (when asked for) is
+# the Windows STRINGTABLE resource from the same lines.
 cmake_minimum_required(VERSION 3.20)
 file(STRINGS "${IN}" lines ENCODING UTF-8)
 set(inc "// Generated from res/strings.txt; do not edit.\n")
 set(rc "// Generated from res/strings.txt; do not edit.\n#pragma code_page(65001)\nSTRINGTABLE\nBEGIN\n")
+set(ids "// Generated from res/strings.txt; do not edit.\n#pragma once\n\n")
 set(seen "")
+set(seen_names "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^#" OR line STREQUAL "")
     continue()
   endif()
-  if(NOT line MATCHES "^([0-9]+)\t(.*)$")
-    message(FATAL_ERROR "strings.txt: malformed line: ${line}")
+  if(NOT line MATCHES "^([0-9]+)\t(IDS_[A-Z0-9_]+)\t(.*)$")
+    message(FATAL_ERROR "strings.txt: malformed line (want <id><TAB>IDS_NAME<TAB><text>): ${line}")
   endif()
   set(id "${CMAKE_MATCH_1}")
-  set(text "${CMAKE_MATCH_2}")
+  set(name "${CMAKE_MATCH_2}")
+  set(text "${CMAKE_MATCH_3}")
   if(id IN_LIST seen)
     message(FATAL_ERROR "strings.txt: id ${id} appears twice")
   endif()
+  if(name IN_LIST seen_names)
+    message(FATAL_ERROR "strings.txt: name ${name} appears twice")
+  endif()
   list(APPEND seen "${id}")
+  list(APPEND seen_names "${name}")
+  string(APPEND ids "constexpr unsigned ${name} = ${id};\n")
   string(REPLACE "\\" "\\\\" ctext "${text}")
   string(REPLACE "\"" "\\\"" ctext "${ctext}")
   string(APPEND inc "{${id}, L\"${ctext}\"},\n")
@@ -34,6 +44,9 @@ string(APPEND rc "END\n")
 file(WRITE "${OUT_INC}.tmp" "${inc}")
 file(COPY_FILE "${OUT_INC}.tmp" "${OUT_INC}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUT_INC}.tmp")
+file(WRITE "${OUT_IDS}.tmp" "${ids}")
+file(COPY_FILE "${OUT_IDS}.tmp" "${OUT_IDS}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT_IDS}.tmp")
 if(OUT_RC)
   file(WRITE "${OUT_RC}.tmp" "${rc}")
   file(COPY_FILE "${OUT_RC}.tmp" "${OUT_RC}" ONLY_IF_DIFFERENT)

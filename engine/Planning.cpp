@@ -249,31 +249,42 @@ bool CStackEngine::NormalizeIndexes()
     return true;
 }
 
-bool CStackEngine::PlanGasControllers()
+GasCounts CStackEngine::CountGasControllers() const
 {
-    if (m_modules.empty())
-        return true;
-    uint32_t A = 0, B = 0, C = 0, D = 0, E = 0;
+    GasCounts c;
     for (const ModuleEntry& e : m_modules)
     {
         if (!IsGasController(e))
             continue;
         if (IsClassicCarrier(e))
-            ++A;
+            ++c.m_nClassicCarriers;
         else if (IsUnifiedCarrier(e))
-            ++C;
+            ++c.m_nUnifiedCarriers;
         else if (IsUnifiedHydrogenAir(e))
-            ++D;
+            ++c.m_nUnifiedHydrogenAir;
         else if (e.IsGasIndicator())
-            ++E;
+            ++c.m_nIndicators;
         else if (!e.IsUnifiedGasController())
-            ++B; // other classic: classic hydrogen-air and those of no known function
+            ++c.m_nOtherClassic; // classic hydrogen-air and those of no known function
     }
-    const uint32_t N = A + B + C + D + E;
-    if (A > 4 || B > 4 || N > 8)
-        return false;
+    return c;
+}
 
-    // Sort the gas controllers among themselves; other entries keep their places.
+bool CStackEngine::PlanGasControllers()
+{
+    if (m_modules.empty())
+        return true;
+    const GasCounts counts = CountGasControllers();
+    if (counts.m_nClassicCarriers > 4 || counts.m_nOtherClassic > 4 || counts.Total() > 8)
+        return false;
+    OrderGasControllers(counts.Total());
+    return PlaceGasControllers(counts);
+}
+
+void CStackEngine::OrderGasControllers(uint32_t passes)
+{
+    // Sorts the gas controllers among themselves, in a fixed number of passes; other entries keep
+    // their places.
     auto mustPrecede = [this](const ModuleEntry& k, const ModuleEntry& i) {
         if (i.IsHydrogenAirController() && k.IsCarrierGasController())
             return true;
@@ -290,7 +301,7 @@ bool CStackEngine::PlanGasControllers()
         return SameGasClass(i, k) && i.GasSlot() == k.GasSlot() && i.Serial() > k.Serial();
     };
     const std::size_t n = m_modules.size();
-    for (uint32_t pass = 0; pass < N; ++pass)
+    for (uint32_t pass = 0; pass < passes; ++pass)
         for (std::size_t I = 0; I + 1 < n; ++I)
         {
             if (!IsGasController(m_modules[I]))
@@ -299,11 +310,18 @@ bool CStackEngine::PlanGasControllers()
                 if (IsGasController(m_modules[K]) && mustPrecede(m_modules[K], m_modules[I]))
                     SwapEntries(static_cast<int32_t>(I), static_cast<int32_t>(K));
         }
+}
 
+bool CStackEngine::PlaceGasControllers(const GasCounts& counts)
+{
+    // Slot by slot: the first controller that already holds a slot it fits keeps it; a second
+    // holder moves on to a later free slot it fits; an empty slot takes the first unplaced
+    // controller that fits it.
     for (ModuleEntry& e : m_modules)
         e.m_bPlaced = 0;
 
-    auto fits = [&](const ModuleEntry& e, uint32_t w) { return FitsGasSlot(e, w, A, C, B, D, E); };
+    const uint32_t N = counts.Total();
+    auto fits = [&](const ModuleEntry& e, uint32_t w) { return FitsGasSlot(e, w, counts); };
     for (uint32_t w = 0; w < N; ++w)
     {
         bool kept = false;
@@ -358,16 +376,17 @@ bool CStackEngine::SameGasClass(const ModuleEntry& x, const ModuleEntry& y) cons
     return x.IsUnifiedGasController() == y.IsUnifiedGasController();
 }
 
-bool CStackEngine::FitsGasSlot(const ModuleEntry& e, uint32_t w, uint32_t A, uint32_t C,
-                               uint32_t B, uint32_t D, uint32_t E) const
+bool CStackEngine::FitsGasSlot(const ModuleEntry& e, uint32_t w, const GasCounts& c) const
 {
-    const uint32_t S1 = A + C;
-    const uint32_t S2 = S1 + B;
-    const uint32_t S3 = S2 + D;
-    const uint32_t S4 = S3 + E;
-    return (InRange(w, 0, A) && IsClassicCarrier(e)) ||
-           (InRange(w, A, S1) && IsUnifiedCarrier(e)) ||
-           (InRange(w, S1, S1 + D) && IsUnifiedHydrogenAir(e)) || // the unified range
-           (InRange(w, S2, S3) && IsClassicHydrogenAir(e)) ||     // begins after B: may overlap it
-           (InRange(w, S3, S4) && e.IsGasIndicator());
+    const uint32_t carriersEnd = c.m_nClassicCarriers + c.m_nUnifiedCarriers;
+    const uint32_t hydrogenAirStart = carriersEnd + c.m_nOtherClassic; // of the classic range
+    const uint32_t hydrogenAirEnd = hydrogenAirStart + c.m_nUnifiedHydrogenAir;
+    const uint32_t indicatorsEnd = hydrogenAirEnd + c.m_nIndicators;
+    return (InRange(w, 0, c.m_nClassicCarriers) && IsClassicCarrier(e)) ||
+           (InRange(w, c.m_nClassicCarriers, carriersEnd) && IsUnifiedCarrier(e)) ||
+           // The unified range starts right after the carriers; the classic one after the other
+           // classic controllers too, so the two may overlap.
+           (InRange(w, carriersEnd, carriersEnd + c.m_nUnifiedHydrogenAir) && IsUnifiedHydrogenAir(e)) ||
+           (InRange(w, hydrogenAirStart, hydrogenAirEnd) && IsClassicHydrogenAir(e)) ||
+           (InRange(w, hydrogenAirEnd, indicatorsEnd) && e.IsGasIndicator());
 }

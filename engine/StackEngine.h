@@ -72,6 +72,24 @@ enum EngineState : uint32_t
 
 constexpr int STACK_SLOTS = 16;
 
+// The gas controllers of a list by kind, as the gas-slot planning counts them. The slots 0..7 are
+// handed out in this order of ranges: classic carrier gas, unified carrier gas, then the unified
+// hydrogen-air range (which starts right after the carriers) and the classic hydrogen-air range
+// (which starts after the other classic ones too, so the two may overlap), then gas indicators.
+struct GasCounts
+{
+    uint32_t m_nClassicCarriers = 0;    // classic carrier-gas controllers
+    uint32_t m_nOtherClassic = 0;       // classic hydrogen-air ones, and those of no known function
+    uint32_t m_nUnifiedCarriers = 0;
+    uint32_t m_nUnifiedHydrogenAir = 0;
+    uint32_t m_nIndicators = 0;         // gas indicators
+
+    uint32_t Total() const
+    {
+        return m_nClassicCarriers + m_nOtherClassic + m_nUnifiedCarriers + m_nUnifiedHydrogenAir + m_nIndicators;
+    }
+};
+
 class CStackEngine
 {
 public:
@@ -109,8 +127,8 @@ public:
     bool NormalizeIndexes();
     bool PlanGasControllers();
     bool SameGasClass(const ModuleEntry& x, const ModuleEntry& y) const;
-    bool FitsGasSlot(const ModuleEntry& e, uint32_t w, uint32_t A, uint32_t C, uint32_t B,
-                     uint32_t D, uint32_t E) const;
+    bool FitsGasSlot(const ModuleEntry& e, uint32_t w, const GasCounts& counts) const;
+    GasCounts CountGasControllers() const;
 
     // --- Data, public: the worker, the UI and tests read it directly. ---
     uint32_t m_nState = STATE_IDLE;
@@ -175,4 +193,8 @@ private:
     void StepWriteAll(const Reply& r);
     void BeginStackWrite();
     uint32_t StackSlotValue(int32_t slot) const;
+
+    // The steps of PlanGasControllers.
+    void OrderGasControllers(uint32_t passes);
+    bool PlaceGasControllers(const GasCounts& counts);
 };

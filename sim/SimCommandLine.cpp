@@ -184,8 +184,9 @@ const SettingHelp kSettingHelp[] = {
     {"late-every", kGroupFaults, "N", "the same for every Nth reply"},
     {"late-ms", kGroupFaults, "N", "how late (1 to 60000)"},
     {"burst", kGroupBursts, "N",
-     "N unasked frames at once, unpaced, behind the replies to every request already received (1 to 1000)"},
-    {"burst-at", kGroupBursts, "LIST", "at these times, ms after the start, e.g. 1200,3400"},
+     "N unasked frames (1 to 1000) go out together with the next reply, in one piece and unpaced, or "
+     "on their own when no reply is due within 200 ms"},
+    {"burst-at", kGroupBursts, "LIST", "from these times on, ms after the start, e.g. 1200,3400"},
     {"silent", kGroupSilence, "", "from the start"},
     {"silence-after-ms", kGroupSilence, "T", "from T ms after the start"},
     {"silence-after-requests", kGroupSilence, "N", "once N requests were answered"},

@@ -58,9 +58,10 @@ struct SimFaults
     // delay, when that is longer).
     SimFaultRate m_late;
     uint32_t m_nLateMs = 0;
-    // Bursts: at each moment of m_burstAtMs (ms after the start) m_nBurstFrames unasked frames go
-    // out at once, unpaced, behind the replies to every request already received: the backlog a
-    // host finds after it stood still for a while.
+    // Bursts: the backlog a host finds after it stood still for a while. From each moment of
+    // m_burstAtMs (ms after the start) on, the next reply goes out together with m_nBurstFrames
+    // unasked frames, in one piece and unpaced, so that they are queued before the host can send
+    // its next request; when no reply is due within 200 ms, they go out on their own.
     uint32_t m_nBurstFrames = 0;
     std::vector<uint32_t> m_burstAtMs;
 };

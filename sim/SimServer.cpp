@@ -17,6 +17,8 @@ namespace
 constexpr uint64_t kNsPerMs = 1000000;
 // Longest sleep of the loop: also how soon a host that opens the pty is noticed.
 constexpr uint64_t kMaxWaitNs = 20 * kNsPerMs;
+// A burst waits this long for a reply to ride on, then goes out on its own.
+constexpr uint64_t kBurstAloneNs = 200 * kNsPerMs;
 
 std::string SysError(const wchar_t* what, const std::string& path)
 {
@@ -234,9 +236,19 @@ void CSimServer::Enqueue(std::vector<uint8_t> bytes, bool heartbeat, uint64_t no
 {
     if (bytes.empty())
         return;
+    bool unpaced = false;
+    if (!heartbeat && m_nBurstsDue > 0)
+    {
+        // A host that stood still finds the reply and the frames that came after it queued
+        // together: they go out in one piece, at once, so that the backlog is there before the
+        // host can have sent its next request.
+        const std::vector<uint8_t> burst = BurstFrames(nowNs);
+        bytes.insert(bytes.end(), burst.begin(), burst.end());
+        unpaced = true;
+    }
     if (m_queue.empty())
         m_pacer.Begin(nowNs);
-    m_queue.push_back({std::move(bytes), 0, heartbeat});
+    m_queue.push_back({std::move(bytes), 0, heartbeat, unpaced});
 }
 
 bool CSimServer::HeartbeatWaiting() const
@@ -316,22 +328,18 @@ bool CSimServer::WriteOut(uint64_t nowNs)
     return true;
 }
 
-void CSimServer::SendBurst(uint64_t nowNs)
+std::vector<uint8_t> CSimServer::BurstFrames(uint64_t nowNs)
 {
-    // Requests already on the line are answered first: the burst stands for frames that piled up
-    // while the host stood still, not for frames that overtake the answer to a request it sent.
-    if (!ReadRequests(nowNs))
-        return;
+    std::vector<uint8_t> bytes;
     std::lock_guard<std::mutex> guard(m_lock);
-    for (uint32_t i = 0; i < m_config.m_faults.m_nBurstFrames; ++i)
-    {
-        std::vector<uint8_t> frame = m_model.Heartbeat(nowNs / kNsPerMs);
-        if (frame.empty())
-            return; // silent
-        if (m_queue.empty())
-            m_pacer.Begin(nowNs);
-        m_queue.push_back({std::move(frame), 0, false, true});
-    }
+    for (uint32_t b = 0; b < m_nBurstsDue; ++b)
+        for (uint32_t i = 0; i < m_config.m_faults.m_nBurstFrames; ++i)
+        {
+            const std::vector<uint8_t> frame = m_model.Heartbeat(nowNs / kNsPerMs);
+            bytes.insert(bytes.end(), frame.begin(), frame.end());
+        }
+    m_nBurstsDue = 0;
+    return bytes;
 }
 
 void CSimServer::HostGone()
@@ -345,6 +353,7 @@ void CSimServer::HostGone()
     }
     m_queue.clear();
     m_delayed.clear();
+    m_nBurstsDue = 0;
     m_bBlocked = false;
     std::lock_guard<std::mutex> guard(m_lock);
     m_model.ResetReceiver();
@@ -401,8 +410,22 @@ void CSimServer::Run()
             while (!m_burstsNs.empty() && m_burstsNs.back() <= t)
             {
                 m_burstsNs.pop_back();
-                if (!silent)
-                    SendBurst(t);
+                if (silent)
+                    continue;
+                if (m_nBurstsDue++ == 0)
+                    m_nBurstsDueSinceNs = t;
+            }
+            if (m_nBurstsDue > 0 && t - m_nBurstsDueSinceNs >= kBurstAloneNs)
+            {
+                // No request came meanwhile: the host is idle or pausing, and the backlog goes
+                // out on its own.
+                std::vector<uint8_t> burst = BurstFrames(t);
+                if (!burst.empty())
+                {
+                    if (m_queue.empty())
+                        m_pacer.Begin(t);
+                    m_queue.push_back({std::move(burst), 0, false, true});
+                }
             }
             for (std::size_t i = 0; i < m_delayed.size();)
             {
@@ -429,6 +452,11 @@ void CSimServer::Run()
             wait = nextHeartbeat > t ? nextHeartbeat - t : 0;
             if (!m_burstsNs.empty())
                 wait = std::min(wait, m_burstsNs.back() > t ? m_burstsNs.back() - t : 0);
+            if (m_nBurstsDue > 0)
+            {
+                const uint64_t alone = m_nBurstsDueSinceNs + kBurstAloneNs;
+                wait = std::min(wait, alone > t ? alone - t : 0);
+            }
             for (const Delayed& d : m_delayed)
                 wait = std::min(wait, d.m_nDueNs > t ? d.m_nDueNs - t : 0);
             if (m_config.m_bPace && !m_queue.empty() && !m_bBlocked)

@@ -94,7 +94,7 @@ private:
     bool Launch(int masterFd, bool owned);
     void Run();
     void Enqueue(std::vector<uint8_t> bytes, bool heartbeat, uint64_t nowNs);
-    void SendBurst(uint64_t nowNs);
+    std::vector<uint8_t> BurstFrames(uint64_t nowNs);
     bool HeartbeatWaiting() const;
     bool ReadRequests(uint64_t nowNs); // false: the host's side is gone
     bool WriteOut(uint64_t nowNs);     // false: the host's side is gone
@@ -117,6 +117,8 @@ private:
     std::vector<Delayed> m_delayed;
     CSimPacer m_pacer;
     std::vector<uint64_t> m_burstsNs; // moments of the bursts to come, latest first
+    uint32_t m_nBurstsDue = 0;        // bursts whose moment came, waiting for the next reply
+    uint64_t m_nBurstsDueSinceNs = 0;
     bool m_bBlocked = false; // the last write would have blocked
 };
 

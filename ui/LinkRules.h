@@ -1,14 +1,9 @@
-// The main window's rule for a silent instrument. Portable, so it is tested natively.
+// What a tick of the main window's watch timer does. Portable, so it is tested natively. The
+// silence rule itself is the link's (link/LinkWatch.h).
 #pragma once
-#include <cstdint>
+#include "link/LinkWatch.h"
 
-// Silence watch of the main window: more than 5000 ms since the last frame, in wrapping 32-bit
-// milliseconds, is silence; exactly 5000 ms is not yet.
-constexpr uint32_t LINK_SILENCE_MS = 5000;
-inline bool IsLinkSilent(uint32_t now, uint32_t lastFrameTick)
-{
-    return now - lastFrameTick > LINK_SILENCE_MS;
-}
+#include <cstdint>
 
 // What a tick of the watch timer does. A line error makes CComPort::IsConnected false for one call
 // (the call clears it); only a port that the window has closed ends the watch.

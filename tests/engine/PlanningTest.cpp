@@ -367,7 +367,7 @@ TEST(PlanningGasControllers, FitsGasSlotRanges)
         {
             uint32_t got = 0;
             for (uint32_t w = 0; w < 8; ++w)
-                if (engine.FitsGasSlot(*kinds[k], w, c.A, c.C, c.B, c.D, c.E))
+                if (engine.FitsGasSlot(*kinds[k], w, GasCounts{c.A, c.B, c.C, c.D, c.E}))
                     got |= 1u << w;
             EXPECT_EQ(got, c.fits[k]) << c.what << ", kind " << k;
         }

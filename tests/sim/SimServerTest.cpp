@@ -301,30 +301,41 @@ TEST(SimServer, PacedBytesLeaveNoFasterThanTheLine)
     server.Stop();
 }
 
-TEST(SimServer, BurstsComeAtOnceBehindTheRepliesAlreadyDue)
+TEST(SimServer, BurstsRideOnTheNextReplyOrComeAloneWhenNoneIsDue)
 {
     TestPty pty;
     SimConfig config = Small();
     config.m_bPace = true;
     config.m_nHeartbeatMs = SIM_MAX_HEARTBEAT_MS; // one frame at the start, then only the bursts
-    config.m_heartbeatKinds = {2};
+    config.m_heartbeatKinds = {2};               // register 0: told from the reply by its register
     config.m_faults.m_nBurstFrames = 30;
-    config.m_faults.m_burstAtMs = {400, 300};
+    config.m_faults.m_burstAtMs = {100};
     CSimServer server(config);
     ASSERT_TRUE(server.Start(pty.master)) << server.Error();
     Host host(pty.slave);
     ASSERT_EQ(host.NextFrame().size(), REGISTER_FRAME_LEN); // the heartbeat at the start
 
-    // The first burst's frames are all queued by the time its first frame can be read: paced,
-    // they would trickle in over 30 x 11 byte times (170 ms).
-    ASSERT_FALSE(host.Peek(1).empty());
+    // A request after the burst's moment: its reply comes with the 30 frames in one piece, all
+    // queued by the time the reply can be read (paced, they would trickle in over 300 ms).
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_EQ(host.Ask(false, CPU_ADDR, REG_SERIAL, 0).size(), REGISTER_FRAME_LEN);
     int queued = 0;
     ASSERT_EQ(ioctl(host.Fd(), FIONREAD, &queued), 0);
     EXPECT_EQ(host.Buffered() + std::size_t(queued), 30 * REGISTER_FRAME_LEN);
-    for (int i = 0; i < 60; ++i)
+    for (int i = 0; i < 30; ++i)
         ASSERT_EQ(host.NextFrame().size(), REGISTER_FRAME_LEN) << i;
     server.Stop();
-    EXPECT_EQ(server.Snapshot().m_nHeartbeats, 61u);
+    EXPECT_EQ(server.Snapshot().m_nHeartbeats, 31u);
+
+    // No request at all: the burst goes out on its own.
+    TestPty pty2;
+    config.m_faults.m_burstAtMs = {50, 60}; // two bursts due together: 60 frames
+    CSimServer server2(config);
+    ASSERT_TRUE(server2.Start(pty2.master)) << server2.Error();
+    Host host2(pty2.slave);
+    for (int i = 0; i < 61; ++i)
+        ASSERT_EQ(host2.NextFrame().size(), REGISTER_FRAME_LEN) << i;
+    server2.Stop();
 }
 
 TEST(SimPacer, OneByteTimeBetweenBytesAndNoCreditForIdleTime)

@@ -176,6 +176,58 @@ TEST_F(WinComPort, BytesGoBothWays)
     EXPECT_EQ(value, kCpuSerial);
 }
 
+TEST_F(WinComPort, LineSettingsAndTimeoutsReadBack)
+{
+    ASSERT_TRUE(m_port.Open(g_quiet));
+    DCB dcb = {};
+    dcb.DCBlength = sizeof(dcb);
+    ASSERT_TRUE(GetCommState(m_port.m_hPort, &dcb));
+    EXPECT_EQ(dcb.BaudRate, DWORD(CBR_19200));
+    EXPECT_EQ(dcb.ByteSize, 8);
+    EXPECT_EQ(dcb.Parity, NOPARITY);
+    EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
+    EXPECT_TRUE(dcb.fBinary);
+    EXPECT_FALSE(dcb.fParity);
+    // No flow control of any kind: the instrument has none.
+    EXPECT_FALSE(dcb.fOutxCtsFlow);
+    EXPECT_FALSE(dcb.fOutxDsrFlow);
+    EXPECT_FALSE(dcb.fOutX);
+    EXPECT_FALSE(dcb.fInX);
+    EXPECT_EQ(dcb.fDtrControl, DWORD(DTR_CONTROL_ENABLE));
+    EXPECT_EQ(dcb.fRtsControl, DWORD(RTS_CONTROL_ENABLE));
+
+    COMMTIMEOUTS t = {};
+    ASSERT_TRUE(GetCommTimeouts(m_port.m_hPort, &t));
+    EXPECT_EQ(t.ReadIntervalTimeout, MAXDWORD);
+    EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 0u);
+    EXPECT_EQ(t.ReadTotalTimeoutConstant, 1000u);
+    EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 2u);
+    EXPECT_EQ(t.WriteTotalTimeoutConstant, 0u);
+}
+
+TEST_F(WinComPort, DiscardInputEmptiesTheReceiveQueue)
+{
+    ASSERT_TRUE(m_port.Open(g_talking)); // a frame every 100 ms
+    DWORD errors = 0;
+    COMSTAT stat = {};
+    for (int i = 0; i < 100 && stat.cbInQue == 0; ++i)
+    {
+        Sleep(20);
+        ASSERT_TRUE(ClearCommError(m_port.m_hPort, &errors, &stat));
+    }
+    ASSERT_GT(stat.cbInQue, 0u) << "no frame came";
+    m_port.DiscardInput();
+    ASSERT_TRUE(ClearCommError(m_port.m_hPort, &errors, &stat));
+    EXPECT_EQ(stat.cbInQue, 0u);
+    // The port goes on receiving what comes after.
+    m_port.SetReceiveWait(2000);
+    uint8_t buf[FRAME_READER_BUFFER];
+    uint32_t got = 0;
+    for (int i = 0; i < 20 && got == 0; ++i)
+        got = m_port.Receive(buf, sizeof(buf));
+    EXPECT_GT(got, 0u);
+}
+
 TEST_F(WinComPort, ReceiveHandsOutQueuedBytesUpToTheCapacityAndKeepsTheRest)
 {
     ASSERT_TRUE(m_port.Open(g_talking));

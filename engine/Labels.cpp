@@ -1,0 +1,18 @@
+// The engine's labelling of its list for the table, through the catalogue's rules.
+#include "catalogue/Catalogue.h"
+#include "engine/StackEngine.h"
+
+void CStackEngine::LabelPositions()
+{
+    LabelModules(m_modules, true);
+}
+
+void CStackEngine::LabelPositionsAfterPlugAndPlay()
+{
+    LabelModules(m_modules, NeedsWideGasIndex());
+}
+
+bool CStackEngine::NeedsWideGasIndex() const
+{
+    return ::NeedsWideGasIndex(m_modules);
+}
