@@ -1,9 +1,14 @@
 #include "cli/LinkSession.h"
 
 #include "platform/Platform.h"
+#include "platform/TextFormat.h"
+#include "res/Messages.h"
 
 #include <chrono>
 #include <thread>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 int ComPortNumber(const std::string& name)
 {
@@ -25,7 +30,7 @@ void CLinkSession::TracingSink::Send(const uint8_t* buf, uint32_t len)
 {
     if (m_pOwner->m_onSend)
         m_pOwner->m_onSend(buf, len);
-    m_pOwner->m_port.Send(buf, len);
+    m_pOwner->m_pPortSink->Send(buf, len);
 }
 
 CLinkSession::CLinkSession() : m_sink(this), m_reader(&m_port), m_worker(&m_sink, &m_reader, &m_engine)
@@ -79,17 +84,65 @@ bool WriteComplete(const CStackEngine& e)
 SessionResult CLinkSession::Connect(const std::string& device)
 {
     Disconnect();
-    const int n = ComPortNumber(device);
-#ifdef _WIN32
-    const bool opened = n > 0 && m_port.Open(n);
-#else
-    const bool opened = n > 0 ? m_port.Open(n) : m_port.OpenDevice(device);
-#endif
-    if (!opened)
+    if (!OpenPort(device))
         return SessionResult::PortOpenFailed;
 
     m_watch.Start();
     return StartRead(true);
+}
+
+bool CLinkSession::OpenPort(const std::string& device)
+{
+    m_portFailure = PortFailure();
+    if (IsNetPortName(device))
+    {
+        m_reader.m_pPort = &m_net;
+        m_pPortSink = &m_net;
+        if (!m_net.Open(device))
+        {
+            m_portFailure = m_net.LastFailure();
+            return false;
+        }
+        return true;
+    }
+    m_reader.m_pPort = &m_port;
+    m_pPortSink = &m_port;
+    const int n = ComPortNumber(device);
+#ifdef _WIN32
+    if (n <= 0)
+    {
+        m_portFailure.m_kind = PortFailureKind::Missing;
+        m_portFailure.m_strReason = L"имя порта должно быть COMn или tcp://УЗЕЛ:ПОРТ";
+        return false;
+    }
+    const bool opened = m_port.Open(n);
+#else
+    if (n <= 0)
+    {
+        // A regular file, a folder or a pipe opens, but no instrument is behind it.
+        struct stat st{};
+        if (::stat(device.c_str(), &st) == 0 && !S_ISCHR(st.st_mode))
+        {
+            m_portFailure.m_kind = PortFailureKind::NotSerial;
+            m_portFailure.m_strReason = S_ISREG(st.st_mode)   ? L"это обычный файл"
+                                        : S_ISDIR(st.st_mode) ? L"это папка"
+                                                              : L"это не символьное устройство";
+            return false;
+        }
+    }
+    const bool opened = n > 0 ? m_port.Open(n) : m_port.OpenDevice(device);
+#endif
+    if (!opened)
+        m_portFailure = m_port.LastOpenFailure();
+    return opened;
+}
+
+std::wstring CLinkSession::PortFailureMessage(const std::string& device) const
+{
+    const std::wstring detail = PortFailureText(device, m_portFailure);
+    if (IsNetPortName(device))
+        return detail;
+    return std::wstring(msg::kPortOpenFailed) + L" " + detail;
 }
 
 SessionResult CLinkSession::ReadStack()
@@ -113,6 +166,7 @@ SessionResult CLinkSession::StartRead(bool first)
         if (!m_worker.Start([this](const uint8_t* f, uint32_t len) { OnFrame(f, len); }, false))
         {
             m_port.Close();
+            m_net.Close();
             return SessionResult::ThreadFailed;
         }
         m_bRunning = true;
@@ -145,6 +199,7 @@ void CLinkSession::Disconnect()
 {
     m_worker.Stop();
     m_port.Close();
+    m_net.Close();
     m_bRunning = false;
 }
 

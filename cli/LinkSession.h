@@ -9,6 +9,8 @@
 #include "link/FrameReader.h"
 #include "link/LinkWatch.h"
 #include "link/LinkWorker.h"
+#include "link/NetPort.h"
+#include "link/PortError.h"
 
 #include <atomic>
 #include <cstdint>
@@ -19,7 +21,7 @@
 enum class SessionResult
 {
     Ok,
-    PortOpenFailed,  // the port is missing or held by another program
+    PortOpenFailed,  // the port could not be opened or connected: PortFailureInfo says why
     NoData,          // no frame within 3 s of connecting
     StoppedAnswering, // more than 5 s without a frame
     Incomplete,      // the sequence ended early: a reply never came (the list holds what was read)
@@ -45,8 +47,9 @@ public:
     CLinkSession(const CLinkSession&) = delete;
     CLinkSession& operator=(const CLinkSession&) = delete;
 
-    // Opens the port ("COMn", or a device path such as /dev/ttyUSB0 or a pseudo-terminal), starts
-    // the link thread and reads the stack.
+    // Opens the port ("COMn", a device path such as /dev/ttyUSB0 or a pseudo-terminal, or
+    // "tcp://HOST:PORT" for a serial device server on the network), starts the link thread and
+    // reads the stack.
     SessionResult Connect(const std::string& device);
     // Reads the stack again on the running link.
     SessionResult ReadStack();
@@ -75,8 +78,18 @@ public:
     std::function<void(const uint8_t*, uint32_t)> m_onFrame;
     std::function<void(const uint8_t*, uint32_t)> m_onSend;
 
-    // For tests and tools: the port's receive wait (how long stopping can take when silent).
-    void SetReceiveWait(uint32_t ms) { m_port.SetReceiveWait(ms); }
+    // Why the last Connect returned PortOpenFailed, and the text for the user.
+    const PortFailure& PortFailureInfo() const { return m_portFailure; }
+    std::wstring PortFailureMessage(const std::string& device) const;
+
+    // For tests and tools: the port's receive wait (how long stopping can take when silent) and a
+    // network port's connect wait.
+    void SetReceiveWait(uint32_t ms)
+    {
+        m_port.SetReceiveWait(ms);
+        m_net.SetReceiveWait(ms);
+    }
+    void SetConnectWait(uint32_t ms) { m_net.SetConnectWait(ms); }
 
 private:
     // Sends through the port and shows the frame to m_onSend.
@@ -97,7 +110,14 @@ private:
     SessionResult StartRead(bool first);
     void OnFrame(const uint8_t* frame, uint32_t len);
 
+    // Opens the serial port or the network port that `device` names; the reader and the sink then
+    // use that one.
+    bool OpenPort(const std::string& device);
+
     CComPort m_port;
+    CNetPort m_net;
+    IByteSink* m_pPortSink = &m_port; // where requests go: the serial port or the network port
+    PortFailure m_portFailure;
     TracingSink m_sink;
     CFrameReader m_reader;
     CStackEngine m_engine;

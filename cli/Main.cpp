@@ -4,6 +4,7 @@
 #include "cli/LinkSession.h"
 #include "cli/Ports.h"
 #include "cli/Report.h"
+#include "cli/SessionLog.h"
 #include "platform/Platform.h"
 #include "platform/TextFormat.h"
 #include "res/Messages.h"
@@ -91,10 +92,10 @@ const char kHelp[] = R"(kordex-cli — работа со стеком модул
 
 Вызов:
   kordex-cli ports
-  kordex-cli read  (--port УСТРОЙСТВО | --demo) [--json] [--trace]
-  kordex-cli pnp   (--port УСТРОЙСТВО | --demo) [--write] [--json] [--trace]
+  kordex-cli read  (--port УСТРОЙСТВО | --demo) [--json | --csv] [--log ФАЙЛ] [--trace]
+  kordex-cli pnp   (--port УСТРОЙСТВО | --demo) [--write] [--json | --csv] [--log ФАЙЛ] [--trace]
   kordex-cli write (--port УСТРОЙСТВО | --demo) --set СЕРИЙНЫЙ=АДРЕС [--set ...] [--force]
-                   [--json] [--trace]
+                   [--json | --csv] [--log ФАЙЛ] [--trace]
 
 Команды:
   ports   Показать последовательные порты этой машины.
@@ -108,7 +109,9 @@ const char kHelp[] = R"(kordex-cli — работа со стеком модул
 
 Параметры:
   --port УСТРОЙСТВО  Порт прибора: COMn (в Linux COM1 — это /dev/ttyS0) или путь к устройству,
-                     например /dev/ttyUSB0 или псевдотерминал имитатора kordex-sim.
+                     например /dev/ttyUSB0 или псевдотерминал имитатора kordex-sim; либо
+                     tcp://УЗЕЛ:ПОРТ — сервер последовательных портов в сети (режим raw TCP,
+                     линия 19200 8N1), ожидание подключения 5 с.
   --demo             Вместо прибора — встроенный имитатор прибора (устройство не нужно).
   --instrument ФАЙЛ  С --demo: описание имитируемого прибора (JSON, как у kordex-sim).
   --set СЕР=АДР      Для write: модулю с серийным номером СЕР (шестнадцатеричный, как в
@@ -118,7 +121,11 @@ const char kHelp[] = R"(kordex-cli — работа со стеком модул
   --force            Для write: записать, даже если два модуля получат один адрес.
   --write            Для pnp: записать результат PlugAndPlay в прибор.
   --json             Вывести результат в JSON (для сценариев) вместо таблицы.
-  --trace            Выводить в stderr тексты состояния и все кадры (<- принятые, -> посланные).
+  --csv              Вывести таблицу в CSV (UTF-8, через запятую, заголовки первой строкой).
+  --log ФАЙЛ         Записать журнал сеанса: все кадры в обе стороны с временем до миллисекунды
+                     в разобранном виде, тексты состояния, версия программы, порт и дата.
+  --trace            Выводить в stderr то же, что пишется в журнал (<- принятые кадры,
+                     -> посланные запросы, == тексты состояния).
   --help             Эта справка.
 
 Пока идёт работа, в терминал выводится строка хода работы (этап и номер опроса).
@@ -126,7 +133,8 @@ const char kHelp[] = R"(kordex-cli — работа со стеком модул
 Коды завершения:
   0  успешно
   1  неверный вызов
-  2  не удалось открыть порт (нет такого порта или он занят)
+  2  не удалось открыть порт (нет такого порта, он занят, нет доступа, это не порт) или
+     подключиться к сетевому порту (узел не найден, подключение отклонено, нет ответа)
   3  прибор не отвечает: нет данных в течение 3 с после подключения
   4  прибор перестал отвечать: нет данных более 5 с
   5  операция прервана: прибор не ответил на запрос (показано прочитанное)
@@ -140,6 +148,8 @@ struct Options
     bool demo = false;
     std::string instrument;
     bool json = false;
+    bool csv = false;
+    std::string log;
     bool trace = false;
     bool write = false;
     bool force = false;
@@ -155,18 +165,6 @@ int Usage(const std::wstring& problem)
 {
     PrintError(problem + L" Справка: kordex-cli --help");
     return EXIT_USAGE;
-}
-
-std::string Hex(const uint8_t* data, uint32_t len)
-{
-    std::string out;
-    char buf[4];
-    for (uint32_t i = 0; i < len; ++i)
-    {
-        std::snprintf(buf, sizeof(buf), i ? " %02X" : "%02X", data[i]);
-        out += buf;
-    }
-    return out;
 }
 
 // The progress line: rewritten in place on a terminal, absent otherwise.
@@ -258,6 +256,8 @@ void PrintModules(CLinkSession& session, const Options& o, const std::string& re
         });
         std::fputs(FormatModuleJson(modules, state, cpu, table, result).c_str(), stdout);
     }
+    else if (o.csv)
+        std::fputs(FormatModuleCsv(modules).c_str(), stdout);
     else
         std::fputs(FormatModuleTable(modules).c_str(), stdout);
     std::fflush(stdout);
@@ -371,6 +371,11 @@ int ParseOptions(int argc, char** argv, Options& o)
             if (!value(o.instrument))
                 return Usage(L"После --instrument нужен файл.");
         }
+        else if (a == "--log")
+        {
+            if (!value(o.log))
+                return Usage(L"После --log нужен файл.");
+        }
         else if (a == "--set")
         {
             std::string s;
@@ -382,6 +387,8 @@ int ParseOptions(int argc, char** argv, Options& o)
             o.demo = true;
         else if (a == "--json")
             o.json = true;
+        else if (a == "--csv")
+            o.csv = true;
         else if (a == "--trace")
             o.trace = true;
         else if (a == "--write")
@@ -433,6 +440,8 @@ int main(int argc, char** argv)
         return Usage(L"--set действует только с командой write.");
     if (o.command == "write" && o.sets.empty())
         return Usage(L"Для write нужен хотя бы один --set СЕРИЙНЫЙ=АДРЕС.");
+    if (o.json && o.csv)
+        return Usage(L"Укажите либо --json, либо --csv.");
 
     std::string device = o.port;
 #ifdef KORDEX_HAS_SIM
@@ -468,24 +477,49 @@ int main(int argc, char** argv)
     }
 #endif
 
+    // The session log (--log) and its copy on stderr (--trace). Declared before the session, so
+    // the link thread has ended before the log goes; closed, and a short log reported, at exit.
+    struct LogGuard
+    {
+        CSessionLog log;
+        ~LogGuard()
+        {
+            SetDebugOutputSink(nullptr);
+            std::wstring error;
+            if (!log.Close(error))
+                PrintError(error);
+        }
+    } logGuard;
+    CSessionLog& sessionLog = logGuard.log;
+    if (!o.log.empty())
+    {
+        std::wstring error;
+        if (!sessionLog.OpenFile(o.log, error))
+        {
+            PrintError(error);
+            return EXIT_USAGE;
+        }
+    }
+    if (o.trace)
+        sessionLog.SetTrace(stderr);
+
     CLinkSession session;
     Progress progress(!o.trace && StderrIsTerminal());
     session.m_onProgress = [&progress](const SessionProgress& p) { progress.Show(p); };
-    if (o.trace)
+    if (sessionLog.Active())
     {
-        SetDebugOutputSink([](const std::wstring& text) {
-            std::wstring t = text;
-            while (!t.empty() && t.front() == L'\n')
-                t.erase(t.begin());
-            while (!t.empty() && t.back() == L'\n')
-                t.pop_back();
-            std::fprintf(stderr, "[состояние] %s\n", ToUtf8(t).c_str());
-        });
-        session.m_onFrame = [](const uint8_t* f, uint32_t len) { std::fprintf(stderr, "<- %s\n", Hex(f, len).c_str()); };
-        session.m_onSend = [](const uint8_t* f, uint32_t len) { std::fprintf(stderr, "-> %s\n", Hex(f, len).c_str()); };
+        sessionLog.Header("kordex-cli", KORDEX_VERSION, o.demo ? device + " (встроенный имитатор)" : device);
+        SetDebugOutputSink([&sessionLog](const std::wstring& text) { sessionLog.Status(text); });
+        session.m_onFrame = [&sessionLog](const uint8_t* f, uint32_t len) { sessionLog.Received(f, len); };
+        session.m_onSend = [&sessionLog](const uint8_t* f, uint32_t len) { sessionLog.Sent(f, len); };
     }
 
     SessionResult r = session.Connect(device);
+    if (r == SessionResult::PortOpenFailed)
+    {
+        PrintError(session.PortFailureMessage(device));
+        return EXIT_PORT;
+    }
     progress.Clear();
     if (r == SessionResult::Incomplete && o.command == "pnp")
     {

@@ -2,6 +2,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/ModuleRow.h"
+#include "catalogue/TableText.h"
 #include "platform/TextFormat.h"
 
 #include <nlohmann/json.hpp>
@@ -38,6 +39,21 @@ std::string FormatModuleTable(const std::vector<ModuleEntry>& modules)
     for (const auto& row : rows)
         text += line(row);
     return text;
+}
+
+std::string FormatModuleCsv(const std::vector<ModuleEntry>& modules)
+{
+    std::vector<std::vector<std::wstring>> rows;
+    std::vector<std::wstring> headings;
+    for (const ModuleColumn& c : MODULE_COLUMNS)
+        headings.push_back(LoadText(c.m_nHeadingId));
+    rows.push_back(headings);
+    for (const ModuleEntry& e : modules)
+    {
+        const auto cells = ModuleRowTexts(e);
+        rows.emplace_back(cells.begin(), cells.end());
+    }
+    return ToUtf8(DelimitedText(rows, L','));
 }
 
 std::string FormatModuleJson(const std::vector<ModuleEntry>& modules, uint32_t state, uint32_t cpuSerial,

@@ -11,6 +11,10 @@
 // module, columns aligned by characters. UTF-8.
 std::string FormatModuleTable(const std::vector<ModuleEntry>& modules);
 
+// The same table as CSV: the headings first, then one line per module with the eleven cell texts;
+// comma-separated, fields quoted where they need it, lines ended by CR LF. UTF-8.
+std::string FormatModuleCsv(const std::vector<ModuleEntry>& modules);
+
 // The same as a JSON document: the engine's state and stack table, and per module its numbers,
 // name, label, comment and the eleven cell texts. UTF-8, indented.
 std::string FormatModuleJson(const std::vector<ModuleEntry>& modules, uint32_t state, uint32_t cpuSerial,

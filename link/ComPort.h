@@ -10,6 +10,7 @@
 #pragma once
 
 #include "link/ByteSource.h"
+#include "link/PortError.h"
 
 #include <cstdint>
 
@@ -45,6 +46,9 @@ public:
 
     // Closes the port if it is open.
     void Close();
+
+    // Why the last Open or OpenDevice failed (kind None after a success), with the system's reason.
+    const PortFailure& LastOpenFailure() const { return m_openFailure; }
 
     // True only if the port is open and no line error came since the last call: an error makes one
     // call false and is cleared by it. A closed port is false without touching any device.
@@ -84,6 +88,7 @@ public:
     uint32_t m_nICountSeen = 0;             // the driver's error count at the last look
 #endif
     uint32_t m_nReceiveWaitMs = COM_RECEIVE_WAIT_MS;
+    PortFailure m_openFailure; // why the last open failed
 
 private:
 #ifndef _WIN32

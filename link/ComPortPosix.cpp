@@ -69,7 +69,10 @@ bool CComPort::Open(int n)
 {
     Close();
     if (n < 1)
+    {
+        m_openFailure = PortFailureFromErrno(ENOENT);
         return false;
+    }
     return OpenPath("/dev/ttyS" + std::to_string(n - 1));
 }
 
@@ -81,14 +84,22 @@ bool CComPort::OpenDevice(const std::string& path)
 
 bool CComPort::OpenPath(const std::string& path)
 {
+    m_openFailure = PortFailure();
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return false; // missing, or held exclusively by another program (EBUSY)
+    {
+        // Missing, not permitted, or held exclusively by another program (EBUSY).
+        m_openFailure = PortFailureFromErrno(errno);
+        return false;
+    }
 
     // No sharing. The advisory lock is refused to any other open of the device, in this process
     // too; TIOCEXCL refuses later opens by other programs that do not look at locks (but not root's).
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
     {
+        m_openFailure = PortFailureFromErrno(errno);
+        if (errno == EWOULDBLOCK)
+            m_openFailure.m_kind = PortFailureKind::Busy; // another open holds the lock
         ::close(fd);
         return false;
     }

@@ -50,6 +50,39 @@ void ApplyLineSettings(DCB& dcb)
     dcb.XonChar = 0x11;
     dcb.XoffChar = 0x13;
 }
+
+// Why CreateFileW (or an event) failed, in the port's terms, with the system's own text.
+PortFailure WinOpenFailure(DWORD code)
+{
+    PortFailure f;
+    f.m_nCode = static_cast<int>(code);
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    f.m_strReason = n && text ? std::wstring(text, n) : FormatText(L"ошибка %u", static_cast<uint32_t>(code));
+    if (text)
+        LocalFree(text);
+    while (!f.m_strReason.empty() && (f.m_strReason.back() == L'\n' || f.m_strReason.back() == L'\r' ||
+                                      f.m_strReason.back() == L' ' || f.m_strReason.back() == L'.'))
+        f.m_strReason.pop_back();
+    switch (code)
+    {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        f.m_kind = PortFailureKind::Missing;
+        break;
+    case ERROR_ACCESS_DENIED: // what a COM port that another program holds answers
+    case ERROR_SHARING_VIOLATION:
+        f.m_kind = PortFailureKind::Busy;
+        break;
+    default:
+        f.m_kind = PortFailureKind::Other;
+        break;
+    }
+    return f;
+}
 } // namespace
 
 CComPort::CComPort() = default;
@@ -62,23 +95,34 @@ CComPort::~CComPort()
 bool CComPort::Open(int n)
 {
     Close();
+    m_openFailure = PortFailure();
 
     // Port numbers below 1 name no port; one of more than 8 digits does not fit the name buffer.
     // Either way the port is not opened.
     if (n < 1)
+    {
+        m_openFailure = WinOpenFailure(ERROR_FILE_NOT_FOUND);
         return false;
+    }
     const std::wstring formatted = FormatText(L"\\\\.\\COM%d", n);
     if (formatted.size() >= kNameChars)
+    {
+        m_openFailure = WinOpenFailure(ERROR_FILE_NOT_FOUND);
         return false;
+    }
     wchar_t name[kNameChars] = {};
     formatted.copy(name, formatted.size());
 
     HANDLE readEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!readEvent)
+    {
+        m_openFailure = WinOpenFailure(GetLastError());
         return false;
+    }
     HANDLE writeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!writeEvent)
     {
+        m_openFailure = WinOpenFailure(GetLastError());
         CloseHandle(readEvent);
         return false;
     }
@@ -88,6 +132,7 @@ bool CComPort::Open(int n)
                               FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE)
     {
+        m_openFailure = WinOpenFailure(GetLastError());
         CloseHandle(readEvent);
         CloseHandle(writeEvent);
         return false;

@@ -23,6 +23,37 @@ constexpr uint32_t kFrameLengths[FRAME_KIND_COUNT] = {138, 138, 11, 151, 120};
 
 uint8_t FrameChecksum(const uint8_t* data, std::size_t count);
 
+// A request frame's fields, as EncodeRequestFrame takes them.
+struct RequestFrameFields
+{
+    bool m_bWrite = false;
+    uint8_t m_nAddress = 0;
+    uint16_t m_nRegister = 0; // bits 0..13
+    uint32_t m_nValue = 0;
+};
+
+// A register frame's fields (kind 2).
+struct RegisterFrameFields
+{
+    uint8_t m_nAddress = 0;   // the address byte as sent (bit 7 is not part of the address)
+    uint16_t m_nRegWord = 0;  // the whole register word, flags included
+    uint32_t m_nValue = 0;
+    uint16_t Register() const { return static_cast<uint16_t>(m_nRegWord & 0x3FFF); }
+    bool NoValue() const { return (m_nRegWord & 0x4000) != 0; }
+};
+
+// The kind byte of an incoming frame of `len` bytes; -1 when it is no whole frame of a known kind
+// (too short, no sync pair, kind above 4, or a length that does not match its kind).
+int IncomingFrameKind(const uint8_t* frame, uint32_t len);
+
+// Reads a request frame of REQUEST_FRAME_LEN bytes; false when the length, the sync pair or the
+// checksum is wrong.
+bool DecodeRequestFrame(const uint8_t* frame, uint32_t len, RequestFrameFields& out);
+
+// Reads a register frame (kind 2, REGISTER_FRAME_LEN bytes); false when it is none or its checksum
+// is wrong.
+bool DecodeRegisterFrame(const uint8_t* frame, uint32_t len, RegisterFrameFields& out);
+
 // Fills `out` with a request frame: a write when `write` is set (bit 15 of the register word).
 void EncodeRequestFrame(bool write, uint8_t address, uint16_t reg, uint32_t value,
                         uint8_t out[REQUEST_FRAME_LEN]);

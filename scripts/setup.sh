@@ -7,6 +7,10 @@ packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev
+  # Command lines (header only, also for the Windows build).
+  libcli11-dev
+  # A serial device server for the end-to-end tests of network ports (tcp://HOST:PORT).
+  ser2net
   clang libclang-rt-dev
   # The Windows target: the mingw-w64 cross compiler with the posix thread model, its binutils
   # (windres) and headers, and Wine (64-bit) to run the Windows test programs.

@@ -2,8 +2,12 @@
 
 #include "sim/SimText.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <map>
 
 namespace
 {
@@ -59,14 +63,6 @@ const Setting kSettings[] = {
     {"burst", ValueKind::Count, SIM_MAX_BURST_FRAMES},
     {"burst-at", ValueKind::Times, 0},
 };
-
-const Setting* FindSetting(const std::string& name)
-{
-    for (const Setting& s : kSettings)
-        if (name == s.m_name)
-            return &s;
-    return nullptr;
-}
 
 bool ParseProbability(const std::string& text, double& out)
 {
@@ -138,73 +134,251 @@ bool CheckValue(const Setting& s, const std::string& value, std::string& error)
 }
 } // namespace
 
+namespace
+{
+// Help groups, in the order the help shows them.
+constexpr const char* kGroupFiles = "Files";
+constexpr const char* kGroupLine = "Line (these override the instrument file)";
+constexpr const char* kGroupBus = "Bus";
+constexpr const char* kGroupFaults = "Faults of replies (P a probability from 0 to 1; N hits replies N, 2N, 3N, ...)";
+constexpr const char* kGroupBursts = "Bursts (the backlog a host finds after it stood still)";
+constexpr const char* kGroupSilence = "Silence (no frames at all, replies nor heartbeats)";
+constexpr const char* kGroupPnp = "PlugAndPlay";
+
+struct SettingHelp
+{
+    const char* m_name;
+    const char* m_group;
+    const char* m_value; // the value's name in the help; "" for a flag
+    const char* m_text;
+};
+
+// Every setting of kSettings with its place in the help.
+const SettingHelp kSettingHelp[] = {
+    {"heartbeat-ms", kGroupLine, "N", "send a frame of its own accord every N ms (1 to 60000; default 20)"},
+    {"heartbeat-kinds", kGroupLine, "LIST",
+     "kinds of those frames in rotation, e.g. 0,1,2,3,4 (the default) or 3; \"light\": mostly short "
+     "register frames, each other kind now and then (2,2,2,0,2,2,2,1,2,2,2,3,2,2,2,4), a load a real "
+     "line carries at 20 ms"},
+    {"reply-delay-ms", kGroupLine, "N", "answer a request N ms after it arrived (default 0)"},
+    {"pace", kGroupLine, "", "let bytes out no faster than 19200 baud 8N1"},
+    {"no-pace", kGroupLine, "", "send bytes as fast as the pty takes them (the default)"},
+    {"seed", kGroupLine, "N", "seed of the random faults (default 1)"},
+    {"modules", kGroupBus, "N",
+     "only the first N modules of the file are on the bus; stack slots that hold none of their "
+     "addresses are cleared"},
+    {"drop", kGroupFaults, "P", "do not send the reply"},
+    {"drop-every", kGroupFaults, "N", "do not send every Nth reply"},
+    {"bad-checksum", kGroupFaults, "P", "send the reply with a wrong checksum"},
+    {"bad-checksum-every", kGroupFaults, "N", "the same for every Nth reply"},
+    {"stray", kGroupFaults, "P", "send 0xDE bytes right before the reply"},
+    {"stray-every", kGroupFaults, "N", "the same before every Nth reply"},
+    {"stray-bytes", kGroupFaults, "N", "how many stray bytes (1 to 16; default 1)"},
+    {"no-value", kGroupFaults, "P", "set the no-value flag (bit 14 of the register word)"},
+    {"no-value-every", kGroupFaults, "N", "the same in every Nth reply"},
+    {"all-ones", kGroupFaults, "P", "send the value 0xFFFFFFFF"},
+    {"all-ones-every", kGroupFaults, "N", "the same in every Nth reply"},
+    {"wrong-address", kGroupFaults, "P", "send the reply from another address (bit 0 flipped)"},
+    {"wrong-address-every", kGroupFaults, "N", "the same for every Nth reply"},
+    {"late", kGroupFaults, "P", "send the reply late, --late-ms N after its request"},
+    {"late-every", kGroupFaults, "N", "the same for every Nth reply"},
+    {"late-ms", kGroupFaults, "N", "how late (1 to 60000)"},
+    {"burst", kGroupBursts, "N",
+     "N unasked frames (1 to 1000) go out together with the next reply, in one piece and unpaced, or "
+     "on their own when no reply is due within 200 ms"},
+    {"burst-at", kGroupBursts, "LIST", "from these times on, ms after the start, e.g. 1200,3400"},
+    {"silent", kGroupSilence, "", "from the start"},
+    {"silence-after-ms", kGroupSilence, "T", "from T ms after the start"},
+    {"silence-after-requests", kGroupSilence, "N", "once N requests were answered"},
+    {"collide", kGroupPnp, "A,B",
+     "module B (position in the file's list, from 0) also offers itself to module A's poll: the offers "
+     "collide (the reply is the OR of both identity words) and the confirmation echo does not match"},
+};
+
+const SettingHelp* FindHelp(const std::string& name)
+{
+    for (const SettingHelp& h : kSettingHelp)
+        if (name == h.m_name)
+            return &h;
+    return nullptr;
+}
+
+// Edit distance, for the suggestion after a mistyped option.
+std::size_t Distance(const std::string& a, const std::string& b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+    {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j)
+        {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The command line's description for CLI11. `out` receives the files and the flags; every setting
+// is an option whose values are checked by CheckValue as they are parsed.
+struct SimApp
+{
+    explicit SimApp(SimCommandLine& out)
+        : app("A simulated instrument on a pseudo-terminal. Prints the path of the pty's slave side (the "
+              "serial port to open) on the first line of standard output and runs until SIGINT or SIGTERM.",
+              "kordex-sim")
+    {
+        app.set_help_flag(); // help and version are ours: no exception for them
+        app.allow_extras();  // unknown options come back to us, to be told with a suggestion
+        app.get_formatter()->column_width(34);
+        app.footer("Exit status: 0 after SIGINT or SIGTERM, 1 when the instrument or a file is unusable,\n"
+                   "2 for a bad command line.\n"
+                   "Every option also takes its value as --option=value.\n");
+
+        app.add_option("--instrument", out.m_strInstrument,
+                       "the instrument, a JSON file (see sim/README.md and sim/instruments/)")
+            ->type_name("FILE")
+            ->group(kGroupFiles);
+        app.add_option("--link", out.m_strLink,
+                       "also make a symlink PATH to the slave side (replaces an old symlink, never another "
+                       "file); removed again on exit")
+            ->type_name("PATH")
+            ->group(kGroupFiles);
+        app.add_option("--log", out.m_strLog, "write every request and reply as a JSON line")
+            ->type_name("FILE")
+            ->group(kGroupFiles);
+        app.add_option("--dump", out.m_strDump, "write the final state (stack table, modules, addresses) on exit")
+            ->type_name("FILE")
+            ->group(kGroupFiles);
+        for (CLI::Option* o : app.get_options())
+            o->check(CLI::Validator(
+                [](std::string& v) { return v.empty() ? std::string("needs a file name") : std::string(); }, ""));
+        app.add_flag("-h,--help", out.m_bHelp, "this text")->group(kGroupFiles)->disable_flag_override();
+        app.add_flag("--version", out.m_bVersion, "the program's version")->group(kGroupFiles)->disable_flag_override();
+
+        // In the order of the help's groups; a setting the help does not place comes last.
+        std::vector<const Setting*> order;
+        for (const SettingHelp& h : kSettingHelp)
+            for (const Setting& s : kSettings)
+                if (std::string(s.m_name) == h.m_name)
+                    order.push_back(&s);
+        for (const Setting& s : kSettings)
+            if (!FindHelp(s.m_name))
+                order.push_back(&s);
+        for (const Setting* ps : order)
+        {
+            const Setting& s = *ps;
+            const SettingHelp* h = FindHelp(s.m_name);
+            const std::string name = std::string("--") + s.m_name;
+            const std::string text = h ? h->m_text : "";
+            CLI::Option* o = nullptr;
+            if (s.m_kind == ValueKind::Flag)
+                o = app.add_flag(name, text)->disable_flag_override();
+            else
+            {
+                o = app.add_option(name, text)
+                        ->type_name(h ? h->m_value : "VALUE")
+                        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                        ->check(CLI::Validator(
+                            [&s](std::string& v) {
+                                std::string error;
+                                if (CheckValue(s, v, error))
+                                    return std::string();
+                                // CLI11 puts the option's name in front.
+                                const std::string prefix = std::string("--") + s.m_name + ": ";
+                                return error.rfind(prefix, 0) == 0 ? error.substr(prefix.size()) : error;
+                            },
+                            ""));
+            }
+            o->group(h ? h->m_group : kGroupLine);
+            m_settings.emplace_back(o, &s);
+        }
+    }
+
+    // The closest option name to `name` (without dashes), or "" when none is close.
+    std::string Suggest(const std::string& name) const
+    {
+        std::string best;
+        std::size_t bestDistance = std::max<std::size_t>(2, name.size() / 3) + 1;
+        for (const CLI::Option* o : app.get_options())
+            for (const std::string& candidate : o->get_lnames())
+            {
+                const std::size_t d = Distance(name, candidate);
+                const bool prefix = name.size() >= 3 && candidate.rfind(name, 0) == 0;
+                if (d < bestDistance || (prefix && best.empty()))
+                {
+                    bestDistance = d;
+                    best = candidate;
+                }
+            }
+        return best;
+    }
+
+    CLI::App app;
+    std::vector<std::pair<CLI::Option*, const Setting*>> m_settings;
+};
+} // namespace
+
 bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& out, std::string& error)
 {
     out = SimCommandLine();
-    for (std::size_t i = 0; i < args.size(); ++i)
+    SimApp sim(out);
+    // A flag with a value is refused in our words before CLI11 sees it.
+    for (const std::string& arg : args)
+        for (const Setting& s : kSettings)
+            if (s.m_kind == ValueKind::Flag && arg.rfind(std::string("--") + s.m_name + "=", 0) == 0)
+            {
+                error = SimText(L"--%s takes no value", SimArg(s.m_name));
+                return false;
+            }
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try
     {
-        std::string arg = args[i];
-        if (arg == "-h" || arg == "--help")
-        {
-            out.m_bHelp = true;
-            continue;
-        }
-        if (arg.rfind("--", 0) != 0)
-        {
-            error = SimText(L"unexpected argument \"%s\" (see --help)", SimArg(arg));
-            return false;
-        }
-        std::string name = arg.substr(2);
-        std::string value;
-        bool hasValue = false;
-        const std::size_t eq = name.find('=');
-        if (eq != std::string::npos)
-        {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            hasValue = true;
-        }
-        std::string* path = name == "instrument" ? &out.m_strInstrument
-                            : name == "link"     ? &out.m_strLink
-                            : name == "log"      ? &out.m_strLog
-                            : name == "dump"     ? &out.m_strDump
-                                                 : nullptr;
-        const Setting* setting = FindSetting(name);
-        if (!path && !setting)
-        {
-            error = SimText(L"unknown option --%s (see --help)", SimArg(name));
-            return false;
-        }
-        const bool flag = setting && setting->m_kind == ValueKind::Flag;
-        if (flag && hasValue)
-        {
-            error = SimText(L"--%s takes no value", SimArg(name));
-            return false;
-        }
-        if (!flag && !hasValue)
-        {
-            if (i + 1 >= args.size())
-            {
-                error = SimText(L"--%s needs a value", SimArg(name));
-                return false;
-            }
-            value = args[++i];
-        }
-        if (path)
-        {
-            if (value.empty())
-            {
-                error = SimText(L"--%s needs a file name", SimArg(name));
-                return false;
-            }
-            *path = value;
-            continue;
-        }
-        if (!CheckValue(*setting, value, error))
-            return false;
-        out.m_settings.emplace_back(name, value);
+        sim.app.parse(reversed);
     }
-    if (!out.m_bHelp && out.m_strInstrument.empty())
+    catch (const CLI::ParseError& e)
+    {
+        error = SimText(L"%s (see --help)", SimArg(e.what()));
+        return false;
+    }
+    const std::vector<std::string> extras = sim.app.remaining();
+    if (!extras.empty())
+    {
+        const std::string& arg = extras.front();
+        if (arg.rfind("--", 0) == 0 && arg.size() > 2)
+        {
+            std::string name = arg.substr(2);
+            name = name.substr(0, name.find('='));
+            const std::string suggestion = sim.Suggest(name);
+            error = suggestion.empty()
+                        ? SimText(L"unknown option --%s (see --help)", SimArg(name))
+                        : SimText(L"unknown option --%s; did you mean --%s? (see --help)", SimArg(name),
+                                  SimArg(suggestion));
+        }
+        else
+            error = SimText(L"unexpected argument \"%s\" (see --help)", SimArg(arg));
+        return false;
+    }
+
+    // The settings in command-line order: the nth time an option was given takes its nth value.
+    std::map<const CLI::Option*, std::size_t> seen;
+    for (const CLI::Option* o : sim.app.parse_order())
+        for (const auto& [option, setting] : sim.m_settings)
+        {
+            if (option != o)
+                continue;
+            const std::size_t n = seen[o]++;
+            const std::vector<std::string>& values = o->results();
+            const std::string value =
+                setting->m_kind == ValueKind::Flag || n >= values.size() ? std::string() : values[n];
+            out.m_settings.emplace_back(setting->m_name, value);
+        }
+    if (!out.m_bHelp && !out.m_bVersion && out.m_strInstrument.empty())
     {
         error = "--instrument FILE is required (see --help)";
         return false;
@@ -296,60 +470,12 @@ bool ApplySimCommandLine(const SimCommandLine& cl, SimConfig& config, std::strin
 
 std::string SimHelpText()
 {
-    return R"(Usage: kordex-sim --instrument FILE [options]
+    SimCommandLine unused;
+    SimApp sim(unused);
+    return sim.app.help();
+}
 
-A simulated instrument on a pseudo-terminal. Prints the path of the pty's slave side (the
-serial port to open) on the first line of standard output and runs until SIGINT or SIGTERM.
-
-Files:
-  --instrument FILE        the instrument, a JSON file (see sim/README.md and sim/instruments/)
-  --link PATH              also make a symlink PATH to the slave side (replaces an old symlink,
-                           never another file); removed again on exit
-  --log FILE               write every request and reply as a JSON line
-  --dump FILE              write the final state (stack table, modules, addresses) on exit
-  -h, --help               this text
-
-Line (these override the instrument file):
-  --heartbeat-ms N         send a frame of its own accord every N ms (1 to 60000; default 20)
-  --heartbeat-kinds LIST   kinds of those frames in rotation, e.g. 0,1,2,3,4 (the default) or 3;
-                           "light": mostly short register frames, each other kind now and then
-                           (2,2,2,0,2,2,2,1,2,2,2,3,2,2,2,4), a load a real line carries at 20 ms
-  --reply-delay-ms N       answer a request N ms after it arrived (default 0)
-  --pace, --no-pace        let bytes out no faster than 19200 baud 8N1 (default off)
-  --seed N                 seed of the random faults (default 1)
-
-Bus:
-  --modules N              only the first N modules of the file are on the bus; stack slots
-                           that hold none of their addresses are cleared
-
-Faults of replies (P a probability from 0 to 1; N hits replies N, 2N, 3N, ...):
-  --drop P, --drop-every N                    do not send the reply
-  --bad-checksum P, --bad-checksum-every N    send it with a wrong checksum
-  --stray P, --stray-every N                  send 0xDE bytes right before it
-  --stray-bytes N                             how many (1 to 16; default 1)
-  --no-value P, --no-value-every N            set the no-value flag (bit 14 of the register word)
-  --all-ones P, --all-ones-every N            send the value 0xFFFFFFFF
-  --wrong-address P, --wrong-address-every N  send it from another address (bit 0 flipped)
-  --late P, --late-every N                    send it late, --late-ms N after its request
-  --late-ms N                                 how late (1 to 60000)
-
-Bursts (the backlog a host finds after it stood still):
-  --burst N                N unasked frames (1 to 1000) go out together with the next reply,
-                           in one piece and unpaced, or on their own when no reply is due
-                           within 200 ms
-  --burst-at LIST          from these times on, ms after the start, e.g. 1200,3400
-
-Silence (no frames at all, replies nor heartbeats):
-  --silent                      from the start
-  --silence-after-ms T          from T ms after the start
-  --silence-after-requests N    once N requests were answered
-
-PlugAndPlay:
-  --collide A,B            module B (position in the file's list, from 0) also offers itself to
-                           module A's poll: the offers collide (the reply is the OR of both
-                           identity words) and the confirmation echo does not match
-
-Exit status: 0 after SIGINT or SIGTERM, 1 when the instrument or a file is unusable,
-2 for a bad command line.
-)";
+std::string SimVersionText()
+{
+    return std::string("kordex-sim ") + KORDEX_VERSION + "\n";
 }

@@ -14,6 +14,7 @@ struct SimCommandLine
     std::string m_strLog;        // --log FILE: request log, JSON lines
     std::string m_strDump;       // --dump FILE: final state, JSON
     bool m_bHelp = false;
+    bool m_bVersion = false;     // --version
     // Settings that change the instrument, in command-line order: option name (without the
     // dashes) and its value ("" for a flag). Checked by ParseSimCommandLine, applied by
     // ApplySimCommandLine once the file is read.
@@ -21,11 +22,15 @@ struct SimCommandLine
 };
 
 // Parses the arguments after the program name. "--name value" and "--name=value" both work.
-// False with a message for an unknown option, a missing or malformed value, or no --instrument.
+// False with a message for an unknown option (naming the closest one when there is one), a missing
+// or malformed value, or no --instrument (which --help and --version do not need).
 bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& out, std::string& error);
 
 // Applies the settings to an instrument read from its file, then checks the result.
 bool ApplySimCommandLine(const SimCommandLine& cl, SimConfig& config, std::string& error);
 
-// What --help prints.
+// What --help prints: the options in groups.
 std::string SimHelpText();
+
+// What --version prints.
+std::string SimVersionText();

@@ -71,6 +71,11 @@ int main(int argc, char** argv)
         std::fputs(SimHelpText().c_str(), stdout);
         return 0;
     }
+    if (cl.m_bVersion)
+    {
+        std::fputs(SimVersionText().c_str(), stdout);
+        return 0;
+    }
     SimConfig config;
     if (!LoadSimConfig(cl.m_strInstrument, config, error) || !ApplySimCommandLine(cl, config, error))
     {

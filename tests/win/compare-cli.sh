@@ -85,9 +85,9 @@ same() { # name, expected file, actual file, then what to say when the expected 
 
 compare_texts() { # name: the status texts of both runs
   local name=$1
-  # The native tool prints each status text as "[состояние] TEXT"; Wine writes each debugger
+  # The native tool prints each status text as "HH:MM:SS.mmm == TEXT"; Wine writes each debugger
   # output as OutputDebugString... "TEXT" with its line ends escaped. Line ends are left out.
-  sed -n 's/^\[состояние\] //p' "$tmp/$name.native.err" >"$tmp/$name.texts.native"
+  sed -n 's/^[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\.[0-9][0-9][0-9] == //p' "$tmp/$name.native.err" >"$tmp/$name.texts.native"
   grep -o 'OutputDebugString[AW] L\{0,1\}"[^"]*"' "$tmp/$name.win.err" |
     sed 's/^OutputDebugString[AW] L\{0,1\}"//; s/"$//; s/\\n//g' >"$tmp/$name.texts.win" || true
   if ! [ -s "$tmp/$name.texts.win" ]; then

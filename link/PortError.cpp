@@ -1,0 +1,82 @@
+#include "link/PortError.h"
+
+#include "platform/TextFormat.h"
+
+#include <cerrno>
+#include <cstring>
+
+PortFailure PortFailureFromErrno(int code)
+{
+    PortFailure f;
+    f.m_nCode = code;
+    f.m_strReason = FromUtf8(std::strerror(code));
+    switch (code)
+    {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+        f.m_kind = PortFailureKind::Missing;
+        break;
+    case EBUSY:
+    case EWOULDBLOCK:
+        f.m_kind = PortFailureKind::Busy;
+        break;
+    case EACCES:
+    case EPERM:
+        f.m_kind = PortFailureKind::NotPermitted;
+        break;
+    case ECONNREFUSED:
+        f.m_kind = PortFailureKind::Refused;
+        break;
+    case ETIMEDOUT:
+        f.m_kind = PortFailureKind::TimedOut;
+        break;
+    default:
+        f.m_kind = PortFailureKind::Other;
+        break;
+    }
+    return f;
+}
+
+std::wstring PortFailureText(const std::string& port, const PortFailure& failure)
+{
+    const std::wstring name = FromUtf8(port);
+    const std::wstring& why = failure.m_strReason;
+    switch (failure.m_kind)
+    {
+    case PortFailureKind::None:
+        return FormatText(L"Порт %s открыт.", name);
+    case PortFailureKind::Missing:
+        return FormatText(L"Порт %s не найден (%s). Проверьте имя порта и подключение адаптера; список "
+                          L"портов: kordex-cli ports.",
+                          name, why);
+    case PortFailureKind::Busy:
+        return FormatText(L"Порт %s занят другой программой (%s). Закройте её и повторите.", name, why);
+    case PortFailureKind::NotPermitted:
+#if defined(__linux__)
+        return FormatText(L"Нет доступа к порту %s (%s). Добавьте пользователя в группу dialout "
+                          L"(sudo usermod -aG dialout $USER) и войдите в систему заново.",
+                          name, why);
+#else
+        return FormatText(L"Нет доступа к порту %s (%s).", name, why);
+#endif
+    case PortFailureKind::NotSerial:
+        return FormatText(L"%s — не последовательный порт (%s).", name, why);
+    case PortFailureKind::BadName:
+        return FormatText(L"Неверное имя сетевого порта %s (%s): нужно tcp://УЗЕЛ:ПОРТ, например "
+                          L"tcp://192.168.1.20:4001.",
+                          name, why);
+    case PortFailureKind::UnknownHost:
+        return FormatText(L"Сетевой порт %s: узел не найден (%s).", name, why);
+    case PortFailureKind::Refused:
+        return FormatText(L"Сетевой порт %s: подключение отклонено (%s). Проверьте номер порта и "
+                          L"настройку сервера портов.",
+                          name, why);
+    case PortFailureKind::TimedOut:
+        return FormatText(L"Сетевой порт %s: сервер портов не ответил на подключение (%s).", name, why);
+    case PortFailureKind::Other:
+        break;
+    }
+    return FormatText(L"Не удалось открыть порт %s (%s).", name, why);
+}

@@ -1,0 +1,35 @@
+// Why a port could not be opened: the kind of failure, the system's own code and its text. The
+// serial port and the network port keep the last one, so the tool and the window can say more
+// than "cannot open".
+#pragma once
+
+#include <string>
+
+enum class PortFailureKind
+{
+    None,
+    Missing,       // no such device (or an adapter that was unplugged)
+    Busy,          // another program holds it
+    NotPermitted,  // the user may not open it
+    NotSerial,     // a regular file, a folder, or another thing that is no serial line
+    BadName,       // a network port name that is not tcp://HOST:PORT
+    UnknownHost,   // the host name does not resolve
+    Refused,       // nothing listens on that host and port
+    TimedOut,      // the host did not answer within the connect wait
+    Other,
+};
+
+struct PortFailure
+{
+    PortFailureKind m_kind = PortFailureKind::None;
+    int m_nCode = 0;          // errno, a resolver code, or a Windows error code; 0 when none
+    std::wstring m_strReason; // the system's text for m_nCode, as the system words it
+};
+
+// The failure for an errno of open(2), flock(2) or connect(2).
+PortFailure PortFailureFromErrno(int code);
+
+// The text for the user, in Russian: what happened to `port`, the system's reason in brackets,
+// and what to do where there is something to do (the dialout group for a refused serial device on
+// Linux).
+std::wstring PortFailureText(const std::string& port, const PortFailure& failure);

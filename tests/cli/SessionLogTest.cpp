@@ -1,0 +1,122 @@
+// The session log's lines: decoded frames both ways, status texts, the header, and a full disk.
+#include "cli/SessionLog.h"
+#include "link/Frame.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+using Bytes = std::vector<uint8_t>;
+
+Bytes Incoming(uint8_t kind, const Bytes& body)
+{
+    Bytes f(kFrameLengths[kind], 0);
+    f[0] = FRAME_SYNC;
+    f[1] = FRAME_SYNC;
+    f[2] = kind;
+    for (std::size_t i = 0; i < body.size(); ++i)
+        f[3 + i] = body[i];
+    f.back() = FrameChecksum(f.data(), f.size() - 1);
+    return f;
+}
+
+std::vector<std::string> Lines(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+} // namespace
+
+TEST(SessionLog, FramesAreDecoded)
+{
+    uint8_t read[REQUEST_FRAME_LEN];
+    EncodeRequestFrame(false, 0x7C, 0x3FFF, 0, read);
+    uint8_t write[REQUEST_FRAME_LEN];
+    EncodeRequestFrame(true, 0x28, 0x3FE0, 0x01020304, write);
+    const Bytes reply = Incoming(2, {0x7C, 0xFF, 0x3F, 0x01, 0x00, 0x00, 0x00});
+    const Bytes noValue = Incoming(2, {0x05, 0xFD, 0x7F, 0x00, 0x00, 0x00, 0x00});
+    const Bytes heartbeat = Incoming(3, {});
+    Bytes broken = reply;
+    broken.back() ^= 0xFF;
+
+    struct Case
+    {
+        bool sent;
+        Bytes frame;
+        const char* text;
+    } cases[] = {
+        {true, Bytes(read, read + REQUEST_FRAME_LEN), "-> запрос чтение адрес=7c регистр=3fff значение=00000000"},
+        {true, Bytes(write, write + REQUEST_FRAME_LEN), "-> запрос запись адрес=28 регистр=3fe0 значение=01020304"},
+        {false, reply, "<- кадр 2 адрес=7c регистр=3fff значение=00000001"},
+        {false, noValue, "<- кадр 2 адрес=05 регистр=3ffd значение=00000000 без значения"},
+        {false, heartbeat, "<- кадр 3, 151 байт"},
+        {false, broken, "<- кадр ? de de 02 7c ff 3f 01 00 00 00 86"},
+        {true, Bytes{0xDE, 0xDE, 0x01}, "-> запрос ? de de 01"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DescribeFrame(c.sent, c.frame.data(), static_cast<uint32_t>(c.frame.size())), c.text);
+}
+
+TEST(SessionLog, FileHasTheHeaderThenOneTimedLineAnEvent)
+{
+    char path[] = "/tmp/kordex-log-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    {
+        CSessionLog log;
+        std::wstring error;
+        ASSERT_TRUE(log.OpenFile(path, error)) << error.size();
+        log.Header("kordex-cli", "1.2.3", "tcp://10.0.0.5:4001");
+        uint8_t read[REQUEST_FRAME_LEN];
+        EncodeRequestFrame(false, 0x7C, 0x00B0, 0, read);
+        log.Sent(read, REQUEST_FRAME_LEN);
+        const Bytes reply = Incoming(2, {0x7C, 0xB0, 0x00, 0x04, 0x00, 0x00, 0x00});
+        log.Received(reply.data(), static_cast<uint32_t>(reply.size()));
+        log.Status(L"\nЧтение стека\nшаг 3\n");
+        ASSERT_TRUE(log.Close(error));
+    }
+    const std::vector<std::string> lines = Lines(path);
+    std::remove(path);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], "# kordex-cli 1.2.3, журнал сеанса");
+    EXPECT_EQ(lines[1], "# порт: tcp://10.0.0.5:4001");
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("# дата: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}")))
+        << lines[2];
+    EXPECT_EQ(lines[3].rfind("# ", 0), 0u);
+    const std::regex timed("\\d\\d:\\d\\d:\\d\\d\\.\\d{3} (.*)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[4], m, timed)) << lines[4];
+    EXPECT_EQ(m[1], "-> запрос чтение адрес=7c регистр=00b0 значение=00000000");
+    ASSERT_TRUE(std::regex_match(lines[5], m, timed)) << lines[5];
+    EXPECT_EQ(m[1], "<- кадр 2 адрес=7c регистр=00b0 значение=00000004");
+    ASSERT_TRUE(std::regex_match(lines[6], m, timed)) << lines[6];
+    EXPECT_EQ(m[1], "== Чтение стека шаг 3");
+}
+
+TEST(SessionLog, AFullDiskIsReported)
+{
+    if (::access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full on this system";
+    CSessionLog log;
+    std::wstring error;
+    ASSERT_TRUE(log.OpenFile("/dev/full", error));
+    log.Header("kordex-cli", "1", "COM1");
+    for (int i = 0; i < 2000; ++i) // more than the stream's buffer
+        log.Status(L"строка журнала");
+    EXPECT_FALSE(log.Close(error));
+    EXPECT_NE(error.find(L"не полностью"), std::wstring::npos);
+
+    EXPECT_FALSE(log.OpenFile("/nonexistent-dir/x.log", error));
+    EXPECT_NE(error.find(L"/nonexistent-dir/x.log"), std::wstring::npos);
+}
