@@ -427,18 +427,14 @@ void CNetPort::Send(const uint8_t* buf, uint32_t len)
     }
 }
 
-void CNetPort::DiscardInput()
+uint32_t CNetPort::ReceiveQueued(uint8_t* buf, uint32_t capacity)
 {
-    if (m_socket == static_cast<Socket>(kNoSocket) || m_bDropped)
-        return;
-    uint8_t sink[512];
-    for (;;)
-    {
-        const auto got = ::recv(m_socket, reinterpret_cast<char*>(sink), static_cast<int>(sizeof(sink)), 0);
-        if (got > 0)
-            continue;
-        if (got == 0 || !WouldBlock(LastSocketError()))
-            m_bDropped = true;
-        return;
-    }
+    if (m_socket == static_cast<Socket>(kNoSocket) || m_bDropped || capacity == 0)
+        return 0;
+    const auto got = ::recv(m_socket, reinterpret_cast<char*>(buf), static_cast<int>(capacity), 0);
+    if (got > 0)
+        return static_cast<uint32_t>(got);
+    if (got == 0 || !WouldBlock(LastSocketError()))
+        m_bDropped = true;
+    return 0;
 }

@@ -6,7 +6,7 @@
 // brackets). Open resolves the name and connects within the connect wait. A connection that the
 // server drops yields no more bytes: the session sees silence, as with an instrument that stops.
 //
-// Open and Close run on the UI thread; Receive, Send and DiscardInput on the link thread.
+// Open and Close run on the UI thread; Receive, ReceiveQueued and Send on the link thread.
 #pragma once
 
 #include "link/ByteSource.h"
@@ -51,8 +51,8 @@ public:
     // is noted, as a line error is on the serial port.
     void Send(const uint8_t* buf, uint32_t len) override;
 
-    // Drops what has arrived and is not read yet, without waiting.
-    void DiscardInput() override;
+    // Takes what has arrived and is not read yet, at most `capacity` bytes, without waiting.
+    uint32_t ReceiveQueued(uint8_t* buf, uint32_t capacity) override;
 
     const PortFailure& LastFailure() const { return m_failure; }
 

@@ -188,7 +188,7 @@ TEST(NetPort, AClosedConnectionYieldsNothingMore)
     EXPECT_FALSE(port.IsConnected());
 }
 
-TEST(NetPort, DiscardInputDropsWhatArrivedWithoutWaiting)
+TEST(NetPort, ReceiveQueuedTakesWhatArrivedWithoutWaiting)
 {
     Listener server;
     CNetPort port;
@@ -198,9 +198,15 @@ TEST(NetPort, DiscardInputDropsWhatArrivedWithoutWaiting)
     server.Write({9, 9, 9});
     EXPECT_EQ(ReceiveAll(port, 3), (Bytes{9, 9, 9})); // the connection carries bytes
     server.Write(Bytes(1000, 0x55));
-    // Loopback delivery is complete once send returns; what was queued goes, nothing waits.
-    port.DiscardInput();
+    // Loopback delivery is complete once send returns: all of it is taken, and nothing waits.
     uint8_t buf[64];
+    std::size_t taken = 0;
+    for (uint32_t n; (n = port.ReceiveQueued(buf, sizeof(buf))) != 0;)
+    {
+        EXPECT_LE(n, sizeof(buf));
+        taken += n;
+    }
+    EXPECT_EQ(taken, 1000u);
     EXPECT_EQ(port.Receive(buf, sizeof(buf)), 0u);
     EXPECT_TRUE(port.IsConnected());
     server.Write({7});
