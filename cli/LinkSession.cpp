@@ -183,6 +183,8 @@ SessionResult CLinkSession::Wait(EngineTest done, EngineTest complete)
                 m_onProgress(progress);
             return completed ? SessionResult::Ok : SessionResult::Incomplete;
         }
+        if (m_stopRequested && m_stopRequested())
+            return SessionResult::Stopped;
         // The last frame's tick is read before the clock, so a frame arriving in between cannot make
         // the difference wrap around.
         const uint32_t lastFrame = m_nLastFrameTick.load();

@@ -24,6 +24,7 @@ enum class SessionResult
     Incomplete,      // the sequence ended early: a reply never came (the list holds what was read)
     NotConnected,    // the operation needs a connection
     ThreadFailed,    // the link thread could not be started
+    Stopped,         // m_stopRequested said so while the operation waited; the link still runs
 };
 
 // What the engine is doing, for a progress line.
@@ -76,6 +77,8 @@ public:
     std::function<void(const SessionProgress&)> m_onProgress;
     std::function<void(const uint8_t*, uint32_t)> m_onFrame;
     std::function<void(const uint8_t*, uint32_t)> m_onSend;
+    // Asked about every 10 ms while an operation waits; true ends the wait with Stopped.
+    std::function<bool()> m_stopRequested;
 
     // For tests and tools: the port's receive wait (how long stopping can take when silent).
     void SetReceiveWait(uint32_t ms) { m_port.SetReceiveWait(ms); }
