@@ -127,9 +127,12 @@ public:
         for (char& c : token)
             if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80)
                 c = '?'; // what was read may be cut inside a character or hold control bytes
-        m_error.m_strText = position >= m_text.size() && !m_text.empty()
-                                ? std::wstring(L"текст JSON обрывается")
-                                : FormatText(L"ошибка в записи JSON (прочитано: %s)", FromUtf8(token));
+        if (m_text.find_first_not_of(" \t\r\n") == std::string::npos)
+            m_error.m_strText = L"файл пуст";
+        else if (position >= m_text.size())
+            m_error.m_strText = L"текст JSON обрывается";
+        else
+            m_error.m_strText = FormatText(L"ошибка в записи JSON (прочитано: %s)", FromUtf8(token));
         return false;
     }
 
