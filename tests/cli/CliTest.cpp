@@ -43,6 +43,11 @@ TEST(Cli, BadCallsAndMissingPortsGiveTheirExitCodes)
         {{"write", "--demo", "--set", "200001=09"}, 6, "вне диапазона"},
         {{"write", "--demo", "--set", "abcdef=05"}, 6, "не найден"},
         {{"write", "--demo", "--set", "200004=0a"}, 6, "вне диапазона"},
+        {{"write", "--demo", "--set", "200001=05", "--set", "200001=06"}, 6, "указан в --set дважды"},
+        {{"read", "--demo", "--force"}, 1, "--force действует только"},
+        {{"pnp", "--demo", "--backup", "b.json"}, 1, "--backup действует только"},
+        {{"restore", "--demo"}, 1, "нужен файл резервной копии"},
+        {{"restore", "/nonexistent/kordex-b.json", "--demo"}, 1, "Не удалось открыть файл /nonexistent/kordex-b.json"},
     };
     for (const Case& c : cases)
     {
@@ -53,6 +58,16 @@ TEST(Cli, BadCallsAndMissingPortsGiveTheirExitCodes)
         const Outcome o = RunCli(c.args);
         EXPECT_EQ(o.code, c.code) << o.err;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+
+        // With --json the same failure is also a document on stdout.
+        std::vector<std::string> args = c.args;
+        args.push_back("--json");
+        const Outcome j = RunCli(args);
+        EXPECT_EQ(j.code, c.code) << j.err;
+        const nlohmann::json doc = nlohmann::json::parse(j.out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << j.out;
+        EXPECT_EQ(doc["exit"], c.code);
+        EXPECT_NE(doc["error"].get<std::string>().find(c.message), std::string::npos) << j.out;
     }
     const Outcome help = RunCli({"--help"});
     EXPECT_EQ(help.code, 0);
