@@ -7,6 +7,7 @@
 #include "cli/LinkSession.h"
 #include "cli/Ports.h"
 #include "cli/Report.h"
+#include "cli/SafeWrite.h"
 #include "engine/WriteCheck.h"
 #include "platform/Platform.h"
 #include "platform/TextFormat.h"
@@ -545,7 +546,8 @@ public:
 
 private:
     bool StopNow();
-    int WriteAndCheck();
+    // Writes the engine's list with the Write command, or `list` as the write without PlugAndPlay.
+    int WriteAndCheck(const std::vector<ModuleEntry>* list = nullptr);
     int ReportCheck(const WriteCheck& check, bool readComplete);
     std::wstring BackupHint() const;
 
@@ -676,22 +678,19 @@ int CCliRun::Restore(const StackBackup& file, const std::vector<ModuleEntry>& li
                     L"Модули из резервной копии не найдены на шине: " + names + L". В прибор ничего не записано.", doc);
     }
 
-    // Write without PlugAndPlay: every module of the list by its serial number, then the table.
-    m_session.WithEngine([&](CStackEngine& e) {
-        e.m_nState = STATE_IDLE; // not the write after PlugAndPlay: that one skips unchanged modules
-        e.m_modules = list;
-    });
-    return WriteAndCheck();
+    // Every module of the file by its serial number, then the saved table.
+    return WriteAndCheck(&list);
 }
 
-int CCliRun::WriteAndCheck()
+int CCliRun::WriteAndCheck(const std::vector<ModuleEntry>* list)
 {
     if (!m_bTableRead)
         return Fail(EXIT_INCOMPLETE, L"Таблица стека не прочитана: резервную копию сделать нельзя, поэтому запись не "
                                      L"выполняется.");
     // Taken before the write: a write after PlugAndPlay drops the modules that do not answer, and
     // the check must still count them.
-    const WriteTarget target = WriteTargetOf(m_session.WithEngine([](CStackEngine& e) { return e.m_modules; }));
+    const WriteTarget target =
+        WriteTargetOf(list ? *list : m_session.WithEngine([](CStackEngine& e) { return e.m_modules; }));
 
     StackBackup backup = m_snapshot;
     backup.m_strSavedUtc = UtcStamp(std::time(nullptr));
@@ -704,7 +703,7 @@ int CCliRun::WriteAndCheck()
         return Stopped();
 
     m_phase = Phase::Writing;
-    SessionResult r = m_session.Write();
+    SessionResult r = list ? WriteList(m_session, *list) : m_session.Write();
     m_progress.Clear();
     const std::wstring halfWritten = L"Прибор может остаться записанным наполовину. " + BackupHint();
     if (r == SessionResult::Stopped)
@@ -719,33 +718,25 @@ int CCliRun::WriteAndCheck()
         return code;
     }
 
-    r = m_session.ReadStack();
+    const ReadBack back = ReadBackAndCheck(m_session, target);
     m_progress.Clear();
-    if (r == SessionResult::Stopped)
+    if (back.m_result == SessionResult::Stopped)
         return Fail(EXIT_STOPPED, L"Проверка прервана (Ctrl+C): запись закончена, но не проверена. " + BackupHint(),
                     {{"backup", m_strBackup}});
-    if (r != SessionResult::Ok && r != SessionResult::Incomplete)
+    if (back.m_result != SessionResult::Ok && back.m_result != SessionResult::Incomplete)
     {
-        const std::wstring why = r == SessionResult::NoData ? msg::kNoData : r == SessionResult::StoppedAnswering
-                                                                               ? msg::kStoppedAnswering
-                                                                               : msg::kConnectFirst;
+        const std::wstring why = back.m_result == SessionResult::NoData             ? msg::kNoData
+                                 : back.m_result == SessionResult::StoppedAnswering ? msg::kStoppedAnswering
+                                                                                    : msg::kConnectFirst;
         return Fail(EXIT_CHECK, L"Проверить запись не удалось: повторное чтение стека не получилось (" + why + L"). " +
                                     BackupHint(),
                     {{"backup", m_strBackup}});
     }
-    uint32_t table[STACK_SLOTS] = {};
-    std::vector<ModuleEntry> read;
-    bool tableRead = false;
-    m_session.WithEngine([&](CStackEngine& e) {
-        std::copy(std::begin(e.m_stackTable), std::end(e.m_stackTable), table);
-        read = e.m_modules;
-        tableRead = e.m_nStackPos >= STACK_SLOTS;
-    });
-    if (!tableRead)
+    if (!back.m_bTableRead)
         return Fail(EXIT_CHECK, L"Проверить запись не удалось: центральный блок не ответил при повторном чтении "
                                 L"таблицы стека. " + BackupHint(),
                     {{"backup", m_strBackup}});
-    return ReportCheck(CheckWrite(target, table, read), r == SessionResult::Ok);
+    return ReportCheck(back.m_check, back.m_result == SessionResult::Ok);
 }
 
 int CCliRun::ReportCheck(const WriteCheck& check, bool readComplete)
