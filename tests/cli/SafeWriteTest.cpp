@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <regex>
 #include <thread>
 #include <tuple>
@@ -405,4 +406,63 @@ TEST(SafeWrite, CtrlCStopsBeforeAWriteAndIsHeldDuringOne)
         ASSERT_TRUE(ParseBackup(ReadFile(dir.File(files[0])), saved, error));
         EXPECT_EQ(saved.m_stackTable[0], first["stack"][0].get<uint32_t>());
     }
+}
+
+TEST(SafeWrite, APausedToolEitherWritesThePlanOrSaysWhatIsWhere)
+{
+    // A loaded service laptop stalls now and then: the tool is stopped once per run, at a seeded
+    // random moment of its work, for 0.1 to 1 s.
+    const nlohmann::json first = FirstState("pnp-replan.json");
+    const std::vector<unsigned> planTable = {0x05, 0x04, 0x08, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::map<unsigned, unsigned> planAddresses = {{0x200001, 0x05}, {0x200002, 0x04}, {0x200003, 0x08}, {0x200004, 0x40}};
+    std::mt19937 random(14);
+    int written = 0;
+    const int runs = 10;
+    std::string outcomes; // for the message: each run's exit code
+    for (int run = 0; run < runs; ++run)
+    {
+        const int at = std::uniform_int_distribution<int>(100, 4500)(random);
+        const int pause = std::uniform_int_distribution<int>(100, 1000)(random);
+        SCOPED_TRACE("run " + std::to_string(run) + ": paused at " + std::to_string(at) + " ms for " + std::to_string(pause) + " ms");
+        const ScratchDir dir;
+        SimProcess sim("pnp-replan.json");
+        CliProcess cli({"pnp", "--port", sim.Port(), "--write", "--json"}, dir.Path());
+        std::this_thread::sleep_for(std::chrono::milliseconds(at));
+        ::kill(cli.Pid(), SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        ::kill(cli.Pid(), SIGCONT);
+        const Outcome o = cli.Finish();
+        const nlohmann::json last = sim.Stop();
+        outcomes += " " + std::to_string(o.code);
+        const nlohmann::json doc = nlohmann::json::parse(o.out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << o.out << o.err;
+        if (o.code == 0)
+        {
+            ++written;
+            EXPECT_EQ(Stack(last), planTable);
+            EXPECT_EQ(Addresses(last), planAddresses);
+            continue;
+        }
+        // Not written as planned: the tool says so, and what it says is where things are.
+        EXPECT_EQ(doc["exit"], o.code);
+        EXPECT_FALSE(doc["error"].get<std::string>().empty());
+        if (o.code == 7)
+        {
+            const nlohmann::json& check = doc["check"];
+            for (std::size_t i = 0; i < 16; ++i)
+                EXPECT_EQ(check["slots"][i]["found"], Stack(last)[i]) << "slot " << i;
+            for (const auto& m : check["modules"])
+                if (m["seen"] == true)
+                {
+                    EXPECT_EQ(m["found"], Addresses(last)[m["serial"].get<unsigned>()]);
+                }
+        }
+        else
+        {
+            // Refused or cut short before the write: the instrument is as it was.
+            EXPECT_EQ(Stack(last), Stack(first)) << o.err;
+            EXPECT_EQ(Addresses(last), Addresses(first)) << o.err;
+        }
+    }
+    EXPECT_GE(written, 9) << "of " << runs << " runs; exit codes:" << outcomes;
 }
