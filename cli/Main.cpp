@@ -589,7 +589,10 @@ int CCliRun::PlugAndPlay()
     SessionResult r = m_session.PlugAndPlay();
     m_progress.Clear();
     if (r != SessionResult::Ok)
-        return ReportFailure(r, m_device, L"PlugAndPlay завершён без результата: центральный блок не ответил.");
+        return ReportFailure(r, m_device,
+                             m_o.write ? L"PlugAndPlay завершён без результата: центральный блок не ответил. В прибор "
+                                         L"ничего не записано."
+                                       : L"PlugAndPlay завершён без результата: центральный блок не ответил.");
     if (!m_o.write || !m_o.json) // with --write and --json, one document after the write
         PrintModules(m_session, m_o, "planned");
     if (!m_o.write)
@@ -661,7 +664,8 @@ int CCliRun::Restore(const StackBackup& file, const std::vector<ModuleEntry>& li
         const SessionResult r = m_session.PlugAndPlay();
         m_progress.Clear();
         if (r != SessionResult::Ok)
-            return ReportFailure(r, m_device, L"PlugAndPlay завершён без результата: центральный блок не ответил.");
+            return ReportFailure(r, m_device, L"PlugAndPlay завершён без результата: центральный блок не ответил. В "
+                                              L"прибор ничего не записано.");
         missing = notOnBus(m_session.WithEngine([](CStackEngine& e) { return e.m_modules; }));
     }
     if (!missing.empty())

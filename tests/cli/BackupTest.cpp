@@ -95,6 +95,8 @@ TEST(Backup, EveryProblemNamesItsLine)
         {SampleWith("\"serial\": \"200001\"", "\"serial\": \"20000g\""), "20000g", 0, L"шестнадцатеричное"},
         {SampleWith("\"modification\": 2001", "\"modification\": 2147483648"), "2147483648", 0, L"целое число"},
         {SampleWith("\"modification\": 2001", "\"modification\": 1.5"), "1.5", 0, L"целое число"},
+        // The last value of an object: the line break after the number is not its line.
+        {SampleWith("\"assembly_serial\": 5204", "\"assembly_serial\": 2147483648"), "2147483648", 0, L"целое число"},
         // A missing field: the line where its module begins.
         {SampleWith("\"firmware\": \"0204\",\n", ""), "\"serial\": \"200001\"", -1, L"нет поля \"firmware\""},
         {SampleWith("\"format\": \"kordex-stack-backup\"", "\"format\": \"other\""), "", 1, L"не резервная копия"},
