@@ -84,17 +84,11 @@ public:
     std::map<std::string, int> m_lines;
     BackupError m_error;
 
-    // The line of the token the parser has just taken: that of the last character read, or, when
-    // that character is one the lexer looked ahead at (space or a separator after a number), that
-    // of the token's own last character.
+    // The line of the token the parser has just taken: that of the last character read. After a
+    // number the lexer has read one character more, at most the line break that ends its line.
     int CurrentLine() const
     {
-        if (!*m_ppLast)
-            return 1;
-        std::size_t pos = static_cast<std::size_t>(*m_ppLast - m_text.data());
-        while (pos > 0 && std::strchr(" \t\r\n,]}", m_text[pos]) != nullptr && m_text[pos] != '\0')
-            --pos;
-        return LineOf(pos);
+        return *m_ppLast ? LineOf(static_cast<std::size_t>(*m_ppLast - m_text.data())) : 1;
     }
     int LineOf(std::size_t pos) const
     {
