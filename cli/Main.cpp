@@ -527,6 +527,9 @@ public:
     {
         m_session.m_stopRequested = [this] { return StopNow(); };
     }
+    ~CCliRun() { m_session.m_stopRequested = nullptr; }
+    CCliRun(const CCliRun&) = delete;
+    CCliRun& operator=(const CCliRun&) = delete;
 
     // The stack as the first read left it; what every write saves first.
     void TakeSnapshot()
