@@ -349,6 +349,40 @@ TEST(SafeWrite, AWriteTheInstrumentDidNotAcknowledgeEndsWithExit7)
     EXPECT_FALSE(Has(text.out, "Записано и проверено.")) << text.out;
 }
 
+TEST(SafeWrite, AReadBackThatGetsNoAnswerIsAFailedCheck)
+{
+    // How many requests a fault-free pnp --write sends up to its last stack-slot write.
+    int requests = 0;
+    {
+        const ScratchDir dir;
+        SimProcess sim("pnp-replan.json");
+        ASSERT_EQ(RunCli({"pnp", "--port", sim.Port(), "--write"}, dir.Path()).code, 0);
+        sim.Stop();
+        int n = 0;
+        for (const nlohmann::json& e : sim.Log())
+            if (e["dir"] == "in")
+            {
+                ++n;
+                if (e["write"] == true && e["address"] == 0x7C && e["register"] == 0xBF)
+                    requests = n;
+            }
+    }
+    ASSERT_GT(requests, 0);
+    // The write goes through; the instrument falls silent right after the read-back's first answer.
+    const ScratchDir dir;
+    SimProcess sim("pnp-replan.json", {"--silence-after-requests", std::to_string(requests + 1)});
+    const Outcome o = RunCli({"pnp", "--port", sim.Port(), "--write", "--json"}, dir.Path());
+    EXPECT_EQ(o.code, 7) << o.err;
+    EXPECT_TRUE(Has(o.err, "Проверить запись не удалось: повторное чтение стека не получилось (Устройство перестало "
+                           "отвечать.)"))
+        << o.err;
+    EXPECT_FALSE(Has(o.out, "Записано и проверено."));
+    const nlohmann::json doc = nlohmann::json::parse(o.out);
+    EXPECT_EQ(doc["exit"], 7);
+    EXPECT_EQ(doc["backup"], dir.Files().at(0));
+    EXPECT_EQ(Stack(sim.Stop())[0], 0x05u) << "the write itself went through";
+}
+
 TEST(SafeWrite, CtrlCStopsBeforeAWriteAndIsHeldDuringOne)
 {
     // Before the write (during PlugAndPlay's polls): stops at once, nothing written, no backup.
