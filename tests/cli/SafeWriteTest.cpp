@@ -11,7 +11,6 @@
 #include <functional>
 #include <map>
 #include <random>
-#include <regex>
 #include <thread>
 #include <tuple>
 
@@ -22,6 +21,33 @@ const std::string kStaleStack = (std::filesystem::path(__FILE__).parent_path() /
 bool Has(const std::string& text, const std::string& what)
 {
     return text.find(what) != std::string::npos;
+}
+
+// The text with every run of spaces made one space, for aligned tables.
+std::string Squeezed(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        if (c != ' ' || out.empty() || out.back() != ' ')
+            out += c;
+    return out;
+}
+
+// "kordex-backup-<6 hex digits>-YYYYMMDDTHHMMSSZ.json" for the central unit `cpu`.
+bool IsDefaultBackupName(const std::string& name, const std::string& cpu)
+{
+    const std::string head = "kordex-backup-" + cpu + "-";
+    if (name.size() != head.size() + 16 + 5 || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - 5, 5, ".json") != 0)
+        return false;
+    const std::string stamp = name.substr(head.size(), 16);
+    for (std::size_t i = 0; i < stamp.size(); ++i)
+    {
+        const bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+        if (i == 8 ? stamp[i] != 'T' : i == 15 ? stamp[i] != 'Z' : !digit)
+            return false;
+    }
+    return true;
 }
 
 // Serial number -> address of every module in a dump of the simulator.
@@ -124,7 +150,7 @@ TEST(SafeWrite, BackupHoldsTheStackAsTheFirstReadFoundIt)
     EXPECT_TRUE(Has(write.out, "Записано и проверено.\n")) << write.out;
     const std::vector<std::string> files = dir.Files();
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(std::regex_match(files[0], std::regex("kordex-backup-00a002-20[0-9]{6}T[0-9]{6}Z\\.json"))) << files[0];
+    EXPECT_TRUE(IsDefaultBackupName(files[0], "00a002")) << files[0];
     EXPECT_TRUE(Has(write.err, "Резервная копия стека: " + files[0])) << write.err;
 
     StackBackup saved;
@@ -343,9 +369,10 @@ TEST(SafeWrite, AWriteTheInstrumentDidNotAcknowledgeEndsWithExit7)
     SimProcess sim2("pnp-replan.json", {"--drop-every", std::to_string(reply)});
     const Outcome text = RunCli({"pnp", "--port", sim2.Port(), "--write"}, dir.Path());
     EXPECT_EQ(text.code, 7) << text.err;
-    EXPECT_TRUE(std::regex_search(text.out, std::regex("200001 +05 +— +не найден при чтении\n"))) << text.out;
-    EXPECT_TRUE(std::regex_search(text.out, std::regex("200003 +08 +08 +совпадает\n"))) << text.out;
-    EXPECT_TRUE(std::regex_search(text.out, std::regex("\n1 +05 +04\n"))) << text.out;
+    const std::string table = Squeezed(text.out);
+    EXPECT_TRUE(Has(table, "\n200001 05 — не найден при чтении\n")) << text.out;
+    EXPECT_TRUE(Has(table, "\n200003 08 08 совпадает\n")) << text.out;
+    EXPECT_TRUE(Has(table, "\nСлот Записано Прочитано\n1 05 04\n2 04 08\n")) << text.out;
     EXPECT_FALSE(Has(text.out, "Записано и проверено.")) << text.out;
 }
 
