@@ -235,6 +235,8 @@ SessionResult CLinkSession::Wait(EngineTest done, EngineTest complete)
                 m_onProgress(progress);
             return completed ? SessionResult::Ok : SessionResult::Incomplete;
         }
+        if (m_stopRequested && m_stopRequested())
+            return SessionResult::Stopped;
         switch (m_watch.Judge())
         {
         case LinkVerdict::NoData:

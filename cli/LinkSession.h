@@ -27,6 +27,7 @@ enum class SessionResult
     Incomplete,      // the sequence ended early: a reply never came (the list holds what was read)
     NotConnected,    // the operation needs a connection
     ThreadFailed,    // the link thread could not be started
+    Stopped,         // m_stopRequested said so while the operation waited; the link still runs
 };
 
 // What the engine is doing, for a progress line.
@@ -77,6 +78,8 @@ public:
     std::function<void(const SessionProgress&)> m_onProgress;
     std::function<void(const uint8_t*, uint32_t)> m_onFrame;
     std::function<void(const uint8_t*, uint32_t)> m_onSend;
+    // Asked about every 10 ms while an operation waits; true ends the wait with Stopped.
+    std::function<bool()> m_stopRequested;
 
     // Why the last Connect returned PortOpenFailed, and the text for the user.
     const PortFailure& PortFailureInfo() const { return m_portFailure; }

@@ -1,10 +1,15 @@
 // kordex-cli: the headless companion of Kordex. Reads the module stack, runs PlugAndPlay and writes
-// addresses and the stack table, over a serial port or on the embedded simulated instrument.
+// addresses and the stack table, over a serial port or on the embedded simulated instrument. Every
+// write saves the stack first, is read back and compared, and can be undone with `restore`.
 #include "catalogue/AddressRanges.h"
+#include "cli/Backup.h"
+#include "cli/Interrupt.h"
 #include "cli/LinkSession.h"
 #include "cli/Ports.h"
 #include "cli/Report.h"
+#include "cli/SafeWrite.h"
 #include "cli/SessionLog.h"
+#include "engine/WriteCheck.h"
 #include "platform/Platform.h"
 #include "platform/TextFormat.h"
 #include "res/Messages.h"
@@ -13,10 +18,12 @@
 #include "sim/SimServer.h"
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,17 +36,6 @@
 
 namespace
 {
-// Exit codes, also listed in the help.
-enum Exit
-{
-    EXIT_OK_ = 0,
-    EXIT_USAGE = 1,
-    EXIT_PORT = 2,
-    EXIT_NO_DATA = 3,
-    EXIT_SILENT = 4,
-    EXIT_INCOMPLETE = 5,
-    EXIT_REFUSED = 6,
-};
 
 #ifdef KORDEX_HAS_SIM
 const char kDemoInstrument[] =
@@ -92,20 +88,38 @@ const char kHelp[] = R"(kordex-cli — работа со стеком модул
 
 Вызов:
   kordex-cli ports
-  kordex-cli read  (--port УСТРОЙСТВО | --demo) [--json | --csv] [--log ФАЙЛ] [--trace]
-  kordex-cli pnp   (--port УСТРОЙСТВО | --demo) [--write] [--json | --csv] [--log ФАЙЛ] [--trace]
-  kordex-cli write (--port УСТРОЙСТВО | --demo) --set СЕРИЙНЫЙ=АДРЕС [--set ...] [--force]
-                   [--json | --csv] [--log ФАЙЛ] [--trace]
+  kordex-cli read    (--port УСТРОЙСТВО | --demo) [--json | --csv] [--log ФАЙЛ] [--trace]
+  kordex-cli pnp     (--port УСТРОЙСТВО | --demo) [--write [--force] [--backup ФАЙЛ]] [--json | --csv]
+                     [--log ФАЙЛ] [--trace]
+  kordex-cli write   (--port УСТРОЙСТВО | --demo) --set СЕРИЙНЫЙ=АДРЕС [--set ...] [--force]
+                     [--backup ФАЙЛ] [--json | --csv] [--log ФАЙЛ] [--trace]
+  kordex-cli restore ФАЙЛ (--port УСТРОЙСТВО | --demo) [--force] [--backup ФАЙЛ] [--json | --csv]
+                     [--log ФАЙЛ] [--trace]
 
 Команды:
-  ports   Показать последовательные порты этой машины.
-  read    Подключиться, прочитать стек (таблицу стека центрального блока и у каждого
-          модуля идентификатор, модификацию и версию прошивки) и показать таблицу модулей.
-  pnp     Подключиться, прочитать стек, выполнить PlugAndPlay (поиск модулей на шине и
-          планирование новых адресов) и показать найденные модули с новыми адресами.
-          С --write запланированные адреса и новая таблица стека записываются в прибор.
-  write   Подключиться, прочитать стек, сменить адреса модулей, заданные --set, и записать
-          адреса всех модулей и таблицу стека в прибор.
+  ports    Показать последовательные порты этой машины.
+  read     Подключиться, прочитать стек (таблицу стека центрального блока и у каждого
+           модуля идентификатор, модификацию и версию прошивки) и показать таблицу модулей.
+  pnp      Подключиться, прочитать стек, выполнить PlugAndPlay (поиск модулей на шине и
+           планирование новых адресов) и показать найденные модули с новыми адресами.
+           С --write запланированные адреса и новая таблица стека записываются в прибор.
+  write    Подключиться, прочитать стек, сменить адреса модулей, заданные --set, и записать
+           адреса всех модулей и таблицу стека в прибор.
+  restore  Вернуть прибору стек из резервной копии ФАЙЛ: каждый модуль из файла — на его
+           сохранённый адрес (по серийному номеру), и сохранённую таблицу стека.
+
+Запись в прибор (pnp --write, write, restore):
+  - перед записью стек в том виде, в каком он прочитан, сохраняется в резервную копию
+    (JSON): по умолчанию kordex-backup-<серийный номер ЦБ>-<время UTC>.json в текущей
+    папке (занятое имя не перезаписывается: берётся следующее свободное), путь выводится
+    до начала записи; без резервной копии запись не начинается;
+  - после записи стек читается заново и сравнивается с записанным: при совпадении
+    выводится «Записано и проверено.», иначе — что где записано и что прочитано (код 7);
+  - pnp --write не пишет, если PlugAndPlay не нашёл ни одного модуля или не нашёл модули,
+    которые были в прежней таблице стека (их адреса будут названы); --force пишет всё равно;
+  - Ctrl+C до начала записи останавливает работу, ничего не записав. Во время записи
+    первое Ctrl+C откладывается до её конца (запись доводится до конца и проверяется),
+    второе прерывает сразу: прибор может остаться записанным наполовину.
 
 Параметры:
   --port УСТРОЙСТВО  Порт прибора: COMn (в Linux COM1 — это /dev/ttyS0) или путь к устройству,
@@ -119,8 +133,14 @@ const char kHelp[] = R"(kordex-cli — работа со стеком модул
                      лежать в диапазоне адресов модулей его типа, как в окне редактирования
                      модуля (например 04..07 для ИМТ, 40..47 для газовых блоков).
   --force            Для write: записать, даже если два модуля получат один адрес.
+                     Для pnp --write: записать, даже если PlugAndPlay не нашёл модулей прежней
+                     таблицы стека или не нашёл ни одного модуля.
+                     Для restore: восстановить, даже если файл снят с другого прибора.
   --write            Для pnp: записать результат PlugAndPlay в прибор.
-  --json             Вывести результат в JSON (для сценариев) вместо таблицы.
+  --backup ФАЙЛ      Куда сохранить резервную копию перед записью (существующий файл не
+                     перезаписывается: тогда запись не выполняется).
+  --json             Вывести результат в JSON (для сценариев) вместо таблицы; при ошибке —
+                     документ {"error": текст, "exit": код, ...}.
   --csv              Вывести таблицу в CSV (UTF-8, через запятую, заголовки первой строкой).
   --log ФАЙЛ         Записать журнал сеанса: все кадры в обе стороны с временем до миллисекунды
                      в разобранном виде, тексты состояния, версия программы, порт и дата.
@@ -131,19 +151,40 @@ const char kHelp[] = R"(kordex-cli — работа со стеком модул
 Пока идёт работа, в терминал выводится строка хода работы (этап и номер опроса).
 
 Коды завершения:
-  0  успешно
-  1  неверный вызов
-  2  не удалось открыть порт (нет такого порта, он занят, нет доступа, это не порт) или
-     подключиться к сетевому порту (узел не найден, подключение отклонено, нет ответа)
-  3  прибор не отвечает: нет данных в течение 3 с после подключения
-  4  прибор перестал отвечать: нет данных более 5 с
-  5  операция прервана: прибор не ответил на запрос (показано прочитанное)
-  6  изменение отклонено (неверный --set, адрес вне диапазона, два модуля с одним адресом)
+  0    успешно
+  1    неверный вызов, непригодный файл резервной копии или её не удалось сохранить
+  2    не удалось открыть порт (нет такого порта, он занят, нет доступа, это не порт) или
+       подключиться к сетевому порту (узел не найден, подключение отклонено, нет ответа)
+  3    прибор не отвечает: нет данных в течение 3 с после подключения
+  4    прибор перестал отвечать: нет данных более 5 с
+  5    операция прервана: прибор не ответил на запрос (показано прочитанное);
+       для restore: модуля из файла нет на шине
+  6    изменение отклонено (неверный --set, адрес вне диапазона, два модуля с одним адресом,
+       один модуль в --set дважды, PlugAndPlay не нашёл модулей, файл другого прибора,
+       таблицу стека из файла нельзя записать)
+  7    записанное не подтвердилось: повторное чтение стека отличается от записанного
+       или не удалось
+  130  остановлено по Ctrl+C
 )";
+
+// Exit codes, also listed in the help.
+enum Exit
+{
+    EXIT_OK_ = 0,
+    EXIT_USAGE = 1,
+    EXIT_PORT = 2,
+    EXIT_NO_DATA = 3,
+    EXIT_SILENT = 4,
+    EXIT_INCOMPLETE = 5,
+    EXIT_REFUSED = 6,
+    EXIT_CHECK = 7,
+    EXIT_STOPPED = 130,
+};
 
 struct Options
 {
     std::string command;
+    std::string file; // restore: the backup to put back
     std::string port;
     bool demo = false;
     std::string instrument;
@@ -153,17 +194,51 @@ struct Options
     bool trace = false;
     bool write = false;
     bool force = false;
+    std::string backup;
     std::vector<std::string> sets;
+
+    bool Writes() const { return (command == "pnp" && write) || command == "write" || command == "restore"; }
 };
+
+// --json: failures also become a JSON document on stdout. Known before the options are read, so
+// that a bad call is answered in the form asked for.
+bool g_bJson = false;
 
 void PrintError(const std::wstring& text)
 {
     std::fprintf(stderr, "kordex-cli: %s\n", ToUtf8(text).c_str());
 }
 
+void PrintNote(const std::wstring& text)
+{
+    std::fprintf(stderr, "%s\n", ToUtf8(text).c_str());
+    std::fflush(stderr);
+}
+
+void PrintJson(const nlohmann::ordered_json& doc)
+{
+    std::fputs((doc.dump(2) + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// Every failure ends here: the text on stderr and, with --json, the document on stdout.
+int Fail(int code, const std::wstring& text, nlohmann::ordered_json doc = nlohmann::ordered_json::object())
+{
+    PrintError(text);
+    if (g_bJson)
+    {
+        doc["error"] = ToUtf8(text);
+        doc["exit"] = code;
+        PrintJson(doc);
+    }
+    return code;
+}
+
 int Usage(const std::wstring& problem)
 {
     PrintError(problem + L" Справка: kordex-cli --help");
+    if (g_bJson)
+        PrintJson({{"error", ToUtf8(problem)}, {"exit", static_cast<int>(EXIT_USAGE)}});
     return EXIT_USAGE;
 }
 
@@ -211,56 +286,61 @@ private:
     std::size_t m_nShownChars = 0; // the texts are Cyrillic and Latin: a character a column
 };
 
+
 // Says why an operation failed and gives its exit code; `incomplete` says what an operation that
-// ended early means.
-int ReportFailure(SessionResult r, const std::string& device, const wchar_t* incomplete = nullptr)
+// ended early means, `stopped` what a stop by Ctrl+C means there.
+int ReportFailure(SessionResult r, const std::string& device, const wchar_t* incomplete = nullptr,
+                  const wchar_t* stopped = nullptr)
 {
     switch (r)
     {
     case SessionResult::Ok:
         return EXIT_OK_;
     case SessionResult::PortOpenFailed:
-        PrintError(std::wstring(msg::kPortOpenFailed) + L" (" + FromUtf8(device) + L")");
-        return EXIT_PORT;
+        return Fail(EXIT_PORT, std::wstring(msg::kPortOpenFailed) + L" (" + FromUtf8(device) + L")");
     case SessionResult::ThreadFailed:
-        PrintError(L"Не удалось запустить поток обмена с прибором.");
-        return EXIT_PORT;
+        return Fail(EXIT_PORT, L"Не удалось запустить поток обмена с прибором.");
     case SessionResult::NoData:
-        PrintError(msg::kNoData);
-        return EXIT_NO_DATA;
+        return Fail(EXIT_NO_DATA, msg::kNoData);
     case SessionResult::StoppedAnswering:
-        PrintError(msg::kStoppedAnswering);
-        return EXIT_SILENT;
+        return Fail(EXIT_SILENT, msg::kStoppedAnswering);
     case SessionResult::NotConnected:
-        PrintError(msg::kConnectFirst);
-        return EXIT_PORT;
+        return Fail(EXIT_PORT, msg::kConnectFirst);
     case SessionResult::Incomplete:
-        if (incomplete)
-            PrintError(incomplete);
-        return EXIT_INCOMPLETE;
+        return Fail(EXIT_INCOMPLETE, incomplete ? incomplete : L"Операция прервана: прибор не ответил на запрос.");
+    case SessionResult::Stopped:
+        return Fail(EXIT_STOPPED, stopped ? stopped : L"Остановлено (Ctrl+C): в прибор ничего не записано.");
     }
     return EXIT_INCOMPLETE;
 }
 
-void PrintModules(CLinkSession& session, const Options& o, const std::string& result)
+nlohmann::ordered_json ModulesDocument(CLinkSession& session, const std::string& result)
 {
     const std::vector<ModuleEntry> modules = session.LabelledModules();
+    uint32_t table[STACK_SLOTS];
+    uint32_t state = 0, cpu = 0;
+    session.WithEngine([&](CStackEngine& e) {
+        std::copy(std::begin(e.m_stackTable), std::end(e.m_stackTable), table);
+        state = e.m_nState;
+        cpu = e.m_nCpuSerial;
+    });
+    return ModuleJson(modules, state, cpu, table, result);
+}
+
+void PrintModules(CLinkSession& session, const Options& o, const std::string& result)
+{
     if (o.json)
-    {
-        uint32_t table[STACK_SLOTS];
-        uint32_t state = 0, cpu = 0;
-        session.WithEngine([&](CStackEngine& e) {
-            std::copy(std::begin(e.m_stackTable), std::end(e.m_stackTable), table);
-            state = e.m_nState;
-            cpu = e.m_nCpuSerial;
-        });
-        std::fputs(FormatModuleJson(modules, state, cpu, table, result).c_str(), stdout);
-    }
+        PrintJson(ModulesDocument(session, result));
     else if (o.csv)
-        std::fputs(FormatModuleCsv(modules).c_str(), stdout);
+    {
+        std::fputs(FormatModuleCsv(session.LabelledModules()).c_str(), stdout);
+        std::fflush(stdout);
+    }
     else
-        std::fputs(FormatModuleTable(modules).c_str(), stdout);
-    std::fflush(stdout);
+    {
+        std::fputs(FormatModuleTable(session.LabelledModules()).c_str(), stdout);
+        std::fflush(stdout);
+    }
 }
 
 bool ParseHex(const std::string& text, uint32_t limit, uint32_t& out)
@@ -282,26 +362,33 @@ bool ParseHex(const std::string& text, uint32_t limit, uint32_t& out)
     return true;
 }
 
-// Applies the --set changes to the read list under the engine's lock. Refuses a change that names
-// no listed module, leaves the module's address range, or (without --force) gives two modules one
-// address; then nothing is changed.
-int ApplyChanges(CLinkSession& session, const Options& o)
+// The --set changes, serial -> address, in the order given. Refuses a malformed one and a serial
+// number given twice (which of the two was meant?).
+int ParseSets(const Options& o, std::vector<std::pair<uint32_t, uint32_t>>& changes)
 {
-    std::map<uint32_t, uint32_t> changes; // serial -> address
     for (const std::string& s : o.sets)
     {
         const std::size_t eq = s.find('=');
         uint32_t serial = 0, address = 0;
         if (eq == std::string::npos || !ParseHex(s.substr(0, eq), 0xFFFFFF, serial) ||
             !ParseHex(s.substr(eq + 1), 0x7F, address))
-        {
-            PrintError(L"Неверное значение --set: " + FromUtf8(s) +
-                       L" (ожидается СЕРИЙНЫЙ=АДРЕС, оба шестнадцатеричные, адрес до 7f).");
-            return EXIT_REFUSED;
-        }
-        changes[serial] = address;
+            return Fail(EXIT_REFUSED, L"Неверное значение --set: " + FromUtf8(s) +
+                                          L" (ожидается СЕРИЙНЫЙ=АДРЕС, оба шестнадцатеричные, адрес до 7f).");
+        for (const auto& [earlier, unused] : changes)
+            if (earlier == serial)
+                return Fail(EXIT_REFUSED, FormatText(L"Модуль %04x указан в --set дважды: оставьте одно значение.", serial));
+        changes.emplace_back(serial, address);
     }
-    return session.WithEngine([&](CStackEngine& e) -> int {
+    return EXIT_OK_;
+}
+
+// Applies the --set changes to the read list under the engine's lock. Refuses a change that names
+// no listed module, leaves the module's address range, or (without --force) gives two modules one
+// address; then nothing is changed.
+int ApplyChanges(CLinkSession& session, const Options& o, const std::vector<std::pair<uint32_t, uint32_t>>& changes)
+{
+    std::wstring problem;
+    session.WithEngine([&](CStackEngine& e) {
         std::vector<ModuleEntry> planned = e.m_modules;
         for (const auto& [serial, address] : changes)
         {
@@ -314,22 +401,22 @@ int ApplyChanges(CLinkSession& session, const Options& o)
                 }
             if (!target)
             {
-                PrintError(FormatText(L"Модуль с серийным номером %04x не найден в стеке.", serial));
-                return EXIT_REFUSED;
+                problem = FormatText(L"Модуль с серийным номером %04x не найден в стеке.", serial);
+                return;
             }
             const AddressRange* range = FindAddressRange(target->m_nOldAddress);
             if (!range)
             {
-                PrintError(FormatText(L"Адрес модуля %04x (%02x) сменить нельзя: для модулей его типа нет "
-                                      L"диапазона адресов.",
-                                      serial, target->m_nOldAddress));
-                return EXIT_REFUSED;
+                problem = FormatText(L"Адрес модуля %04x (%02x) сменить нельзя: для модулей его типа нет "
+                                     L"диапазона адресов.",
+                                     serial, target->m_nOldAddress);
+                return;
             }
             if (address < range->first || address > range->last)
             {
-                PrintError(FormatText(L"Адрес %02x вне диапазона модуля %04x: %02x..%02x.", address, serial,
-                                      range->first, range->last));
-                return EXIT_REFUSED;
+                problem = FormatText(L"Адрес %02x вне диапазона модуля %04x: %02x..%02x.", address, serial,
+                                     range->first, range->last);
+                return;
             }
             // Only the top byte changes; the serial number stays.
             target->m_nIdentity = (target->m_nIdentity & 0x00FFFFFF) | (address << 24);
@@ -338,18 +425,21 @@ int ApplyChanges(CLinkSession& session, const Options& o)
             for (std::size_t b = a + 1; b < planned.size(); ++b)
                 if (planned[a].Address() == planned[b].Address())
                 {
-                    PrintError(FormatText(L"Два модуля получили бы адрес %02x (%04x и %04x). Чтобы записать "
-                                          L"всё равно, добавьте --force.",
-                                          planned[a].Address(), planned[a].Serial(), planned[b].Serial()));
-                    return EXIT_REFUSED;
+                    problem = FormatText(L"Два модуля получили бы адрес %02x (%04x и %04x). Чтобы записать "
+                                         L"всё равно, добавьте --force.",
+                                         planned[a].Address(), planned[a].Serial(), planned[b].Serial());
+                    return;
                 }
         e.m_modules = planned;
-        return EXIT_OK_;
     });
+    return problem.empty() ? EXIT_OK_ : Fail(EXIT_REFUSED, problem);
 }
 
 int ParseOptions(int argc, char** argv, Options& o)
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--json") == 0)
+            g_bJson = true;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -376,6 +466,11 @@ int ParseOptions(int argc, char** argv, Options& o)
             if (!value(o.log))
                 return Usage(L"После --log нужен файл.");
         }
+        else if (a == "--backup")
+        {
+            if (!value(o.backup) || o.backup.empty())
+                return Usage(L"После --backup нужен файл.");
+        }
         else if (a == "--set")
         {
             std::string s;
@@ -399,10 +494,308 @@ int ParseOptions(int argc, char** argv, Options& o)
             return Usage(L"Неизвестный параметр: " + FromUtf8(a) + L".");
         else if (o.command.empty())
             o.command = a;
+        else if (o.command == "restore" && o.file.empty())
+            o.file = a;
         else
             return Usage(L"Лишний аргумент: " + FromUtf8(a) + L".");
     }
+    if (o.command == "help" || o.command == "ports" || (o.command.empty() && argc == 1))
+        return -1;
+    if (o.command != "read" && o.command != "pnp" && o.command != "write" && o.command != "restore")
+        return Usage(o.command.empty() ? L"Не указана команда." : L"Неизвестная команда: " + FromUtf8(o.command) + L".");
+    if (o.demo == !o.port.empty())
+        return Usage(L"Укажите либо --port УСТРОЙСТВО, либо --demo.");
+    if (!o.instrument.empty() && !o.demo)
+        return Usage(L"--instrument действует только вместе с --demo.");
+    if (o.write && o.command != "pnp")
+        return Usage(L"--write действует только с командой pnp.");
+    if (!o.sets.empty() && o.command != "write")
+        return Usage(L"--set действует только с командой write.");
+    if (o.command == "write" && o.sets.empty())
+        return Usage(L"Для write нужен хотя бы один --set СЕРИЙНЫЙ=АДРЕС.");
+    if (o.command == "restore" && o.file.empty())
+        return Usage(L"Для restore нужен файл резервной копии: kordex-cli restore ФАЙЛ --port УСТРОЙСТВО.");
+    if (o.force && !o.Writes())
+        return Usage(L"--force действует только с командами записи: pnp --write, write, restore.");
+    if (!o.backup.empty() && !o.Writes())
+        return Usage(L"--backup действует только с командами записи: pnp --write, write, restore.");
+    if (o.json && o.csv)
+        return Usage(L"Укажите либо --json, либо --csv.");
     return -1;
+}
+
+// Where a run is, for what Ctrl+C means: before a write it stops at once; from the start of a
+// write to the end of its check the first one is held and only a second one stops.
+enum class Phase
+{
+    BeforeWrite,
+    Writing,
+};
+
+// One run of a command on a connected instrument.
+class CCliRun
+{
+public:
+    CCliRun(const Options& o, CLinkSession& session, Progress& progress, const std::string& device)
+        : m_o(o), m_session(session), m_progress(progress), m_device(device)
+    {
+        m_session.m_stopRequested = [this] { return StopNow(); };
+    }
+    ~CCliRun() { m_session.m_stopRequested = nullptr; }
+    CCliRun(const CCliRun&) = delete;
+    CCliRun& operator=(const CCliRun&) = delete;
+
+    // The stack as the first read left it; what every write saves first.
+    void TakeSnapshot()
+    {
+        m_session.WithEngine([this](CStackEngine& e) {
+            m_snapshot = BackupOfStack(e.m_nCpuSerial, e.m_stackTable, e.m_modules);
+            m_bTableRead = e.m_nStackPos >= STACK_SLOTS;
+        });
+    }
+
+    bool StopBeforeWrite() const { return InterruptCount() > 0; }
+    int Stopped() { return Fail(EXIT_STOPPED, L"Остановлено (Ctrl+C): в прибор ничего не записано."); }
+
+    int PlugAndPlay();
+    int Write();
+    int Restore(const StackBackup& file, const std::vector<ModuleEntry>& list);
+
+private:
+    bool StopNow();
+    // Writes the engine's list with the Write command, or `list` as the write without PlugAndPlay.
+    int WriteAndCheck(const std::vector<ModuleEntry>* list = nullptr);
+    int ReportCheck(const WriteCheck& check, bool readComplete);
+    std::wstring BackupHint() const;
+
+    const Options& m_o;
+    CLinkSession& m_session;
+    Progress& m_progress;
+    std::string m_device;
+    StackBackup m_snapshot;
+    bool m_bTableRead = false;
+    Phase m_phase = Phase::BeforeWrite;
+    bool m_bHeldNoted = false;
+    std::string m_strBackup; // where the backup went
+};
+
+bool CCliRun::StopNow()
+{
+    const int n = InterruptCount();
+    if (m_phase == Phase::BeforeWrite)
+        return n >= 1;
+    if (n == 1 && !m_bHeldNoted)
+    {
+        m_bHeldNoted = true;
+        m_progress.Clear();
+        PrintNote(L"Ctrl+C: запись уже идёт и будет доведена до конца и проверена (прерванная запись оставила бы "
+                  L"прибор записанным наполовину). Второе Ctrl+C прервёт её сразу.");
+    }
+    return n >= 2;
+}
+
+std::wstring CCliRun::BackupHint() const
+{
+    const std::wstring where = m_o.demo ? L"--demo" : L"--port " + FromUtf8(m_o.port);
+    return FormatText(L"Прежний стек сохранён в %s; вернуть его: kordex-cli restore %s %s", FromUtf8(m_strBackup),
+                      FromUtf8(m_strBackup), where);
+}
+
+int CCliRun::PlugAndPlay()
+{
+    SessionResult r = m_session.PlugAndPlay();
+    m_progress.Clear();
+    if (r != SessionResult::Ok)
+        return ReportFailure(r, m_device,
+                             m_o.write ? L"PlugAndPlay завершён без результата: центральный блок не ответил. В прибор "
+                                         L"ничего не записано."
+                                       : L"PlugAndPlay завершён без результата: центральный блок не ответил.");
+    if (!m_o.write || !m_o.json) // with --write and --json, one document after the write
+        PrintModules(m_session, m_o, "planned");
+    if (!m_o.write)
+        return EXIT_OK_;
+
+    // A plan that found nothing, or lost modules that the instrument's table lists, would write
+    // those modules out of the stack.
+    std::vector<uint32_t> missing;
+    bool empty = false;
+    m_session.WithEngine([&](CStackEngine& e) {
+        missing = OldTableAddressesNotFound(e);
+        empty = e.m_modules.empty();
+    });
+    if (empty && !m_o.force)
+        return Fail(EXIT_REFUSED, L"PlugAndPlay не нашёл ни одного модуля: запись оставила бы таблицу стека пустой. "
+                                  L"В прибор ничего не записано. Чтобы записать всё равно, добавьте --force.");
+    if (!missing.empty() && !m_o.force)
+    {
+        std::wstring list;
+        nlohmann::ordered_json doc;
+        doc["missing_addresses"] = nlohmann::ordered_json::array();
+        for (uint32_t a : missing)
+        {
+            list += (list.empty() ? L"" : L", ") + FormatText(L"%02x", a);
+            doc["missing_addresses"].push_back(a);
+        }
+        return Fail(EXIT_REFUSED,
+                    FormatText(L"PlugAndPlay не нашёл модули с адресами %s из прежней таблицы стека: запись убрала бы "
+                               L"их из стека. В прибор ничего не записано. Чтобы записать всё равно, добавьте --force.",
+                               list),
+                    doc);
+    }
+    return WriteAndCheck();
+}
+
+int CCliRun::Write()
+{
+    return WriteAndCheck();
+}
+
+int CCliRun::Restore(const StackBackup& file, const std::vector<ModuleEntry>& list)
+{
+    const uint32_t cpu = m_session.WithEngine([](CStackEngine& e) { return e.m_nCpuSerial; });
+    if (cpu != file.m_nCpuSerial && !m_o.force)
+        return Fail(EXIT_REFUSED,
+                    FormatText(L"Резервная копия снята с другого прибора: серийный номер центрального блока %06x, в "
+                               L"файле %06x. В прибор ничего не записано. Чтобы восстановить всё равно, добавьте --force.",
+                               cpu, file.m_nCpuSerial));
+
+    // A read sees only the modules the current stack table names; the others may sit at any
+    // address, so PlugAndPlay looks for them on the whole bus.
+    auto notOnBus = [&](const std::vector<ModuleEntry>& seen) {
+        std::vector<BackupModule> out;
+        for (const BackupModule& m : file.m_modules)
+        {
+            const bool there = std::any_of(seen.begin(), seen.end(), [&](const ModuleEntry& e) {
+                return e.m_nIdentity != 0 && e.Serial() == m.m_nSerial;
+            });
+            const bool listed = std::any_of(out.begin(), out.end(), [&](const BackupModule& o) { return o.m_nSerial == m.m_nSerial; });
+            if (!there && !listed)
+                out.push_back(m);
+        }
+        return out;
+    };
+    std::vector<BackupModule> missing = notOnBus(m_session.WithEngine([](CStackEngine& e) { return e.m_modules; }));
+    if (!missing.empty())
+    {
+        PrintNote(L"Не все модули из файла названы в таблице стека прибора: поиск на шине (PlugAndPlay).");
+        const SessionResult r = m_session.PlugAndPlay();
+        m_progress.Clear();
+        if (r != SessionResult::Ok)
+            return ReportFailure(r, m_device, L"PlugAndPlay завершён без результата: центральный блок не ответил. В "
+                                              L"прибор ничего не записано.");
+        missing = notOnBus(m_session.WithEngine([](CStackEngine& e) { return e.m_modules; }));
+    }
+    if (!missing.empty())
+    {
+        std::wstring names;
+        nlohmann::ordered_json doc;
+        doc["missing_serials"] = nlohmann::ordered_json::array();
+        for (const BackupModule& m : missing)
+        {
+            names += (names.empty() ? L"" : L", ") + FormatText(L"%06x (адрес в файле %02x)", m.m_nSerial, m.m_nAddress);
+            doc["missing_serials"].push_back(m.m_nSerial);
+        }
+        return Fail(EXIT_INCOMPLETE,
+                    L"Модули из резервной копии не найдены на шине: " + names + L". В прибор ничего не записано.", doc);
+    }
+
+    // Every module of the file by its serial number, then the saved table.
+    return WriteAndCheck(&list);
+}
+
+int CCliRun::WriteAndCheck(const std::vector<ModuleEntry>* list)
+{
+    if (!m_bTableRead)
+        return Fail(EXIT_INCOMPLETE, L"Таблица стека не прочитана: резервную копию сделать нельзя, поэтому запись не "
+                                     L"выполняется.");
+    // Taken before the write: a write after PlugAndPlay drops the modules that do not answer, and
+    // the check must still count them.
+    const WriteTarget target =
+        WriteTargetOf(list ? *list : m_session.WithEngine([](CStackEngine& e) { return e.m_modules; }));
+
+    StackBackup backup = m_snapshot;
+    backup.m_strSavedUtc = UtcStamp(std::time(nullptr));
+    const std::string path = m_o.backup.empty() ? DefaultBackupName(backup.m_nCpuSerial, backup.m_strSavedUtc) : m_o.backup;
+    std::wstring error;
+    if (!SaveBackupFile(path, FormatBackup(backup), m_o.backup.empty(), m_strBackup, error))
+        return Fail(EXIT_USAGE, error + L" В прибор ничего не записано.");
+    PrintNote(L"Резервная копия стека: " + FromUtf8(m_strBackup));
+    if (StopBeforeWrite())
+        return Stopped();
+
+    m_phase = Phase::Writing;
+    SessionResult r = list ? WriteList(m_session, *list) : m_session.Write();
+    m_progress.Clear();
+    const std::wstring halfWritten = L"Прибор может остаться записанным наполовину. " + BackupHint();
+    if (r == SessionResult::Stopped)
+        return Fail(EXIT_STOPPED, L"Запись прервана (Ctrl+C). " + halfWritten, {{"backup", m_strBackup}});
+    if (r == SessionResult::Incomplete)
+        PrintError(L"Запись не завершена: центральный блок не подтвердил запись таблицы стека. Что записано, покажет "
+                   L"проверка.");
+    else if (r != SessionResult::Ok)
+    {
+        const int code = ReportFailure(r, m_device);
+        PrintError(halfWritten);
+        return code;
+    }
+
+    const ReadBack back = ReadBackAndCheck(m_session, target);
+    m_progress.Clear();
+    if (back.m_result == SessionResult::Stopped)
+        return Fail(EXIT_STOPPED, L"Проверка прервана (Ctrl+C): запись закончена, но не проверена. " + BackupHint(),
+                    {{"backup", m_strBackup}});
+    if (back.m_result != SessionResult::Ok && back.m_result != SessionResult::Incomplete)
+    {
+        const std::wstring why = back.m_result == SessionResult::NoData             ? msg::kNoData
+                                 : back.m_result == SessionResult::StoppedAnswering ? msg::kStoppedAnswering
+                                                                                    : msg::kConnectFirst;
+        return Fail(EXIT_CHECK, L"Проверить запись не удалось: повторное чтение стека не получилось (" + why + L"). " +
+                                    BackupHint(),
+                    {{"backup", m_strBackup}});
+    }
+    if (!back.m_bTableRead)
+        return Fail(EXIT_CHECK, L"Проверить запись не удалось: центральный блок не ответил при повторном чтении "
+                                L"таблицы стека. " + BackupHint(),
+                    {{"backup", m_strBackup}});
+    return ReportCheck(back.m_check, back.m_result == SessionResult::Ok);
+}
+
+int CCliRun::ReportCheck(const WriteCheck& check, bool readComplete)
+{
+    const bool held = InterruptCount() > 0;
+    if (held)
+        PrintNote(L"Ctrl+C пришло во время записи и было отложено до её конца.");
+    const bool ok = readComplete && check.Matches();
+    nlohmann::ordered_json doc = ModulesDocument(m_session, ok ? "written" : "check_failed");
+    doc["check"] = CheckJson(check);
+    doc["check"]["read_complete"] = readComplete;
+    doc["backup"] = m_strBackup;
+    if (held)
+        doc["stop_held"] = true;
+    if (ok)
+    {
+        if (m_o.json)
+            PrintJson(doc);
+        else
+        {
+            if (m_o.command == "write" || m_o.command == "restore")
+                PrintModules(m_session, m_o, "written");
+            std::fputs("Записано и проверено.\n", stdout);
+            std::fflush(stdout);
+        }
+        return EXIT_OK_;
+    }
+    if (!m_o.json)
+    {
+        std::fputs(FormatCheckTable(check).c_str(), stdout);
+        std::fflush(stdout);
+    }
+    std::wstring text = readComplete ? L"Записанное не подтвердилось: повторное чтение стека отличается от записанного."
+                                     : L"Записанное не подтвердилось: повторное чтение стека прервано (прибор не ответил "
+                                       L"на запрос), сравнено прочитанное.";
+    if (m_o.json)
+        return Fail(EXIT_CHECK, text + L" " + BackupHint(), doc);
+    return Fail(EXIT_CHECK, text + L" " + BackupHint());
 }
 } // namespace
 
@@ -411,10 +804,11 @@ int main(int argc, char** argv)
 #ifdef _WIN32
     PrepareConsole();
 #endif
+    InstallInterruptHandler();
     Options o;
     if (const int rc = ParseOptions(argc, argv, o); rc >= 0)
         return rc;
-    if (o.command == "help" || (o.command.empty() && argc == 1))
+    if (o.command == "help" || o.command.empty())
     {
         std::fputs(kHelp, stdout);
         return EXIT_OK_;
@@ -428,20 +822,30 @@ int main(int argc, char** argv)
             std::printf("%s\t%s\n", d.m_strName.c_str(), d.m_strNote.c_str());
         return EXIT_OK_;
     }
-    if (o.command != "read" && o.command != "pnp" && o.command != "write")
-        return Usage(o.command.empty() ? L"Не указана команда." : L"Неизвестная команда: " + FromUtf8(o.command) + L".");
-    if (o.demo == !o.port.empty())
-        return Usage(L"Укажите либо --port УСТРОЙСТВО, либо --demo.");
-    if (!o.instrument.empty() && !o.demo)
-        return Usage(L"--instrument действует только вместе с --demo.");
-    if (o.write && o.command != "pnp")
-        return Usage(L"--write действует только с командой pnp.");
-    if (!o.sets.empty() && o.command != "write")
-        return Usage(L"--set действует только с командой write.");
-    if (o.command == "write" && o.sets.empty())
-        return Usage(L"Для write нужен хотя бы один --set СЕРИЙНЫЙ=АДРЕС.");
-    if (o.json && o.csv)
-        return Usage(L"Укажите либо --json, либо --csv.");
+
+    // What can be refused without the instrument is refused before it is touched.
+    std::vector<std::pair<uint32_t, uint32_t>> changes;
+    if (const int rc = ParseSets(o, changes); rc != EXIT_OK_)
+        return rc;
+    if (!o.backup.empty() && std::filesystem::exists(std::filesystem::path(o.backup)))
+        return Fail(EXIT_USAGE, FormatText(L"Файл %s уже есть: резервная копия не пишется поверх файлов. Укажите в "
+                                           L"--backup другое имя.",
+                                           FromUtf8(o.backup)));
+    StackBackup restoreFile;
+    std::vector<ModuleEntry> restoreList;
+    if (o.command == "restore")
+    {
+        std::string text;
+        std::wstring error;
+        BackupError bad;
+        if (!ReadTextFile(o.file, text, error))
+            return Fail(EXIT_USAGE, error);
+        if (!ParseBackup(text, restoreFile, bad))
+            return Fail(EXIT_USAGE, FormatText(L"%s, строка %d: %s", FromUtf8(o.file), bad.m_nLine, bad.m_strText),
+                        {{"file", o.file}, {"line", bad.m_nLine}});
+        if (!RestoreList(restoreFile, restoreList, error))
+            return Fail(EXIT_REFUSED, FromUtf8(o.file) + L": " + error);
+    }
 
     std::string device = o.port;
 #ifdef KORDEX_HAS_SIM
@@ -455,26 +859,17 @@ int main(int argc, char** argv)
                                 ? ParseSimConfig(kDemoInstrument, "встроенный прибор", config, error)
                                 : LoadSimConfig(o.instrument, config, error);
         if (!loaded || !ValidateSimConfig(config, o.instrument.empty() ? "встроенный прибор" : o.instrument, error))
-        {
-            PrintError(FromUtf8(error));
-            return EXIT_USAGE;
-        }
+            return Fail(EXIT_USAGE, FromUtf8(error));
         config.m_nHeartbeatMs = 20;
         config.m_heartbeatKinds = kSimLightHeartbeatKinds;
         demo = std::make_unique<CSimServer>(config);
         if (!demo->Start())
-        {
-            PrintError(L"Не удалось запустить имитатор прибора: " + FromUtf8(demo->Error()));
-            return EXIT_PORT;
-        }
+            return Fail(EXIT_PORT, L"Не удалось запустить имитатор прибора: " + FromUtf8(demo->Error()));
         device = demo->SlavePath();
     }
 #else
     if (o.demo)
-    {
-        PrintError(L"Встроенный имитатор прибора есть только в сборке для Linux: укажите --port COMn.");
-        return EXIT_USAGE;
-    }
+        return Fail(EXIT_USAGE, L"Встроенный имитатор прибора есть только в сборке для Linux: укажите --port COMn.");
 #endif
 
     // The session log (--log) and its copy on stderr (--trace). Declared before the session, so
@@ -495,10 +890,7 @@ int main(int argc, char** argv)
     {
         std::wstring error;
         if (!sessionLog.OpenFile(o.log, error))
-        {
-            PrintError(error);
-            return EXIT_USAGE;
-        }
+            return Fail(EXIT_USAGE, error);
     }
     if (o.trace)
         sessionLog.SetTrace(stderr);
@@ -513,65 +905,50 @@ int main(int argc, char** argv)
         session.m_onFrame = [&sessionLog](const uint8_t* f, uint32_t len) { sessionLog.Received(f, len); };
         session.m_onSend = [&sessionLog](const uint8_t* f, uint32_t len) { sessionLog.Sent(f, len); };
     }
+    CCliRun run(o, session, progress, device);
 
     SessionResult r = session.Connect(device);
     if (r == SessionResult::PortOpenFailed)
-    {
-        PrintError(session.PortFailureMessage(device));
-        return EXIT_PORT;
-    }
+        return Fail(EXIT_PORT, session.PortFailureMessage(device));
     progress.Clear();
-    if (r == SessionResult::Incomplete && o.command == "pnp")
+    if (r == SessionResult::Incomplete && (o.command == "pnp" || o.command == "restore"))
     {
         // A stack table that names a module no longer there is what PlugAndPlay is for: it polls
         // the bus whatever the read found.
-        PrintError(L"Чтение стека прервано: прибор не ответил на запрос. Выполняется PlugAndPlay.");
+        PrintError(o.command == "pnp" ? L"Чтение стека прервано: прибор не ответил на запрос. Выполняется PlugAndPlay."
+                                      : L"Чтение стека прервано: прибор не ответил на запрос.");
     }
     else if (r == SessionResult::Incomplete)
     {
-        PrintError(L"Чтение стека прервано: прибор не ответил на запрос. Показано прочитанное.");
-        PrintModules(session, o, "incomplete");
-        return EXIT_INCOMPLETE;
+        const std::wstring text = L"Чтение стека прервано: прибор не ответил на запрос. Показано прочитанное.";
+        if (!o.json)
+        {
+            PrintModules(session, o, "incomplete");
+            PrintError(text);
+            return EXIT_INCOMPLETE;
+        }
+        return Fail(EXIT_INCOMPLETE, text, ModulesDocument(session, "incomplete"));
     }
     else if (r != SessionResult::Ok)
         return ReportFailure(r, device);
+    run.TakeSnapshot();
+    if (run.StopBeforeWrite())
+        return run.Stopped();
 
     if (o.command == "read")
     {
         PrintModules(session, o, "ok");
         return EXIT_OK_;
     }
-
     if (o.command == "pnp")
-    {
-        r = session.PlugAndPlay();
-        progress.Clear();
-        if (r != SessionResult::Ok)
-            return ReportFailure(r, device, L"PlugAndPlay завершён без результата: центральный блок не ответил.");
-        if (!o.write || !o.json) // with --write and --json, one document after the write
-            PrintModules(session, o, "planned");
-        if (!o.write)
-            return EXIT_OK_;
-    }
-    else
-    {
-        const bool empty = session.WithEngine([](CStackEngine& e) { return e.m_modules.empty(); });
-        if (empty)
-        {
-            PrintError(L"Стек пуст: записывать нечего.");
-            return EXIT_REFUSED;
-        }
-        if (const int rc = ApplyChanges(session, o); rc != EXIT_OK_)
-            return rc;
-    }
+        return run.PlugAndPlay();
+    if (o.command == "restore")
+        return run.Restore(restoreFile, restoreList);
 
-    r = session.Write();
-    progress.Clear();
-    if (r != SessionResult::Ok)
-        return ReportFailure(r, device, L"Запись не завершена: центральный блок не подтвердил запись таблицы стека.");
-    if (o.command == "write" || o.json)
-        PrintModules(session, o, "written");
-    else
-        std::fputs("Записано.\n", stdout);
-    return EXIT_OK_;
+    const bool empty = session.WithEngine([](CStackEngine& e) { return e.m_modules.empty(); });
+    if (empty)
+        return Fail(EXIT_REFUSED, L"Стек пуст: записывать нечего.");
+    if (const int rc = ApplyChanges(session, o, changes); rc != EXIT_OK_)
+        return rc;
+    return run.Write();
 }

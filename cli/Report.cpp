@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 std::string FormatModuleTable(const std::vector<ModuleEntry>& modules)
 {
     std::vector<std::array<std::wstring, MODULE_COLUMN_COUNT>> rows;
@@ -59,6 +61,12 @@ std::string FormatModuleCsv(const std::vector<ModuleEntry>& modules)
 std::string FormatModuleJson(const std::vector<ModuleEntry>& modules, uint32_t state, uint32_t cpuSerial,
                              const uint32_t (&stackTable)[STACK_SLOTS], const std::string& result)
 {
+    return ModuleJson(modules, state, cpuSerial, stackTable, result).dump(2) + "\n";
+}
+
+nlohmann::ordered_json ModuleJson(const std::vector<ModuleEntry>& modules, uint32_t state, uint32_t cpuSerial,
+                                  const uint32_t (&stackTable)[STACK_SLOTS], const std::string& result)
+{
     nlohmann::ordered_json doc;
     doc["result"] = result;
     doc["state"] = state;
@@ -91,7 +99,82 @@ std::string FormatModuleJson(const std::vector<ModuleEntry>& modules, uint32_t s
             m["cells"].push_back(ToUtf8(cell));
         doc["modules"].push_back(m);
     }
-    return doc.dump(2) + "\n";
+    return doc;
+}
+
+namespace
+{
+// Rows of cells as aligned text, two spaces between columns.
+std::string AlignedText(const std::vector<std::vector<std::wstring>>& rows)
+{
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows)
+    {
+        widths.resize(std::max(widths.size(), row.size()), 0);
+        for (std::size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], row[c].size());
+    }
+    std::string text;
+    for (const auto& row : rows)
+    {
+        std::wstring line;
+        for (std::size_t c = 0; c < row.size(); ++c)
+        {
+            line += row[c];
+            if (c + 1 < row.size())
+                line += std::wstring(widths[c] - row[c].size() + 2, L' ');
+        }
+        text += ToUtf8(line) + "\n";
+    }
+    return text;
+}
+} // namespace
+
+std::string FormatCheckTable(const WriteCheck& check)
+{
+    std::vector<std::vector<std::wstring>> modules = {{L"Сер. номер", L"Записано", L"Прочитано", L"Итог"}};
+    for (const WriteCheck::Module& m : check.m_modules)
+        modules.push_back({FormatText(L"%06x", m.m_nSerial), FormatText(L"%02x", m.m_nMeant),
+                           m.m_bSeen ? FormatText(L"%02x", m.m_nFound) : std::wstring(L"—"),
+                           m.Matches() ? L"совпадает" : m.m_bSeen ? L"другой адрес" : L"не найден при чтении"});
+    std::string text = AlignedText(modules);
+    const std::vector<WriteCheck::Slot> slots = check.DifferingSlots();
+    if (!slots.empty())
+    {
+        std::vector<std::vector<std::wstring>> rows = {{L"Слот", L"Записано", L"Прочитано"}};
+        for (const WriteCheck::Slot& s : slots)
+            rows.push_back({FormatText(L"%d", s.m_nSlot + 1), FormatText(L"%02x", s.m_nMeant), FormatText(L"%02x", s.m_nFound)});
+        text += "Слоты таблицы стека, которые отличаются:\n" + AlignedText(rows);
+    }
+    return text;
+}
+
+nlohmann::ordered_json CheckJson(const WriteCheck& check)
+{
+    nlohmann::ordered_json j;
+    j["matches"] = check.Matches();
+    j["slots"] = nlohmann::ordered_json::array();
+    for (const WriteCheck::Slot& s : check.m_slots)
+    {
+        nlohmann::ordered_json slot;
+        slot["slot"] = s.m_nSlot;
+        slot["meant"] = s.m_nMeant;
+        slot["found"] = s.m_nFound;
+        slot["matches"] = s.m_nMeant == s.m_nFound;
+        j["slots"].push_back(slot);
+    }
+    j["modules"] = nlohmann::ordered_json::array();
+    for (const WriteCheck::Module& m : check.m_modules)
+    {
+        nlohmann::ordered_json module;
+        module["serial"] = m.m_nSerial;
+        module["meant"] = m.m_nMeant;
+        module["found"] = m.m_bSeen ? nlohmann::ordered_json(m.m_nFound) : nlohmann::ordered_json(nullptr);
+        module["seen"] = m.m_bSeen;
+        module["matches"] = m.Matches();
+        j["modules"].push_back(module);
+    }
+    return j;
 }
 
 std::wstring ProgressText(const SessionProgress& p)

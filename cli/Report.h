@@ -3,6 +3,9 @@
 
 #include "cli/LinkSession.h"
 #include "engine/ModuleEntry.h"
+#include "engine/WriteCheck.h"
+
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -19,6 +22,16 @@ std::string FormatModuleCsv(const std::vector<ModuleEntry>& modules);
 // name, label, comment and the eleven cell texts. UTF-8, indented.
 std::string FormatModuleJson(const std::vector<ModuleEntry>& modules, uint32_t state, uint32_t cpuSerial,
                              const uint32_t (&stackTable)[STACK_SLOTS], const std::string& result);
+// The same document as an object, for callers that add to it.
+nlohmann::ordered_json ModuleJson(const std::vector<ModuleEntry>& modules, uint32_t state, uint32_t cpuSerial,
+                                  const uint32_t (&stackTable)[STACK_SLOTS], const std::string& result);
+
+// The check of a write as aligned text: every module with the address it was to get and the one
+// the read found it at, then the stack slots that differ. UTF-8.
+std::string FormatCheckTable(const WriteCheck& check);
+
+// The same as a JSON object: "matches", every slot and every module with meant and found.
+nlohmann::ordered_json CheckJson(const WriteCheck& check);
 
 // One line saying what the engine is doing, for a terminal.
 std::wstring ProgressText(const SessionProgress& p);

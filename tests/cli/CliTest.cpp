@@ -1,128 +1,11 @@
 // kordex-cli as a user runs it: the real program against the real simulator program on a
 // pseudo-terminal, its output, its exit codes and what reached the instrument.
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "CliProcess.h"
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-namespace
-{
-struct Outcome
-{
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadAll(int fd)
-{
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof(buf))) > 0)
-        text.append(buf, static_cast<std::size_t>(n));
-    return text;
-}
-
-// Runs the tool with `args` and collects its output (stderr through a file, so a full pipe never
-// blocks it).
-Outcome RunCli(const std::vector<std::string>& args)
-{
-    char errPath[] = "/tmp/kordex-cli-err-XXXXXX";
-    const int errFd = ::mkstemp(errPath);
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        ::dup2(out[1], 1);
-        ::dup2(errFd, 2);
-        ::close(out[0]);
-        std::vector<char*> argv{const_cast<char*>(KORDEX_CLI_PROGRAM)};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    Outcome o;
-    o.out = ReadAll(out[0]);
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    ::lseek(errFd, 0, SEEK_SET);
-    o.err = ReadAll(errFd);
-    ::close(errFd);
-    ::unlink(errPath);
-    return o;
-}
-
-// kordex-sim as its own process, ended with SIGTERM; its final state comes from its dump file.
-class SimProcess
-{
-public:
-    explicit SimProcess(const std::string& instrument)
-    {
-        char dir[] = "/tmp/kordex-cli-test-XXXXXX";
-        m_dir = ::mkdtemp(dir);
-        int out[2];
-        EXPECT_EQ(::pipe(out), 0);
-        m_pid = ::fork();
-        if (m_pid == 0)
-        {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            const std::string dump = m_dir + "/dump.json";
-            const std::string file = std::string(KORDEX_SIM_INSTRUMENTS_DIR) + "/" + instrument;
-            ::execl(KORDEX_SIM_PROGRAM, KORDEX_SIM_PROGRAM, "--instrument", file.c_str(), "--dump", dump.c_str(),
-                    "--heartbeat-ms", "20", "--heartbeat-kinds", "2,2,2,0,2,2,2,4", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n')
-            m_port += c;
-        m_out = out[0];
-    }
-    ~SimProcess()
-    {
-        Stop();
-        ::close(m_out);
-        std::remove((m_dir + "/dump.json").c_str());
-        ::rmdir(m_dir.c_str());
-    }
-    const std::string& Port() const { return m_port; }
-    nlohmann::json Stop()
-    {
-        if (m_pid > 0)
-        {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-        std::ifstream in(m_dir + "/dump.json");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str().empty() ? nlohmann::json() : nlohmann::json::parse(text.str());
-    }
-
-private:
-    std::string m_dir;
-    std::string m_port;
-    pid_t m_pid = -1;
-    int m_out = -1;
-};
-} // namespace
 
 TEST(Cli, ReadsTheEmbeddedInstrumentAsTableAndJson)
 {
@@ -160,6 +43,11 @@ TEST(Cli, BadCallsAndMissingPortsGiveTheirExitCodes)
         {{"write", "--demo", "--set", "200001=09"}, 6, "вне диапазона"},
         {{"write", "--demo", "--set", "abcdef=05"}, 6, "не найден"},
         {{"write", "--demo", "--set", "200004=0a"}, 6, "вне диапазона"},
+        {{"write", "--demo", "--set", "200001=05", "--set", "200001=06"}, 6, "указан в --set дважды"},
+        {{"read", "--demo", "--force"}, 1, "--force действует только"},
+        {{"pnp", "--demo", "--backup", "b.json"}, 1, "--backup действует только"},
+        {{"restore", "--demo"}, 1, "нужен файл резервной копии"},
+        {{"restore", "/nonexistent/kordex-b.json", "--demo"}, 1, "Не удалось открыть файл /nonexistent/kordex-b.json"},
     };
     for (const Case& c : cases)
     {
@@ -170,6 +58,16 @@ TEST(Cli, BadCallsAndMissingPortsGiveTheirExitCodes)
         const Outcome o = RunCli(c.args);
         EXPECT_EQ(o.code, c.code) << o.err;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+
+        // With --json the same failure is also a document on stdout.
+        std::vector<std::string> args = c.args;
+        args.push_back("--json");
+        const Outcome j = RunCli(args);
+        EXPECT_EQ(j.code, c.code) << j.err;
+        const nlohmann::json doc = nlohmann::json::parse(j.out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << j.out;
+        EXPECT_EQ(doc["exit"], c.code);
+        EXPECT_NE(doc["error"].get<std::string>().find(c.message), std::string::npos) << j.out;
     }
     const Outcome help = RunCli({"--help"});
     EXPECT_EQ(help.code, 0);
@@ -216,7 +114,8 @@ TEST(Cli, WriteMovesAModuleOnTheInstrumentAndRefusesTwoOnOneAddress)
     // A free address of the module's own kind.
     const unsigned target = (address0 & ~3u) | ((address0 + 3) & 3u);
     std::snprintf(set, sizeof(set), "%x=%x", serial0, target);
-    const Outcome write = RunCli({"write", "--port", sim.Port(), "--set", set, "--json"});
+    const ScratchDir dir; // the backup goes there
+    const Outcome write = RunCli({"write", "--port", sim.Port(), "--set", set, "--json"}, dir.Path());
     ASSERT_EQ(write.code, 0) << write.err;
     EXPECT_EQ(nlohmann::json::parse(write.out)["result"], "written");
 

@@ -1,0 +1,25 @@
+// Writing that can be checked: the write of a given module list as the Write without PlugAndPlay
+// does it, and the fresh read of the stack that judges a write.
+#pragma once
+
+#include "cli/LinkSession.h"
+#include "engine/WriteCheck.h"
+
+#include <vector>
+
+// Puts `list` into the engine and writes it as the Write without PlugAndPlay does, also right after
+// PlugAndPlay (whose own write would skip the modules whose address did not change): every entry's
+// identity in list order, then the stack table.
+SessionResult WriteList(CLinkSession& session, const std::vector<ModuleEntry>& list);
+
+struct ReadBack
+{
+    SessionResult m_result = SessionResult::NotConnected; // of the read
+    bool m_bTableRead = false;                             // the central unit's table came whole
+    WriteCheck m_check;                                    // meaningful when the table came
+
+    bool Matches() const { return m_result == SessionResult::Ok && m_bTableRead && m_check.Matches(); }
+};
+
+// Reads the stack again on the running link and compares what it finds with `target`.
+ReadBack ReadBackAndCheck(CLinkSession& session, const WriteTarget& target);

@@ -1,0 +1,207 @@
+// The backup file: its text both ways, the line of every problem, the list a restore writes, and
+// saving without ever replacing a file.
+#include "cli/Backup.h"
+#include "platform/TextFormat.h"
+
+#include "CliProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace
+{
+StackBackup Sample()
+{
+    StackBackup b;
+    b.m_nCpuSerial = 0xa002;
+    b.m_stackTable[0] = 0x05;
+    b.m_stackTable[1] = 0x04;
+    b.m_stackTable[2] = 0x41;
+    b.m_modules = {{0x200002, 0x04, -7, 0x0101, 4202, 0x80000001u},
+                   {0x200001, 0x05, 2001, 0x0204, 0, 0},
+                   {0x200004, 0x41, 15001, 0x0300, 4204, 5204}};
+    b.m_strSavedUtc = "20261215T101337Z";
+    return b;
+}
+
+// The sample's text with one line replaced: `from` must occur once.
+std::string SampleWith(const std::string& from, const std::string& to)
+{
+    std::string text = FormatBackup(Sample());
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+int LineOf(const std::string& text, const std::string& what)
+{
+    const std::size_t at = text.find(what);
+    return at == std::string::npos ? -1 : 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+}
+} // namespace
+
+TEST(Backup, TextRoundTripsAndReadsAsTheTableShowsIt)
+{
+    const StackBackup b = Sample();
+    const std::string text = FormatBackup(b);
+    StackBackup back;
+    BackupError error;
+    ASSERT_TRUE(ParseBackup(text, back, error)) << error.m_nLine << ": " << ToUtf8(error.m_strText);
+    EXPECT_EQ(back, b);
+    // Serial numbers and addresses in hex as the table shows them; serials of boards signed.
+    EXPECT_NE(text.find("\"serial\": \"200002\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"address\": \"41\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"cpu_serial\": \"00a002\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"assembly_serial\": -2147483647"), std::string::npos) << text;
+}
+
+TEST(Backup, OfAStackLeavesOutEntriesWithoutIdentity)
+{
+    ModuleEntry read;
+    read.m_nIdentity = 0x05200001;
+    read.m_nModification = 3;
+    read.m_nFirmware = 0x0101;
+    ModuleEntry unanswered; // the read stopped at it: no serial number to put back
+    unanswered.m_nOldAddress = 0x0a;
+    const uint32_t table[BACKUP_SLOTS] = {0x05, 0x0a};
+    const StackBackup b = BackupOfStack(0xa001, table, {read, unanswered});
+    ASSERT_EQ(b.m_modules.size(), 1u);
+    EXPECT_EQ(b.m_modules[0], (BackupModule{0x200001, 0x05, 3, 0x0101, 0, 0}));
+    EXPECT_EQ(b.m_stackTable[1], 0x0au);
+    EXPECT_EQ(b.m_nCpuSerial, 0xa001u);
+}
+
+TEST(Backup, EveryProblemNamesItsLine)
+{
+    const std::string good = FormatBackup(Sample());
+    // Where the problem is: the line of `at` in the text plus `offset`; an empty `at` is line 1
+    // plus `offset`, a null one the text's last line.
+    struct Case
+    {
+        std::string text;
+        const char* at;
+        int offset;
+        const wchar_t* says;
+    } cases[] = {
+        {SampleWith("\"address\": \"41\"", "\"address\": \"80\""), "\"80\"", 0, L"больше 7f"},
+        {SampleWith("\"address\": \"41\"", "\"address\": 65"), "65", 0, L"шестнадцатеричное"},
+        {SampleWith("\"serial\": \"200001\"", "\"serial\": \"0\""), "\"0\"", 0, L"серийный номер 0"},
+        {SampleWith("\"serial\": \"200001\"", "\"serial\": \"20000g\""), "20000g", 0, L"шестнадцатеричное"},
+        {SampleWith("\"modification\": 2001", "\"modification\": 2147483648"), "2147483648", 0, L"целое число"},
+        {SampleWith("\"modification\": 2001", "\"modification\": 1.5"), "1.5", 0, L"целое число"},
+        // The last value of an object: the line break after the number is not its line.
+        {SampleWith("\"assembly_serial\": 5204", "\"assembly_serial\": 2147483648"), "2147483648", 0, L"целое число"},
+        // A missing field: the line where its module begins.
+        {SampleWith("\"firmware\": \"0204\",\n", ""), "\"serial\": \"200001\"", -1, L"нет поля \"firmware\""},
+        {SampleWith("\"format\": \"kordex-stack-backup\"", "\"format\": \"other\""), "", 1, L"не резервная копия"},
+        {SampleWith("\"version\": 1", "\"version\": 2"), "", 2, L"версия"},
+        {SampleWith("\"04\",\n    \"41\",\n", "\"04\",\n"), "\"stack\"", 0, L"16 слотов"},
+        {SampleWith("\"41\",\n    \"00\"", "\"41\",\n    \"100\""), "\"100\"", 0, L"stack[3]"},
+        {SampleWith("\"board_serial\": 4202,", "\"board_serial\": 4202, \"board_serial\": 1,"), "\"board_serial\": 1", 0,
+         L"повторяется"},
+        {SampleWith("\"serial\": \"200004\"", "\"serial\": \"200001\""), "\"address\": \"41\"", 0, L"с другим адресом"},
+        {SampleWith("\"assembly_serial\": 5204", "\"assembly_serial\": 5204 5205"), "5205", 0, L"ошибка в записи JSON"},
+        {SampleWith("\"modification\": 15001", "\"modification\": +15001"), "+15001", 0, L"ошибка в записи JSON"},
+        {good.substr(0, good.find("\"modules\"")), nullptr, 0, L"обрывается"},
+        {"", "", 0, L"файл пуст"},
+        {"[1, 2]", "", 0, L"объект"},
+        {"{\n\"a\":" + std::string(40, '[') + std::string(40, ']') + "}", "", 1, L"вложенность"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        StackBackup b;
+        BackupError error;
+        ASSERT_FALSE(ParseBackup(c.text, b, error));
+        const int line = c.at == nullptr ? 1 + static_cast<int>(std::count(c.text.begin(), c.text.end(), '\n'))
+                         : *c.at == 0    ? 1 + c.offset
+                                         : LineOf(c.text, c.at) + c.offset;
+        EXPECT_EQ(error.m_nLine, line) << ToUtf8(error.m_strText);
+        EXPECT_NE(error.m_strText.find(c.says), std::wstring::npos) << ToUtf8(error.m_strText);
+    }
+}
+
+TEST(Backup, RestoreListFollowsTheSavedTableOrRefuses)
+{
+    // The saved table's order, not the file's.
+    std::vector<ModuleEntry> list;
+    std::wstring error;
+    ASSERT_TRUE(RestoreList(Sample(), list, error)) << ToUtf8(error);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].m_nIdentity, 0x05200001u);
+    EXPECT_EQ(list[1].m_nIdentity, 0x04200002u);
+    EXPECT_EQ(list[2].m_nIdentity, 0x41200004u);
+    EXPECT_EQ(list[1].m_nModification, -7);
+
+    // One module named by two slots (a read lists it twice): both slots come back.
+    StackBackup twice;
+    twice.m_stackTable[0] = twice.m_stackTable[1] = 0x04;
+    twice.m_modules = {{0x200001, 0x04}, {0x200001, 0x04}};
+    ASSERT_TRUE(RestoreList(twice, list, error)) << ToUtf8(error);
+    EXPECT_EQ(list.size(), 2u);
+
+    struct Case
+    {
+        std::function<void(StackBackup&)> change;
+        const wchar_t* says;
+    } cases[] = {
+        {[](StackBackup& b) { b.m_stackTable[5] = 0x08; }, L"пропуск"},
+        {[](StackBackup& b) { b.m_stackTable[1] = 0x06; }, L"не называет ни одного модуля"},
+        {[](StackBackup& b) { b.m_stackTable[2] = 0; }, L"не указан в сохранённой таблице"},
+        {[](StackBackup& b) { b.m_stackTable[3] = 0x41; }, L"не называет ни одного модуля"},
+        {[](StackBackup& b) {
+             b.m_modules.clear();
+             std::fill(std::begin(b.m_stackTable), std::end(b.m_stackTable), 0u);
+         },
+         L"нет ни одного модуля"},
+    };
+    for (const Case& c : cases)
+    {
+        StackBackup b = Sample();
+        c.change(b);
+        EXPECT_FALSE(RestoreList(b, list, error));
+        EXPECT_NE(error.find(c.says), std::wstring::npos) << ToUtf8(error);
+    }
+}
+
+TEST(Backup, SavingNeverReplacesAFileAndLeavesNoTemporaryOne)
+{
+    const ScratchDir dir;
+    const std::string path = dir.File("stack.json");
+    std::string saved;
+    std::wstring error;
+    ASSERT_TRUE(SaveBackupFile(path, "first\n", false, saved, error)) << ToUtf8(error);
+    EXPECT_EQ(saved, path);
+    EXPECT_EQ(ReadFile(path), "first\n");
+
+    // A name given by the user: refused, the file stays as it was.
+    EXPECT_FALSE(SaveBackupFile(path, "second\n", false, saved, error));
+    EXPECT_NE(error.find(L"уже есть"), std::wstring::npos) << ToUtf8(error);
+    EXPECT_EQ(ReadFile(path), "first\n");
+
+    // The default name: the next free one.
+    ASSERT_TRUE(SaveBackupFile(path, "second\n", true, saved, error)) << ToUtf8(error);
+    EXPECT_EQ(saved, dir.File("stack-2.json"));
+    ASSERT_TRUE(SaveBackupFile(path, "third\n", true, saved, error)) << ToUtf8(error);
+    EXPECT_EQ(saved, dir.File("stack-3.json"));
+    EXPECT_EQ(ReadFile(path), "first\n");
+    EXPECT_EQ(ReadFile(dir.File("stack-3.json")), "third\n");
+
+    // A folder that is not there: a clear failure, nothing left.
+    EXPECT_FALSE(SaveBackupFile(dir.File("no-such-folder/stack.json"), "x", true, saved, error));
+    EXPECT_NE(error.find(L"no-such-folder"), std::wstring::npos) << ToUtf8(error);
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"stack-2.json", "stack-3.json", "stack.json"}));
+}
+
+TEST(Backup, DefaultNameCarriesTheCentralUnitAndUtcTime)
+{
+    EXPECT_EQ(UtcStamp(0), "19700101T000000Z");
+    EXPECT_EQ(UtcStamp(1797333217), "20261215T111337Z");
+    EXPECT_EQ(DefaultBackupName(0xa002, "20261215T101337Z"), "kordex-backup-00a002-20261215T101337Z.json");
+}

@@ -1,0 +1,128 @@
+// Checked and undoable writes on the whole chain (session, link worker, engine, POSIX port) against
+// the simulated instrument in process: a backup taken before PlugAndPlay's write puts the
+// instrument back exactly, and the read-back check tells a write that held from one that did not.
+#include "cli/Backup.h"
+#include "cli/LinkSession.h"
+#include "cli/SafeWrite.h"
+#include "sim/SimConfig.h"
+#include "sim/SimServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+namespace
+{
+SimConfig Replan()
+{
+    SimConfig config;
+    std::string error;
+    EXPECT_TRUE(LoadSimConfig((std::filesystem::path(KORDEX_SIM_INSTRUMENTS_DIR) / "pnp-replan.json").string(),
+                              config, error))
+        << error;
+    config.m_nHeartbeatMs = 20;
+    config.m_heartbeatKinds = kSimLightHeartbeatKinds;
+    return config;
+}
+
+struct Rig
+{
+    explicit Rig(const SimConfig& config) : server(config)
+    {
+        EXPECT_TRUE(server.Start()) << server.Error();
+        session.SetReceiveWait(300);
+    }
+    ~Rig()
+    {
+        session.Disconnect();
+        server.Stop();
+    }
+    std::vector<ModuleEntry> Modules()
+    {
+        return session.WithEngine([](CStackEngine& e) { return e.m_modules; });
+    }
+    CSimServer server;
+    CLinkSession session;
+};
+
+std::map<uint32_t, uint32_t> Addresses(const SimState& s)
+{
+    std::map<uint32_t, uint32_t> out;
+    for (const SimModuleState& m : s.m_modules)
+        out[m.m_nSerial] = m.m_nAddress;
+    return out;
+}
+
+std::vector<uint32_t> Table(const SimState& s)
+{
+    return {std::begin(s.m_stackTable), std::end(s.m_stackTable)};
+}
+} // namespace
+
+TEST(SafeWriteEndToEnd, BackupBeforePlugAndPlayPutsTheInstrumentBackExactly)
+{
+    Rig rig(Replan());
+    const SimState first = rig.server.Snapshot();
+    ASSERT_EQ(rig.session.Connect(rig.server.SlavePath()), SessionResult::Ok);
+    const StackBackup backup = rig.session.WithEngine(
+        [](CStackEngine& e) { return BackupOfStack(e.m_nCpuSerial, e.m_stackTable, e.m_modules); });
+
+    ASSERT_EQ(rig.session.PlugAndPlay(), SessionResult::Ok);
+    const WriteTarget plan = WriteTargetOf(rig.Modules());
+    ASSERT_EQ(rig.session.Write(), SessionResult::Ok);
+    const ReadBack afterPlan = ReadBackAndCheck(rig.session, plan);
+    EXPECT_TRUE(afterPlan.Matches());
+    ASSERT_NE(Table(rig.server.Snapshot()), Table(first)) << "the plan was to change the stack";
+
+    // Through the file's text, as restore reads it.
+    StackBackup read;
+    BackupError error;
+    ASSERT_TRUE(ParseBackup(FormatBackup(backup), read, error));
+    std::vector<ModuleEntry> list;
+    std::wstring why;
+    ASSERT_TRUE(RestoreList(read, list, why));
+    const WriteTarget saved = WriteTargetOf(list);
+    ASSERT_EQ(WriteList(rig.session, list), SessionResult::Ok);
+    const ReadBack afterRestore = ReadBackAndCheck(rig.session, saved);
+    EXPECT_TRUE(afterRestore.Matches());
+
+    const SimState last = rig.server.Snapshot();
+    EXPECT_EQ(Table(last), Table(first));
+    EXPECT_EQ(Addresses(last), Addresses(first));
+}
+
+TEST(SafeWriteEndToEnd, ReadBackTellsAWriteThatDidNotHold)
+{
+    // The reply to the first identity write of the write after PlugAndPlay, counted as the
+    // simulator counts replies, in a run without faults.
+    uint64_t reply = 0;
+    {
+        Rig rig(Replan());
+        ASSERT_EQ(rig.session.Connect(rig.server.SlavePath()), SessionResult::Ok);
+        ASSERT_EQ(rig.session.PlugAndPlay(), SessionResult::Ok);
+        const uint64_t before = rig.server.Snapshot().m_nReplies;
+        ASSERT_EQ(rig.session.Write(), SessionResult::Ok);
+        reply = before + 1;
+    }
+    // That reply lost: the detector moved to 0x05, but the engine takes it for absent and writes
+    // the table without it.
+    SimConfig config = Replan();
+    config.m_faults.m_drop.m_nEvery = static_cast<uint32_t>(reply);
+    Rig rig(config);
+    ASSERT_EQ(rig.session.Connect(rig.server.SlavePath()), SessionResult::Ok);
+    ASSERT_EQ(rig.session.PlugAndPlay(), SessionResult::Ok);
+    const WriteTarget plan = WriteTargetOf(rig.Modules());
+    ASSERT_EQ(rig.session.Write(), SessionResult::Ok);
+    ASSERT_EQ(rig.server.Snapshot().m_nDropped, 1u);
+    const ReadBack back = ReadBackAndCheck(rig.session, plan);
+    EXPECT_EQ(back.m_result, SessionResult::Ok);
+    EXPECT_TRUE(back.m_bTableRead);
+    EXPECT_FALSE(back.Matches());
+    const std::vector<WriteCheck::Module> wrong = back.m_check.DifferingModules();
+    ASSERT_EQ(wrong.size(), 1u);
+    EXPECT_EQ(wrong[0].m_nSerial, 0x200001u);
+    EXPECT_EQ(wrong[0].m_nMeant, 0x05u);
+    EXPECT_FALSE(wrong[0].m_bSeen);
+    EXPECT_EQ(back.m_check.DifferingSlots().size(), 4u);
+}
