@@ -227,7 +227,7 @@ SessionResult CLinkSession::Wait(EngineTest done, EngineTest complete)
             const CStackEngine& e = m_engine;
             finished = done(e);
             completed = finished && complete(e);
-            progress = {e.m_nState, e.m_nPollCount, e.m_modules.size(), e.m_nStackPos, e.m_nWritePos};
+            progress = {e.m_nState, e.m_nPollCount, e.PollLimit(), e.m_modules.size(), e.m_nStackPos, e.m_nWritePos};
         }
         if (finished)
         {

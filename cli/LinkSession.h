@@ -35,6 +35,7 @@ struct SessionProgress
 {
     uint32_t state = STATE_IDLE;
     int32_t pollCount = 0;
+    int32_t pollLimit = 0; // PlugAndPlay: polls go on up to this number while nothing more is found
     std::size_t modules = 0;
     int32_t stackPos = 0;
     uint32_t writePos = 0;

@@ -613,7 +613,11 @@ int CCliRun::PlugAndPlay()
     if (!m_o.write || !m_o.json) // with --write and --json, one document after the write
         PrintModules(m_session, m_o, "planned");
     if (!m_o.write)
+    {
+        // Said apart from the table, so that a document on standard output stays clean.
+        std::fputs("Пробный прогон: в прибор ничего не записано.\n", stderr);
         return EXIT_OK_;
+    }
 
     // A plan that found nothing, or lost modules that the instrument's table lists, would write
     // those modules out of the stack.

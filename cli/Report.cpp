@@ -196,12 +196,14 @@ std::wstring ProgressText(const SessionProgress& p)
     case STATE_PNP_OLD_STACK:
         return L"PlugAndPlay: подготовка";
     case STATE_PNP_POLL:
+        return FormatText(L"PlugAndPlay, поиск модулей: опрос %d из %d, найдено %u", p.pollCount, p.pollLimit,
+                          static_cast<unsigned>(p.modules));
     case STATE_PNP_STOP:
     case STATE_PNP_MODIFICATION:
     case STATE_PNP_BOARD_SERIAL:
     case STATE_PNP_ASSEMBLY_SERIAL:
-        return FormatText(L"PlugAndPlay: опрос %d, найдено модулей: %u", p.pollCount,
-                          static_cast<unsigned>(p.modules));
+        return FormatText(L"PlugAndPlay, сведения о найденном модуле: опрос %d из %d, найдено %u", p.pollCount,
+                          p.pollLimit, static_cast<unsigned>(p.modules));
     case STATE_PNP_DONE:
         return FormatText(L"PlugAndPlay завершён, найдено модулей: %u", static_cast<unsigned>(p.modules));
     case STATE_WRITE_AFTER_PNP:

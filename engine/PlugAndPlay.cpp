@@ -95,7 +95,7 @@ void CStackEngine::StepPnpPoll(const Reply& r)
     if (!TimedOut())
         return;
     m_bConfirming = 0;
-    if (m_nPollCount - m_nLastFoundPoll < 40 - (m_nLastFoundPoll % 8))
+    if (m_nPollCount < PollLimit())
     {
         ++m_nPollCount;
         SetRequest(REQ_WRITE, PNP_ADDR, REG_PNP_POLL, static_cast<uint32_t>(m_nPollCount));

@@ -117,6 +117,9 @@ public:
     // Discovery and writing helpers.
     void RegisterFound(uint32_t identity);
     bool NextAddressWrite();
+    // The poll number up to which discovery goes on polling while nothing more is found:
+    // 40 polls after the last finding, counted from the start of its group of 8.
+    int32_t PollLimit() const { return m_nLastFoundPoll + 40 - (m_nLastFoundPoll % 8); }
 
     // Address planning and reordering.
     bool SwapEntries(int32_t a, int32_t b);

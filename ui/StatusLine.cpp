@@ -25,12 +25,6 @@ int ChangedAddresses(const CStackEngine& engine, std::size_t upTo)
                                           }));
 }
 
-// The last poll number that PlugAndPlay sends before it ends: polling goes on while fewer than
-// 40 - (last finding poll % 8) polls have passed since the last finding.
-int PollLimit(const CStackEngine& engine)
-{
-    return engine.m_nLastFoundPoll + 40 - (engine.m_nLastFoundPoll % 8);
-}
 
 // Address writes of the running Write: how many in all, and how many have gone out (the one being
 // written counts).
@@ -160,7 +154,7 @@ StatusProgress ProgressOf(const WindowActivity& activity, const CStackEngine& en
     {
         if (s < STATE_PNP_POLL)
             return {true, 0, 40}; // polling has not begun: the first limit
-        const int limit = PollLimit(engine);
+        const int limit = engine.PollLimit();
         return {true, std::min(engine.m_nPollCount, limit), limit};
     }
     if (activity.m_task == WindowTask::Write &&

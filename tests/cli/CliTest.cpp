@@ -84,6 +84,8 @@ TEST(Cli, PlugAndPlayGoesOnAfterAnIncompleteRead)
     const Outcome pnp = RunCli({"pnp", "--demo", "--instrument", stale, "--json"});
     ASSERT_EQ(pnp.code, 0) << pnp.err;
     EXPECT_NE(pnp.err.find("Выполняется PlugAndPlay"), std::string::npos) << pnp.err;
+    // A plan without --write is a dry run, and says so once it is done.
+    EXPECT_NE(pnp.err.find("Пробный прогон: в прибор ничего не записано."), std::string::npos) << pnp.err;
     const nlohmann::json doc = nlohmann::json::parse(pnp.out);
     EXPECT_EQ(doc["result"], "planned");
     ASSERT_EQ(doc["modules"].size(), 1u);

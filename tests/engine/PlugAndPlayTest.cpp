@@ -348,3 +348,19 @@ TEST(PlugAndPlay, StartedWhileAReadRunsTakesOverAtTheNextStep)
     h.Frame(std::nullopt);
     EXPECT_EQ(h.sent.back(), Write(PNP_ADDR, REG_PNP_START, 0));
 }
+
+TEST(PlugAndPlay, PollLimitFollowsTheLastFinding)
+{
+    CStackEngine e;
+    struct Case
+    {
+        int32_t lastFound;
+        int32_t limit;
+    };
+    // 40 polls after the start of the finding's group of 8.
+    for (const Case c : {Case{0, 40}, Case{7, 40}, Case{13, 48}, Case{16, 56}})
+    {
+        e.m_nLastFoundPoll = c.lastFound;
+        EXPECT_EQ(e.PollLimit(), c.limit) << c.lastFound;
+    }
+}
