@@ -119,8 +119,9 @@ if [ $debug_output -eq 1 ]; then
 fi
 
 if [ -n "$twin" ]; then
-  run_native pnp "$twin_pty" pnp --write --trace
-  WINEDEBUG=$trace_win run_windows pnp "$n" pnp --write
+  # Run in the temporary folder: a write saves its backup file in the current folder.
+  (cd "$tmp" && run_native pnp "$twin_pty" pnp --write --trace)
+  (cd "$tmp" && WINEDEBUG=$trace_win run_windows pnp "$n" pnp --write)
   compare pnp
   compare_texts pnp
   # The texts must show discovery and the write, not only a read.
