@@ -77,14 +77,14 @@ EngineTrace RecordSequence(CStackEngine& engine, CSimInstrument& instrument, Tra
                                static_cast<uint16_t>(sent.m_nRegister), sent.m_nValue, bytes);
             for (const std::vector<uint8_t>& r : instrument.Receive(bytes, sizeof bytes, nowMs))
             {
-                if (r.size() != REGISTER_FRAME_LEN || r[2] != FRAME_KIND_REGISTER)
+                RegisterFrameFields fields;
+                if (!DecodeRegisterFrame(r.data(), static_cast<uint32_t>(r.size()), fields))
                     continue;
                 TraceFrame reply;
                 reply.m_bRegister = true;
-                reply.m_nAddress = r[3];
-                reply.m_nRegWord = static_cast<uint32_t>(r[4]) | static_cast<uint32_t>(r[5]) << 8;
-                reply.m_nValue = static_cast<uint32_t>(r[6]) | static_cast<uint32_t>(r[7]) << 8 |
-                                 static_cast<uint32_t>(r[8]) << 16 | static_cast<uint32_t>(r[9]) << 24;
+                reply.m_nAddress = fields.m_nAddress;
+                reply.m_nRegWord = fields.m_nRegWord;
+                reply.m_nValue = fields.m_nValue;
                 replies.push_back(reply);
             }
         }

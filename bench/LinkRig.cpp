@@ -29,16 +29,6 @@ namespace
 constexpr std::size_t kRecordRoom = 1u << 16; // far more than any run here makes
 constexpr std::size_t kPoolBytes = 1u << 22;
 
-uint32_t Le16(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
-}
-
-uint32_t Le32(const uint8_t* p)
-{
-    return Le16(p) | Le16(p + 2) << 16;
-}
-
 // Feeds a second reader the blocks the real one received, in order.
 class CReplaySource : public IByteSource
 {
@@ -105,9 +95,11 @@ void CRecordingPort::Send(const uint8_t* buf, uint32_t len)
     {
         SendRecord s;
         s.m_nNs = NowNs();
-        s.m_nAddress = buf[2];
-        s.m_nRegWord = static_cast<uint16_t>(Le16(buf + 3));
-        s.m_nValue = Le32(buf + 5);
+        RequestFrameFields fields;
+        DecodeRequestFrame(buf, REQUEST_FRAME_LEN, fields);
+        s.m_nAddress = fields.m_nAddress;
+        s.m_nRegWord = static_cast<uint16_t>(fields.m_nRegister | (fields.m_bWrite ? 0x8000 : 0));
+        s.m_nValue = fields.m_nValue;
         m_pPort->Send(buf, len);
         s.m_nEndNs = NowNs();
         m_sends.Push(s);
@@ -190,11 +182,12 @@ void CLinkRig::OnFrame(const uint8_t* frame, uint32_t len)
 #endif
     f.m_nKind = frame[2];
     f.m_nLen = len;
-    if (len >= REGISTER_FRAME_LEN)
+    RegisterFrameFields fields;
+    if (DecodeRegisterFrame(frame, len, fields))
     {
-        f.m_nAddress = frame[3];
-        f.m_nRegWord = static_cast<uint16_t>(Le16(frame + 4));
-        f.m_nValue = Le32(frame + 6);
+        f.m_nAddress = fields.m_nAddress;
+        f.m_nRegWord = fields.m_nRegWord;
+        f.m_nValue = fields.m_nValue;
     }
     m_frames.Push(f);
 

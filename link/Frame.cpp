@@ -45,15 +45,14 @@ int IncomingFrameKind(const uint8_t* frame, uint32_t len)
 
 bool DecodeRequestFrame(const uint8_t* frame, uint32_t len, RequestFrameFields& out)
 {
-    if (!frame || len != REQUEST_FRAME_LEN || frame[0] != FRAME_SYNC || frame[1] != FRAME_SYNC ||
-        FrameChecksum(frame, REQUEST_FRAME_LEN - 1) != frame[REQUEST_FRAME_LEN - 1])
+    if (!frame || len != REQUEST_FRAME_LEN || frame[0] != FRAME_SYNC || frame[1] != FRAME_SYNC)
         return false;
     const uint16_t word = Word(frame + 3);
     out.m_bWrite = (word & 0x8000) != 0;
     out.m_nAddress = frame[2];
     out.m_nRegister = static_cast<uint16_t>(word & 0x3FFF);
     out.m_nValue = Dword(frame + 5);
-    return true;
+    return FrameChecksum(frame, REQUEST_FRAME_LEN - 1) == frame[REQUEST_FRAME_LEN - 1];
 }
 
 bool DecodeRegisterFrame(const uint8_t* frame, uint32_t len, RegisterFrameFields& out)

@@ -47,7 +47,7 @@ struct RegisterFrameFields
 int IncomingFrameKind(const uint8_t* frame, uint32_t len);
 
 // Reads a request frame of REQUEST_FRAME_LEN bytes; false when the length, the sync pair or the
-// checksum is wrong.
+// checksum is wrong. With a wrong checksum the fields are still read (for a log of what came).
 bool DecodeRequestFrame(const uint8_t* frame, uint32_t len, RequestFrameFields& out);
 
 // Reads a register frame (kind 2, REGISTER_FRAME_LEN bytes); false when it is none or its checksum

@@ -19,15 +19,6 @@ namespace
 {
 constexpr auto kPassPause = std::chrono::milliseconds(10);
 
-uint32_t Le16(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
-}
-
-uint32_t Le32(const uint8_t* p)
-{
-    return Le16(p) | Le16(p + 2) << 16;
-}
 } // namespace
 
 CLinkWorker::CLinkWorker(IByteSink* port, CFrameReader* reader, CStackEngine* engine)
@@ -124,8 +115,9 @@ void CLinkWorker::Pass()
 
     std::lock_guard<std::mutex> guard(m_pEngine->m_lock);
     CStackEngine& engine = *m_pEngine;
-    if (frame[2] == FRAME_KIND_REGISTER && engine.m_nState != STATE_IDLE)
-        engine.Step(frame[3], Le16(frame + 4), Le32(frame + 6));
+    RegisterFrameFields reply;
+    if (engine.m_nState != STATE_IDLE && DecodeRegisterFrame(frame, len, reply))
+        engine.Step(reply.m_nAddress, reply.m_nRegWord, reply.m_nValue);
 
     if (engine.m_nState != STATE_IDLE && engine.m_nReqKind != REQ_NONE)
     {

@@ -133,12 +133,13 @@ std::vector<std::vector<uint8_t>> CSimInstrument::Receive(const uint8_t* data, s
         if (avail < REQUEST_FRAME_LEN)
             break;
         const uint8_t* f = m_rx.data() + pos;
+        RequestFrameFields fields;
+        const bool good = DecodeRequestFrame(f, REQUEST_FRAME_LEN, fields);
         SimRequest r;
-        r.m_nAddress = f[2];
-        r.m_nRegWord = static_cast<uint16_t>(f[3] | (f[4] << 8));
-        r.m_nValue = static_cast<uint32_t>(f[5]) | (static_cast<uint32_t>(f[6]) << 8) |
-                     (static_cast<uint32_t>(f[7]) << 16) | (static_cast<uint32_t>(f[8]) << 24);
-        if (FrameChecksum(f, REQUEST_FRAME_LEN - 1) != f[REQUEST_FRAME_LEN - 1])
+        r.m_nAddress = fields.m_nAddress;
+        r.m_nRegWord = static_cast<uint16_t>(fields.m_nRegister | (fields.m_bWrite ? REG_FLAG_WRITE : 0));
+        r.m_nValue = fields.m_nValue;
+        if (!good)
         {
             // Not a request after all: look for the next sync pair from the following byte.
             ++m_nBadRequests;
