@@ -10,22 +10,6 @@
 #include <sys/stat.h>
 #endif
 
-int ComPortNumber(const std::string& name)
-{
-    if (name.size() < 4 || name.size() > 11 || name.compare(0, 3, "COM") != 0)
-        return 0;
-    int n = 0;
-    for (std::size_t i = 3; i < name.size(); ++i)
-    {
-        if (name[i] < '0' || name[i] > '9')
-            return 0;
-        n = n * 10 + (name[i] - '0');
-        if (n > 99999999)
-            return 0;
-    }
-    return n;
-}
-
 void CLinkSession::TracingSink::Send(const uint8_t* buf, uint32_t len)
 {
     if (m_pOwner->m_onSend)

@@ -8,6 +8,7 @@
 #include "link/ComPort.h"
 #include "link/FrameReader.h"
 #include "link/LinkWatch.h"
+#include "link/PortNames.h"
 #include "link/LinkWorker.h"
 #include "link/NetPort.h"
 #include "link/PortError.h"
@@ -129,6 +130,3 @@ private:
     CLinkWatch m_watch;
     bool m_bRunning = false;
 };
-
-// The port number of a "COMn" name (n >= 1), or 0 when the name is not one.
-int ComPortNumber(const std::string& name);

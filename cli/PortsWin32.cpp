@@ -2,54 +2,18 @@
 // device it stands for.
 #include "cli/Ports.h"
 
+#include "link/PortNames.h"
 #include "platform/TextFormat.h"
 
 #include <windows.h>
 
 #include <algorithm>
 
-namespace
-{
-// The port number of a "COMn" name (up to 8 digits, as CComPort takes), 0 when the name is not one.
-unsigned long PortNumber(const std::wstring& name)
-{
-    if (name.size() < 4 || name.size() > 11 || name.compare(0, 3, L"COM") != 0)
-        return 0;
-    unsigned long n = 0;
-    for (std::size_t i = 3; i < name.size(); ++i)
-    {
-        if (name[i] < L'0' || name[i] > L'9')
-            return 0;
-        n = n * 10 + static_cast<unsigned long>(name[i] - L'0');
-    }
-    return n;
-}
-
-// All DOS device names, a list of zero-terminated names; empty when the system will not tell.
-std::wstring DosDeviceNames()
-{
-    std::wstring buf(16384, L'\0');
-    for (int attempt = 0; attempt < 8; ++attempt)
-    {
-        const DWORD len = QueryDosDeviceW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-        if (len != 0)
-        {
-            buf.resize(len);
-            return buf;
-        }
-        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
-            break;
-        buf.assign(buf.size() * 2, L'\0');
-    }
-    return std::wstring();
-}
-} // namespace
-
 std::vector<SerialDevice> ListSerialDevices()
 {
     struct Port
     {
-        unsigned long number;
+        int number;
         SerialDevice device;
     };
     std::vector<Port> ports;
@@ -59,7 +23,7 @@ std::vector<SerialDevice> ListSerialDevices()
         const std::size_t end = std::min(names.find(L'\0', pos), names.size());
         const std::wstring name = names.substr(pos, end - pos);
         pos = end + 1;
-        const unsigned long number = PortNumber(name);
+        const int number = ComPortNumber(name);
         if (number == 0)
             continue;
         wchar_t target[1024] = {};

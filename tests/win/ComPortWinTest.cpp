@@ -13,6 +13,7 @@
 #include "link/ComPort.h"
 #include "link/Frame.h"
 #include "link/FrameReader.h"
+#include "link/PortNames.h"
 
 #include <gtest/gtest.h>
 
@@ -36,13 +37,6 @@ int g_talking = 0;
 int g_quiet = 0;
 int g_silent = 0;
 int g_file = 0;
-
-int PortNumber(const char* name)
-{
-    if (std::strncmp(name, "COM", 3) != 0)
-        return 0;
-    return std::atoi(name + 3);
-}
 
 // Takes frames out of the port through a frame reader, receiving with a capacity of our own, and
 // keeps what every receive returned.
@@ -421,7 +415,7 @@ TEST(WinPorts, ListsTheComPortsInNumberOrder)
     for (const SerialDevice& d : devices)
     {
         EXPECT_EQ(d.m_strName.rfind("COM", 0), 0u) << d.m_strName;
-        numbers.push_back(PortNumber(d.m_strName.c_str()));
+        numbers.push_back(ComPortNumber(d.m_strName.c_str()));
         EXPECT_GT(numbers.back(), 0) << d.m_strName;
     }
     EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
@@ -433,8 +427,8 @@ TEST(WinPorts, ListsTheComPortsInNumberOrder)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 5 || !(g_talking = PortNumber(argv[1])) || !(g_quiet = PortNumber(argv[2])) ||
-        !(g_silent = PortNumber(argv[3])) || !(g_file = PortNumber(argv[4])))
+    if (argc != 5 || !(g_talking = ComPortNumber(argv[1])) || !(g_quiet = ComPortNumber(argv[2])) ||
+        !(g_silent = ComPortNumber(argv[3])) || !(g_file = ComPortNumber(argv[4])))
     {
         std::fprintf(stderr, "usage: %s [gtest options] COMtalking COMquiet COMsilent COMfile\n", argv[0]);
         return 2;
