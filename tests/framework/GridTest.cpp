@@ -71,7 +71,7 @@ protected:
             const int row = m_grid->InsertItem(m_grid->GetItemCount(), L"");
             ASSERT_GE(row, 0);
             if (bRecords)
-                m_grid->SetItemData(row, reinterpret_cast<DWORD_PTR>(new GridRowColors{CLR_DEFAULT, CLR_DEFAULT, 0}));
+                m_grid->SetRowColors(row, CLR_DEFAULT, CLR_DEFAULT);
             for (std::size_t c = 0; c < cells.size(); ++c)
                 m_grid->SetItemText(row, static_cast<int>(c), cells[c].c_str());
         }
@@ -169,7 +169,7 @@ TEST_F(GridTest, CreatedByItsRunTimeClassNameAddsFullRowAndGridLines)
     EXPECT_EQ(RuntimeClass::Find(L"CNoSuchClass"), nullptr);
     const long before = GridRowColors::LiveCount();
     pGrid->InsertItem(0, L"x");
-    pGrid->SetItemData(0, reinterpret_cast<DWORD_PTR>(new GridRowColors{CLR_DEFAULT, CLR_DEFAULT, 0}));
+    pGrid->SetRowColors(0, CLR_DEFAULT, CLR_DEFAULT);
     pGrid->DestroyWindow();
     EXPECT_EQ(GridRowColors::LiveCount(), before);
     EXPECT_EQ(pGrid->m_hWnd, nullptr);
@@ -391,9 +391,9 @@ TEST_F(GridTest, RowsDrawInTheirColoursAndSelectedRowsInTheHighlight)
                                   {L"d", L"defaults", L""}}, false));
     const COLORREF red = RGB(255, 0, 0);
     const COLORREF green = RGB(0, 160, 0);
-    m_grid->SetItemData(1, reinterpret_cast<DWORD_PTR>(new GridRowColors{red, green, 0}));
-    m_grid->SetItemData(2, reinterpret_cast<DWORD_PTR>(new GridRowColors{red, green, 0}));
-    m_grid->SetItemData(3, reinterpret_cast<DWORD_PTR>(new GridRowColors{CLR_DEFAULT, CLR_DEFAULT, 0}));
+    m_grid->SetRowColors(1, red, green);
+    m_grid->SetRowColors(2, red, green);
+    m_grid->SetRowColors(3, CLR_DEFAULT, CLR_DEFAULT);
     m_grid->SetItemState(2, LVIS_SELECTED, LVIS_SELECTED);
     // The focus elsewhere: the list alone would now draw the selected row in the row's colours.
     ::SetFocus(m_pDlg->GetDlgItem(IDC_NEXT));
@@ -539,6 +539,13 @@ TEST_F(GridTest, RecordsAreFreedByDeleteAllItemsAndWithTheWindow)
 
     ASSERT_NO_FATAL_FAILURE(Fill(kThreeRows)); // a refill, as every table refresh does
     EXPECT_EQ(GridRowColors::LiveCount(), before + 3);
+    // One row deleted on its own takes its record along; new colours reuse the row's record.
+    EXPECT_TRUE(m_grid->DeleteItem(1));
+    EXPECT_EQ(GridRowColors::LiveCount(), before + 2);
+    EXPECT_TRUE(m_grid->SetRowColors(1, RGB(1, 2, 3), CLR_DEFAULT));
+    EXPECT_EQ(GridRowColors::LiveCount(), before + 2);
+    EXPECT_FALSE(m_grid->SetRowColors(2, RGB(1, 2, 3), CLR_DEFAULT)); // no such row
+    EXPECT_EQ(GridRowColors::LiveCount(), before + 2);
     Close();
     EXPECT_EQ(m_grid->m_hWnd, nullptr);
     EXPECT_EQ(GridRowColors::LiveCount(), before);
