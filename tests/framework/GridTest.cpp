@@ -476,6 +476,51 @@ TEST_F(GridTest, ColumnResizesAskTheParentExceptForAHiddenColumn)
     EXPECT_EQ(lastHeaderNote().result, 1);
 }
 
+TEST_F(GridTest, ColumnDragsAskTheParentWhoseAnswerOfOneCancels)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(Fill(kThreeRows));
+    m_grid->SetExtendedStyle(m_grid->GetExtendedStyle() | LVS_EX_HEADERDRAGDROP);
+    PumpUntilIdle();
+    // The header's report of a drop, as the header sends it: column, new display position. (Wine's
+    // header does not drag under Xvfb, so the report is made here.)
+    HWND hHeader = m_grid->GetHeaderCtrl().m_hWnd;
+    auto endDrag = [&](int column, int position) {
+        HDITEMW item = {};
+        item.mask = HDI_ORDER;
+        item.iOrder = position;
+        NMHEADERW nm = {};
+        nm.hdr.hwndFrom = hHeader;
+        nm.hdr.idFrom = static_cast<UINT_PTR>(::GetDlgCtrlID(hHeader));
+        nm.hdr.code = HDN_ENDDRAG;
+        nm.iItem = column;
+        nm.pitem = &item;
+        return m_grid->SendMessage(WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm));
+    };
+    struct Case
+    {
+        LRESULT answer;
+        LRESULT toHeader; // 1 cancels the drop
+    };
+    for (const Case& c : {Case{1, 1}, Case{0, 0}, Case{2, 0}})
+    {
+        m_pDlg->m_answers[GRIDN_COLUMNDRAGGED] = c.answer;
+        const int before = m_pDlg->Count(GRIDN_COLUMNDRAGGED);
+        EXPECT_EQ(endDrag(2, 0), c.toHeader) << c.answer;
+        EXPECT_EQ(m_pDlg->Count(GRIDN_COLUMNDRAGGED), before + 1);
+        const Note* pNote = m_pDlg->Last(GRIDN_COLUMNDRAGGED);
+        ASSERT_NE(pNote, nullptr);
+        EXPECT_EQ(pNote->first, 2);
+        EXPECT_EQ(pNote->second, 0);
+    }
+
+    // A hidden column moves without asking.
+    m_grid->SetColumnWidth(1, 0);
+    const int asked = m_pDlg->Count(GRIDN_COLUMNDRAGGED);
+    EXPECT_EQ(endDrag(1, 0), 0);
+    EXPECT_EQ(m_pDlg->Count(GRIDN_COLUMNDRAGGED), asked);
+}
+
 TEST_F(GridTest, ContextMenusAreReportedInScreenCoordinates)
 {
     ASSERT_NO_FATAL_FAILURE(Open());
