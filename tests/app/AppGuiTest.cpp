@@ -833,19 +833,31 @@ TEST(App, InitInstanceRunsTheMainWindowThenEndsTheProgram)
     HWND hShown = nullptr;
     bool bMainWnd = false;
     std::thread driver([&] {
-        // The main window: the thread's window with the port list.
+        // The main window: the thread's visible window with the port list.
         WaitFor([&] {
-            hShown = FindThreadDialog(tid, nullptr, L"");
-            hShown = hShown && ::GetDlgItem(hShown, IDC_COMBO_PORT) && ::IsWindowVisible(hShown) ? hShown : nullptr;
+            ::EnumThreadWindows(
+                tid,
+                [](HWND hWnd, LPARAM lParam) {
+                    if (!::IsWindowVisible(hWnd) || !::GetDlgItem(hWnd, IDC_COMBO_PORT))
+                        return TRUE;
+                    *reinterpret_cast<HWND*>(lParam) = hWnd;
+                    return FALSE;
+                },
+                reinterpret_cast<LPARAM>(&hShown));
             return hShown != nullptr;
         }, 20000);
         if (!hShown)
+        {
+            ::PostThreadMessageW(tid, WM_QUIT, 0, 0); // ends whatever modal loop runs
             return;
+        }
         bMainWnd = app.m_pMainWnd && app.m_pMainWnd->m_hWnd == hShown;
         ::PostMessageW(hShown, WM_COMMAND, IDCANCEL, 0);
     });
     const BOOL bRunLoop = app.InitInstance();
     driver.join();
+    MSG quit;
+    ::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE); // left by the fallback above only
     ASSERT_NE(hShown, nullptr) << "the main window did not appear";
     EXPECT_TRUE(bMainWnd);
     EXPECT_FALSE(bRunLoop); // no loop of the application's own
