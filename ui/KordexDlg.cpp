@@ -433,6 +433,7 @@ void CKordexDlg::OnConnect()
     m_btnConnect.EnableWindow(FALSE);
     m_btnConnect.SetWindowText(msg::kButtonConnecting);
     m_linkWatch.Start();
+    m_nConnectTick = TickCount();
     m_bConnecting = true;
 
     if (!m_port.Open(nPort))
@@ -581,7 +582,8 @@ bool CKordexDlg::OnTimer(UINT_PTR nIDEvent)
     {
         // IsConnected clears a line error as it reports it; only a closed port ends the watch.
         const bool bConnected = m_port.IsConnected();
-        const WatchTick tick = JudgeWatchTick(bConnected, m_bPortOpen, m_linkWatch.Judge());
+        const WatchTick tick =
+            JudgeWatchTick(bConnected, m_bPortOpen, m_linkWatch.Judge(), TickCount(), m_nConnectTick);
         if (tick == WatchTick::Stop)
         {
             KillTimer(TIMER_WATCH);

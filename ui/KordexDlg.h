@@ -61,6 +61,7 @@ public:
     CStackEngine m_engine;
     // The first frame after a Connect and the silence since the last one (the link's rules).
     CLinkWatch m_linkWatch;
+    uint32_t m_nConnectTick = 0; // UI thread only: the watch's silence before any frame counts from it
     bool m_bConnecting = false;
     // The port is open as far as this window knows: set by a successful open, cleared by every
     // teardown. CComPort::IsConnected is also false for one call after a line error, which must not

@@ -3,6 +3,8 @@
 #pragma once
 #include "link/LinkWatch.h"
 
+#include <cstdint>
+
 // What a tick of the watch timer does. A line error makes CComPort::IsConnected false for one call
 // (the call clears it); only a port that the window has closed ends the watch.
 enum class WatchTick
@@ -11,10 +13,15 @@ enum class WatchTick
     Silence, // the instrument fell silent: tear the link down and say so
     Refresh, // all well: refresh the table
 };
-// A first frame that is overdue is the connect timer's to report ("no data"), not the watch's.
-inline WatchTick JudgeWatchTick(bool isConnected, bool portOpen, LinkVerdict verdict)
+// `verdict` is the link watch's; `connectTick` the tick of the Connect. No frame at all is silence
+// too once the silence limit has passed since the Connect (the connect timer has said "no data" by
+// then, and its message may still be open).
+inline WatchTick JudgeWatchTick(bool isConnected, bool portOpen, LinkVerdict verdict, uint32_t now,
+                                uint32_t connectTick)
 {
     if (!isConnected && !portOpen)
         return WatchTick::Stop;
-    return verdict == LinkVerdict::Silent ? WatchTick::Silence : WatchTick::Refresh;
+    if (verdict == LinkVerdict::Silent || (verdict == LinkVerdict::NoData && IsLinkSilent(now, connectTick)))
+        return WatchTick::Silence;
+    return WatchTick::Refresh;
 }

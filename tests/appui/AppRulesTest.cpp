@@ -138,20 +138,23 @@ TEST(LinkRules, WatchTickEndsOnlyOnAClosedPort)
     {
         bool connected, portOpen;
         LinkVerdict verdict;
+        uint32_t now; // the Connect was at 1000
         WatchTick tick;
     };
     const Case cases[] = {
         // A line error: IsConnected false once while the window still has the port open.
-        {false, true, LinkVerdict::Alive, WatchTick::Refresh},
-        {false, true, LinkVerdict::Silent, WatchTick::Silence},
-        {false, false, LinkVerdict::Alive, WatchTick::Stop},
-        {false, false, LinkVerdict::Silent, WatchTick::Stop},
-        {true, true, LinkVerdict::Alive, WatchTick::Refresh},
-        {true, true, LinkVerdict::Silent, WatchTick::Silence},
-        // No first frame yet: the connect timer reports that, the watch goes on.
-        {true, true, LinkVerdict::NoData, WatchTick::Refresh},
+        {false, true, LinkVerdict::Alive, 2000, WatchTick::Refresh},
+        {false, true, LinkVerdict::Silent, 9000, WatchTick::Silence},
+        {false, false, LinkVerdict::Alive, 2000, WatchTick::Stop},
+        {false, false, LinkVerdict::Silent, 9000, WatchTick::Stop},
+        {true, true, LinkVerdict::Alive, 9000, WatchTick::Refresh},
+        {true, true, LinkVerdict::Silent, 9000, WatchTick::Silence},
+        // No frame since the Connect: the connect timer says so first; more than 5 s is silence.
+        {true, true, LinkVerdict::NoData, 6000, WatchTick::Refresh},
+        {true, true, LinkVerdict::NoData, 6001, WatchTick::Silence},
+        {false, true, LinkVerdict::NoData, 6001, WatchTick::Silence},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(JudgeWatchTick(c.connected, c.portOpen, c.verdict), c.tick)
-            << c.connected << c.portOpen << static_cast<int>(c.verdict);
+        EXPECT_EQ(JudgeWatchTick(c.connected, c.portOpen, c.verdict, c.now, 1000), c.tick)
+            << c.connected << c.portOpen << static_cast<int>(c.verdict) << " " << c.now;
 }
