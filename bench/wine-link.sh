@@ -3,7 +3,8 @@
 # reader, the engine and the link worker, built by mingw-w64) against the native kordex-sim behind
 # COM names. The simulator lives on the Linux side of the line, so the Windows program cannot start
 # it: this script starts one kordex-sim per instrument of the program's --plan, in that order, on
-# COM ports from 51 on, then runs the program with --port-base=51.
+# COM ports from KORDEX_COM_BENCH of tests/win/ComPorts.cmake on, then runs the program with that
+# --port-base.
 #
 # The pseudo-terminals report modem lines (tests/win/ModemLines.cpp, preloaded into Wine), so event
 # waits end as they do on a Windows serial port: when bytes come or the wait runs out.
@@ -18,8 +19,9 @@ results=$(cd "$3" && pwd)
 shift 3
 root=$(cd "$(dirname "$0")/.." && pwd)
 wine_dir="$win/wine"
-base=51 # the window tests use some of these too: run the benchmarks when no Windows tests run
-        # (they would disturb the figures anyway)
+# The window tests use some of these too: run the benchmarks when no Windows tests run (they
+# would disturb the figures anyway).
+base=$(bash "$root/tests/win/com-port.sh" BENCH)
 
 sims=()
 n=$base

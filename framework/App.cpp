@@ -30,15 +30,7 @@ BOOL CWinApp::InitInstance()
 
 int CWinApp::Run()
 {
-    MSG msg;
-    while (::GetMessageW(&msg, nullptr, 0, 0) > 0)
-    {
-        if (!PreTranslateInput(&msg))
-        {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-        }
-    }
+    RunMessageLoop(nullptr, false); // until WM_QUIT, which ends the program here
     return ExitInstance();
 }
 

@@ -149,6 +149,11 @@ BOOL CListCtrl::SetItemState(int nItem, UINT nState, UINT nMask)
         SendMessage(LVM_SETITEMSTATE, static_cast<WPARAM>(nItem), reinterpret_cast<LPARAM>(&item)));
 }
 
+BOOL CListCtrl::DeleteItem(int nItem)
+{
+    return static_cast<BOOL>(SendMessage(LVM_DELETEITEM, static_cast<WPARAM>(nItem)));
+}
+
 BOOL CListCtrl::DeleteAllItems()
 {
     return static_cast<BOOL>(SendMessage(LVM_DELETEALLITEMS));

@@ -45,6 +45,7 @@ public:
     BOOL SetItemData(int nItem, DWORD_PTR dwData);
     UINT GetItemState(int nItem, UINT nMask) const;
     BOOL SetItemState(int nItem, UINT nState, UINT nMask);
+    BOOL DeleteItem(int nItem);
     BOOL DeleteAllItems();
     BOOL EnsureVisible(int nItem, BOOL bPartialOK);
     BOOL GetSubItemRect(int nItem, int nSubItem, int nArea, RECT* pRect) const;

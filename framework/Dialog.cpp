@@ -56,20 +56,9 @@ INT_PTR CDialog::DoModal()
     if (!m_bEnded && !::IsWindowVisible(hWnd))
         ::ShowWindow(hWnd, SW_SHOWNORMAL);
 
-    MSG msg;
-    while (!m_bEnded && ::IsWindow(hWnd))
-    {
-        if (!::GetMessageW(&msg, nullptr, 0, 0))
-        {
-            ::PostQuitMessage(static_cast<int>(msg.wParam)); // for the loop outside ours
-            break;
-        }
-        if (!PreTranslateInput(&msg))
-        {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-        }
-    }
+    int nExitCode = 0;
+    if (!RunMessageLoop([this, hWnd] { return !m_bEnded && ::IsWindow(hWnd); }, false, &nExitCode))
+        ::PostQuitMessage(nExitCode); // for the loop outside ours
 
     // The owner comes back before the dialog goes, so the activation returns to it.
     if (bDisabledOwner)
@@ -167,33 +156,33 @@ void CDialog::Relayout()
     }
 }
 
+bool CDialog::OnCommand(UINT nID, UINT nCode, HWND)
+{
+    // The OK and Cancel commands: from the buttons, from Enter and Escape through the dialog
+    // manager, and from the close box.
+    if (nCode != BN_CLICKED)
+        return false;
+    if (nID == IDOK)
+    {
+        OnOK();
+        return true;
+    }
+    if (nID == IDCANCEL)
+    {
+        OnCancel();
+        return true;
+    }
+    return false;
+}
+
 LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    switch (message)
-    {
-    case WM_COMMAND:
-        // The OK and Cancel commands: from the buttons, from Enter and Escape through the dialog
-        // manager, and from the close box.
-        if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDOK)
-        {
-            OnOK();
-            return 0;
-        }
-        if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDCANCEL)
-        {
-            OnCancel();
-            return 0;
-        }
-        break;
-    case WM_SIZE:
+    if (message == WM_SIZE)
     {
         const LRESULT result = CWnd::WindowProc(message, wParam, lParam);
         if (wParam != SIZE_MINIMIZED)
             Relayout();
         return result;
-    }
-    default:
-        break;
     }
     return CWnd::WindowProc(message, wParam, lParam);
 }

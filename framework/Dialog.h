@@ -1,5 +1,5 @@
-// Dialogs from templates: modal (DoModal, with our own message loop so that controls see their
-// keys before the dialog manager) or modeless (Create). The dialog window is attached to its
+// Dialogs from templates: modal (DoModal, with the framework's message loop so that controls see
+// their keys before the dialog manager) or modeless (Create). The dialog window is attached to its
 // CDialog when WM_INITDIALOG arrives; from then on it dispatches like any other CWnd.
 //
 // Defaults: OnInitDialog loads the controls from the members (UpdateData(FALSE)); the OK command
@@ -51,6 +51,8 @@ public:
     void AnchorToDialog(int nID, int nMoveX, int nMoveY, int nSizeX, int nSizeY);
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    // IDOK runs OnOK, IDCANCEL runs OnCancel.
+    bool OnCommand(UINT nID, UINT nCode, HWND hSender) override;
     BOOL PreTranslateMessage(MSG* pMsg) override;
 
     HWND m_hParent;

@@ -142,10 +142,30 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_COMMAND &&
+        OnCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam)))
+        return 0;
+    if (message == WM_NOTIFY && lParam)
+    {
+        NMHDR* pHdr = reinterpret_cast<NMHDR*>(lParam);
+        LRESULT result = 0;
+        if (OnNotify(pHdr->idFrom, pHdr->code, pHdr, &result))
+            return result;
+    }
     return DefWindowProc(message, wParam, lParam);
 }
 
 bool CWnd::OnNotifyReflect(NMHDR*, LRESULT*)
+{
+    return false;
+}
+
+bool CWnd::OnCommand(UINT, UINT, HWND)
+{
+    return false;
+}
+
+bool CWnd::OnNotify(UINT_PTR, UINT, NMHDR*, LRESULT*)
 {
     return false;
 }
@@ -307,14 +327,22 @@ bool PreTranslateInput(MSG* pMsg)
     return false;
 }
 
-bool PumpWaitingMessages()
+bool RunMessageLoop(const std::function<bool()>& keepRunning, bool bUntilIdle, int* pnExitCode)
 {
     MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+    while (!keepRunning || keepRunning())
     {
+        if (bUntilIdle)
+        {
+            if (!::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+                return true;
+        }
+        else if (::GetMessageW(&msg, nullptr, 0, 0) == -1)
+            return true; // only for a bad window filter, which a null one is not
         if (msg.message == WM_QUIT)
         {
-            ::PostQuitMessage(static_cast<int>(msg.wParam));
+            if (pnExitCode)
+                *pnExitCode = static_cast<int>(msg.wParam);
             return false;
         }
         if (!PreTranslateInput(&msg))
@@ -324,4 +352,13 @@ bool PumpWaitingMessages()
         }
     }
     return true;
+}
+
+bool PumpWaitingMessages()
+{
+    int nExitCode = 0;
+    if (RunMessageLoop(nullptr, true, &nExitCode))
+        return true;
+    ::PostQuitMessage(nExitCode);
+    return false;
 }

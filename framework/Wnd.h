@@ -14,10 +14,17 @@
 // Notification reflection: a WM_NOTIFY that arrives at any of our windows is first offered to the
 // wrapper of the window that sent it (NMHDR::hwndFrom), through OnNotifyReflect. A control thus
 // handles its own notifications; what it handles never reaches the parent's WindowProc.
+//
+// Commands and notifications: the base WindowProc decodes WM_COMMAND and WM_NOTIFY and hands them to
+// OnCommand and OnNotify, so a window overrides those instead of taking the messages apart itself.
+//
+// The message loop: RunMessageLoop is the one loop of the framework. The application's loop, a modal
+// dialog's loop and the pump that processes what is waiting all run it.
 #pragma once
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 class CWnd;
@@ -69,6 +76,14 @@ public:
     // A notification that this window sent (or that names this window as its sender); true when
     // handled, with the notification's result in *pResult.
     virtual bool OnNotifyReflect(NMHDR* pHdr, LRESULT* pResult);
+    // WM_COMMAND, decoded: the command's id, the control's notification code (0 from a menu, 1 from
+    // an accelerator) and the control that sent it (null from a menu or an accelerator). True when
+    // handled: the message's result is then 0. The base handles nothing.
+    virtual bool OnCommand(UINT nID, UINT nCode, HWND hSender);
+    // WM_NOTIFY that the sender did not handle itself, decoded: the sender's id and the code, with the
+    // whole header for the payload. True when handled, with the result in *pResult. The base handles
+    // nothing.
+    virtual bool OnNotify(UINT_PTR nIDFrom, UINT nCode, NMHDR* pHdr, LRESULT* pResult);
     // Input messages pass here (from the window up to its top-level window) before the message
     // loop translates and dispatches them; TRUE when handled.
     virtual BOOL PreTranslateMessage(MSG* pMsg);
@@ -115,6 +130,13 @@ private:
 // window (PreTranslateMessage); true when one of them handled it.
 bool PreTranslateInput(MSG* pMsg);
 
-// Processes every message waiting in the thread's queue the way the modal loop does, and returns.
+// The thread's message loop: while keepRunning() holds (always, when it is empty), takes a message,
+// offers input to PreTranslateInput and translates and dispatches what that leaves. It waits for
+// messages, or with bUntilIdle returns as soon as none is waiting. Returns false when it took
+// WM_QUIT, with the quit code in *pnExitCode; whether the quit goes on to a loop outside is the
+// caller's decision.
+bool RunMessageLoop(const std::function<bool()>& keepRunning, bool bUntilIdle, int* pnExitCode = nullptr);
+
+// Processes every message waiting in the thread's queue (RunMessageLoop until idle) and returns.
 // Returns false when WM_QUIT was taken (it is posted again).
 bool PumpWaitingMessages();

@@ -2,7 +2,8 @@
 # The main job on the embedded default: a simulated instrument on a pseudo-terminal, and Kordex's
 # command-line companion reading its stack and running PlugAndPlay against it; then, when Wine and
 # the mingw-w64 cross compiler are there, kordex.exe itself under Wine with the instrument behind COM45
-# (on the user's display; without one, under Xvfb with screenshots).
+# (its number from tests/win/ComPorts.cmake; on the user's display; without one, under Xvfb with
+# screenshots).
 #   bash scripts/demo.sh [INSTRUMENT.json]    (default: sim/instruments/pnp-replan.json)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -60,16 +61,17 @@ cmake -S "$root" -B "$win" -G Ninja --toolchain "$root/cmake/mingw-w64.cmake" -D
 cmake --build "$win" -j "$(nproc 2>/dev/null || echo 2)" --target kordex kordex_tests_app
 bash scripts/wine-run.sh "$win/wine" --prepare
 instrument_path=$(cd "$(dirname "$instrument")" && pwd)/$(basename "$instrument")
+com=$(bash "$root/tests/win/com-port.sh" DEMO)
 beat="--heartbeat-ms 40 --heartbeat-kinds light"
 if [ -n "${DISPLAY:-}" ]; then
-  echo "== kordex.exe on your display: pick COM45 and press the connect button; close the window to end"
+  echo "== kordex.exe on your display: pick COM$com and press the connect button; close the window to end"
   bash tests/win/with-sims.sh "$win/wine" "$root/build/native/sim/kordex-sim" \
-    --sim 45 "--instrument $instrument_path $beat" \
+    --sim $com "--instrument $instrument_path $beat" \
     -- bash scripts/wine-run.sh "$win/wine" "$win/ui/kordex.exe"
 else
   shots=$win/demo
   mkdir -p "$shots"
-  echo "== no display: kordex.exe under Xvfb with the instrument behind COM45; screenshots into $shots"
+  echo "== no display: kordex.exe under Xvfb with the instrument behind COM$com; screenshots into $shots"
   cat >"$work/shoot.sh" <<SHOOT
 #!/usr/bin/env bash
 bash "$root/scripts/wine-run.sh" "$win/wine" "$win/ui/kordex.exe" &
@@ -80,7 +82,7 @@ kill \$pid 2>/dev/null || true
 wait \$pid 2>/dev/null || true
 SHOOT
   xvfb-run -a -s "-screen 0 1280x800x24" bash tests/win/with-sims.sh "$win/wine" "$root/build/native/sim/kordex-sim" \
-    --sim 45 "--instrument $instrument_path $beat" -- bash "$work/shoot.sh"
+    --sim $com "--instrument $instrument_path $beat" -- bash "$work/shoot.sh"
   echo "   $shots/kordex-start.png: the main window as it starts"
   echo "== the real main window driven like a user: connect, read, PlugAndPlay, Write, Disconnect"
   bash tests/app/run-gui.sh "$root/scripts/wine-run.sh" "$win/wine" "$root/build/native/sim/kordex-sim" \

@@ -29,14 +29,14 @@ BOOL CDlgEditModule::OnInitDialog()
     return TRUE;
 }
 
-LRESULT CDlgEditModule::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+bool CDlgEditModule::OnCommand(UINT nID, UINT nCode, HWND hSender)
 {
-    if (message == WM_COMMAND && LOWORD(wParam) == IDOK && HIWORD(wParam) == BN_CLICKED)
+    if (nID == IDOK && nCode == BN_CLICKED)
     {
         OnBnClickedOk();
-        return 0;
+        return true;
     }
-    return CDialog::WindowProc(message, wParam, lParam);
+    return CDialog::OnCommand(nID, nCode, hSender);
 }
 
 void CDlgEditModule::OnBnClickedOk()

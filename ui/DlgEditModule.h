@@ -24,7 +24,7 @@ public:
 
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    bool OnCommand(UINT nID, UINT nCode, HWND hSender) override;
 
     // The OK button (and Enter): the chosen address goes into the identity word, then the usual OK.
     void OnBnClickedOk();

@@ -7,6 +7,7 @@
 #include "res/Messages.h"
 #include "res/StringIds.h"
 #include "ui/AboutDlg.h"
+#include "ui/AddressChoice.h"
 #include "ui/DlgEditModule.h"
 #include "ui/LinkRules.h"
 #include "ui/PortList.h"
@@ -162,7 +163,7 @@ void CKordexDlg::FillModuleTable()
         const int nRow = m_grid.InsertItem(m_grid.GetItemCount(), L"");
         if (nRow < 0)
             continue;
-        m_grid.SetItemData(nRow, reinterpret_cast<DWORD_PTR>(new GridRowColors{CLR_DEFAULT, CLR_DEFAULT, 0}));
+        m_grid.SetRowColors(nRow, CLR_DEFAULT, CLR_DEFAULT);
         LVITEMW item = {};
         item.mask = LVIF_IMAGE;
         item.iItem = nRow;
@@ -197,9 +198,8 @@ FrameListener CKordexDlg::ConnectListener()
     return [this, hWnd](const uint8_t* frame, uint32_t len) {
         if (!frame || len == 0)
             return;
-        if (!m_bDataSeen.exchange(true))
+        if (m_linkWatch.NoteFrame())
             ::PostMessageW(hWnd, WM_LINK_STATE, 1, 0);
-        m_nLastFrameTick = TickCount();
     };
 }
 
@@ -432,9 +432,9 @@ void CKordexDlg::OnConnect()
 
     m_btnConnect.EnableWindow(FALSE);
     m_btnConnect.SetWindowText(msg::kButtonConnecting);
-    m_bDataSeen = false;
+    m_linkWatch.Start();
+    m_nConnectTick = TickCount();
     m_bConnecting = true;
-    m_nLastFrameTick = TickCount();
 
     if (!m_port.Open(nPort))
     {
@@ -471,13 +471,10 @@ void CKordexDlg::OnDisconnect()
 
 void CKordexDlg::OnPlugAndPlay()
 {
-    if (m_port.IsConnected())
+    // The window's own flag: IsConnected is false for one call after a line error on an open port.
+    if (m_bPortOpen)
     {
-        auto listener = [this](const uint8_t* frame, uint32_t len) {
-            if (frame && len != 0)
-                m_nLastFrameTick = TickCount();
-        };
-        m_worker.Start(listener, true); // takes the engine's lock itself
+        m_worker.Start(ConnectListener(), true); // takes the engine's lock itself
         m_activity.m_task = WindowTask::PlugAndPlay;
         m_strReadTime.clear();
         StartStatusTimer();
@@ -541,28 +538,24 @@ void CKordexDlg::OnModuleDblClk(NMGRIDDBLCLK* pNotify)
     {
         const int nRow = pNotify->pActivate->iItem;
         bool bValid = false;
-        uint32_t nSerial = 0;
         {
             std::lock_guard<std::mutex> lock(m_engine.m_lock);
             if (nRow >= 0 && static_cast<std::size_t>(nRow) < m_engine.m_modules.size())
             {
                 m_pEditDlg->m_module = m_engine.m_modules[nRow];
                 m_pEditDlg->m_pEngine = &m_engine;
-                nSerial = m_pEditDlg->m_module.Serial();
                 bValid = true;
             }
         }
         if (bValid && m_pEditDlg->DoModal() == IDOK)
         {
-            // The link thread may have changed the list while the dialog was open: the entry goes
-            // back only over the same module.
+            // The link thread may have changed the list while the dialog was open: only the chosen
+            // address goes back, and only onto the same module.
             std::lock_guard<std::mutex> lock(m_engine.m_lock);
-            if (static_cast<std::size_t>(nRow) < m_engine.m_modules.size() &&
-                m_engine.m_modules[nRow].Serial() == nSerial)
-                m_engine.m_modules[nRow] = m_pEditDlg->m_module;
+            ApplyEditedAddress(m_engine.m_modules, static_cast<std::size_t>(nRow), m_pEditDlg->m_module);
         }
     }
-    // The answer is this handler's own message result (1, returned by WindowProc), not the grid's
+    // The answer is this handler's own message result (1, returned by OnNotify), not the grid's
     // result behind the payload's pointer: after the dialog the grid goes on as after any
     // double-click (select and focus the row, or try an edit, which the missing GRIDN_BEGINEDIT
     // answer refuses).
@@ -575,7 +568,7 @@ bool CKordexDlg::OnTimer(UINT_PTR nIDEvent)
         if (m_bConnecting)
         {
             KillTimer(TIMER_CONNECT);
-            if (!m_bDataSeen)
+            if (!m_linkWatch.DataSeen())
             {
                 SetLinkPhase(LinkPhase::NoData);
                 AppMessageBox(msg::kNoData, MB_OK);
@@ -589,7 +582,8 @@ bool CKordexDlg::OnTimer(UINT_PTR nIDEvent)
     {
         // IsConnected clears a line error as it reports it; only a closed port ends the watch.
         const bool bConnected = m_port.IsConnected();
-        const WatchTick tick = JudgeWatchTick(bConnected, m_bPortOpen, TickCount(), m_nLastFrameTick);
+        const WatchTick tick =
+            JudgeWatchTick(bConnected, m_bPortOpen, m_linkWatch.Judge(), TickCount(), m_nConnectTick);
         if (tick == WatchTick::Stop)
         {
             KillTimer(TIMER_WATCH);
@@ -635,55 +629,65 @@ void CKordexDlg::OnPaint()
     ::EndPaint(m_hWnd, &ps);
 }
 
+bool CKordexDlg::OnCommand(UINT nID, UINT nCode, HWND hSender)
+{
+    if (nCode == BN_CLICKED)
+    {
+        switch (nID)
+        {
+        case IDC_BUTTON_CONNECT:
+            OnConnect();
+            return true;
+        case IDC_BUTTON_DISCONNECT:
+            OnDisconnect();
+            return true;
+        case IDC_BUTTON_PNP:
+            OnPlugAndPlay();
+            return true;
+        case IDC_BUTTON_WRITE:
+            OnWrite();
+            return true;
+        default:
+            break;
+        }
+    }
+    return CDialog::OnCommand(nID, nCode, hSender);
+}
+
+bool CKordexDlg::OnNotify(UINT_PTR nIDFrom, UINT nCode, NMHDR* pHdr, LRESULT* pResult)
+{
+    if (nIDFrom != IDC_LIST_MODULES)
+        return CDialog::OnNotify(nIDFrom, nCode, pHdr, pResult);
+    switch (nCode)
+    {
+    case GRIDN_DBLCLK:
+        OnModuleDblClk(reinterpret_cast<NMGRIDDBLCLK*>(pHdr));
+        *pResult = 1;
+        return true;
+    case GRIDN_CONTEXTMENU:
+    {
+        const NMGRID* pGrid = reinterpret_cast<const NMGRID*>(pHdr);
+        OnGridContextMenu(pGrid->nFirst, pGrid->nSecond);
+        *pResult = 0;
+        return true;
+    }
+    case LVN_KEYDOWN:
+    {
+        const NMLVKEYDOWN* pKey = reinterpret_cast<const NMLVKEYDOWN*>(pHdr);
+        if (pKey->wVKey == 'C' && ::GetKeyState(VK_CONTROL) < 0 && !CopyTable())
+            AppMessageBox(LoadText(IDS_COPY_FAILED), MB_OK);
+        *pResult = 0;
+        return true;
+    }
+    default:
+        return CDialog::OnNotify(nIDFrom, nCode, pHdr, pResult);
+    }
+}
+
 LRESULT CKordexDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message)
     {
-    case WM_COMMAND:
-        if (HIWORD(wParam) == BN_CLICKED)
-        {
-            switch (LOWORD(wParam))
-            {
-            case IDC_BUTTON_CONNECT:
-                OnConnect();
-                return 0;
-            case IDC_BUTTON_DISCONNECT:
-                OnDisconnect();
-                return 0;
-            case IDC_BUTTON_PNP:
-                OnPlugAndPlay();
-                return 0;
-            case IDC_BUTTON_WRITE:
-                OnWrite();
-                return 0;
-            default:
-                break;
-            }
-        }
-        break;
-    case WM_NOTIFY:
-    {
-        NMHDR* pHdr = reinterpret_cast<NMHDR*>(lParam);
-        if (pHdr && pHdr->idFrom == IDC_LIST_MODULES && pHdr->code == GRIDN_DBLCLK)
-        {
-            OnModuleDblClk(reinterpret_cast<NMGRIDDBLCLK*>(pHdr));
-            return 1;
-        }
-        if (pHdr && pHdr->idFrom == IDC_LIST_MODULES && pHdr->code == GRIDN_CONTEXTMENU)
-        {
-            const NMGRID* pGrid = reinterpret_cast<const NMGRID*>(pHdr);
-            OnGridContextMenu(pGrid->nFirst, pGrid->nSecond);
-            return 0;
-        }
-        if (pHdr && pHdr->idFrom == IDC_LIST_MODULES && pHdr->code == LVN_KEYDOWN)
-        {
-            const NMLVKEYDOWN* pKey = reinterpret_cast<const NMLVKEYDOWN*>(pHdr);
-            if (pKey->wVKey == 'C' && ::GetKeyState(VK_CONTROL) < 0 && !CopyTable())
-                AppMessageBox(LoadText(IDS_COPY_FAILED), MB_OK);
-            return 0;
-        }
-        break;
-    }
     case WM_LINK_STATE:
         return OnLinkState(wParam, lParam);
     case WM_TIMER:

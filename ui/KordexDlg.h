@@ -3,8 +3,8 @@
 // PlugAndPlay and Write, the double-click that edits a module, and the two timers that watch the
 // link and refresh the table.
 //
-// Threads: every handler runs on the UI thread. The link thread enters only through the two frame
-// listeners, which write m_bDataSeen and m_nLastFrameTick (atomics) and post WM_LINK_STATE. Every UI
+// Threads: every handler runs on the UI thread. The link thread enters only through the frame
+// listener, which notes each frame in m_linkWatch (atomics) and posts WM_LINK_STATE. Every UI
 // access to the engine holds m_engine.m_lock, never while a modal dialog or message box is open.
 #pragma once
 #include "engine/StackEngine.h"
@@ -12,12 +12,12 @@
 #include "framework/Dialog.h"
 #include "link/ComPort.h"
 #include "link/FrameReader.h"
+#include "link/LinkWatch.h"
 #include "link/LinkWorker.h"
 #include "ui/StatusLine.h"
 #include "ui/TableExport.h"
 #include "ui/grid/GridCtrl.h"
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,8 +28,8 @@ class CDlgEditModule;
 constexpr UINT WM_LINK_STATE = WM_USER + 100;
 
 // Timers of the main window.
-constexpr UINT_PTR TIMER_CONNECT = 1;     // judges a Connect: a frame must have come within 3 s
-constexpr UINT TIMER_CONNECT_MS = 3000;
+constexpr UINT_PTR TIMER_CONNECT = 1;     // judges a Connect: a frame must have come in time
+constexpr UINT TIMER_CONNECT_MS = LINK_FIRST_FRAME_MS;
 constexpr UINT_PTR TIMER_WATCH = 2;       // silence watch and table refresh
 constexpr UINT TIMER_WATCH_MS = 1000;
 
@@ -59,9 +59,10 @@ public:
     CFrameReader m_reader;
     CLinkWorker m_worker;
     CStackEngine m_engine;
-    std::atomic<bool> m_bDataSeen{false};
+    // The first frame after a Connect and the silence since the last one (the link's rules).
+    CLinkWatch m_linkWatch;
+    uint32_t m_nConnectTick = 0; // UI thread only: the watch's silence before any frame counts from it
     bool m_bConnecting = false;
-    std::atomic<uint32_t> m_nLastFrameTick{0};
     // The port is open as far as this window knows: set by a successful open, cleared by every
     // teardown. CComPort::IsConnected is also false for one call after a line error, which must not
     // be taken for a closed port.
@@ -83,6 +84,8 @@ public:
     BOOL OnInitDialog() override;
     void OnCancel() override;
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    bool OnCommand(UINT nID, UINT nCode, HWND hSender) override;
+    bool OnNotify(UINT_PTR nIDFrom, UINT nCode, NMHDR* pHdr, LRESULT* pResult) override;
 
     void FillPortList();
     void FillModuleTable();

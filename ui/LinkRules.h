@@ -1,5 +1,5 @@
 // What a tick of the main window's watch timer does. Portable, so it is tested natively. The
-// silence rule itself is the link's (link/LinkWatch.h).
+// rules that judge the line (first frame, silence) are the link's (link/LinkWatch.h).
 #pragma once
 #include "link/LinkWatch.h"
 
@@ -13,9 +13,15 @@ enum class WatchTick
     Silence, // the instrument fell silent: tear the link down and say so
     Refresh, // all well: refresh the table
 };
-inline WatchTick JudgeWatchTick(bool isConnected, bool portOpen, uint32_t now, uint32_t lastFrameTick)
+// `verdict` is the link watch's; `connectTick` the tick of the Connect. No frame at all is silence
+// too once the silence limit has passed since the Connect (the connect timer has said "no data" by
+// then, and its message may still be open).
+inline WatchTick JudgeWatchTick(bool isConnected, bool portOpen, LinkVerdict verdict, uint32_t now,
+                                uint32_t connectTick)
 {
     if (!isConnected && !portOpen)
         return WatchTick::Stop;
-    return IsLinkSilent(now, lastFrameTick) ? WatchTick::Silence : WatchTick::Refresh;
+    if (verdict == LinkVerdict::Silent || (verdict == LinkVerdict::NoData && IsLinkSilent(now, connectTick)))
+        return WatchTick::Silence;
+    return WatchTick::Refresh;
 }

@@ -22,14 +22,16 @@
 //
 // The status line's texts and the progress bar's changes are recorded by the same hook, so that
 // short-lived texts are seen however loaded the machine is. Keys go through SendInput (the test
-// harness of tests/gui), so Ctrl+C arrives as a user's keys would.
+// harness of tests/framework), so Ctrl+C arrives as a user's keys would.
 #include "Harness.h"
 #include "catalogue/ModuleRow.h"
 #include "framework/App.h"
+#include "platform/Platform.h"
 #include "res/AppIds.h"
 #include "res/Messages.h"
 #include "ui/AboutDlg.h"
 #include "ui/DlgEditModule.h"
+#include "ui/KordexApp.h"
 #include "ui/KordexDlg.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +92,34 @@ LRESULT CALLBACK CallWndHook(int nCode, WPARAM wParam, LPARAM lParam)
         }
     }
     return ::CallNextHookEx(nullptr, nCode, wParam, lParam);
+}
+
+// The engine's entries into the first two states of a Write after PlugAndPlay, as its debugger
+// output announces them. The engine writes that text under its lock, on the thread that changed the
+// state, so the sink may read the state and the write position there.
+struct WriteStep
+{
+    std::wstring text;
+    uint32_t state;
+    uint32_t writePos;
+};
+std::mutex g_writeStepsLock;
+std::vector<WriteStep> g_writeSteps;
+const CStackEngine* g_pTracedEngine = nullptr;
+
+void TraceWriteSteps(const std::wstring& text)
+{
+    if (text != L"\nPNP_Stage2_Start\n" && text != L"\nPNP_WriteAddress\n")
+        return;
+    std::lock_guard<std::mutex> lock(g_writeStepsLock);
+    if (g_pTracedEngine)
+        g_writeSteps.push_back({text, g_pTracedEngine->m_nState, g_pTracedEngine->m_nWritePos});
+}
+
+std::vector<WriteStep> WriteSteps()
+{
+    std::lock_guard<std::mutex> lock(g_writeStepsLock);
+    return g_writeSteps;
 }
 
 std::vector<std::wstring> StatusTexts()
@@ -791,6 +821,69 @@ TEST(MainWindow, PlugAndPlayNeedsAConnection)
     });
 }
 
+// The program's start-up: the application object registers the program for a restart, runs the
+// main window modally as its main window, and when that window closes ends the program without a
+// message loop of its own.
+TEST(App, InitInstanceRunsTheMainWindowThenEndsTheProgram)
+{
+    CKordexApp app;
+    ASSERT_EQ(GetApp(), &app);
+    EXPECT_EQ(app.m_dwRestartManagerSupportFlags, APP_RESTART_MANAGER_SUPPORT_RESTART);
+    const DWORD tid = ::GetCurrentThreadId();
+    HWND hShown = nullptr;
+    bool bMainWnd = false;
+    std::thread driver([&] {
+        // The main window: the thread's visible window with the port list.
+        WaitFor([&] {
+            ::EnumThreadWindows(
+                tid,
+                [](HWND hWnd, LPARAM lParam) {
+                    if (!::IsWindowVisible(hWnd) || !::GetDlgItem(hWnd, IDC_COMBO_PORT))
+                        return TRUE;
+                    *reinterpret_cast<HWND*>(lParam) = hWnd;
+                    return FALSE;
+                },
+                reinterpret_cast<LPARAM>(&hShown));
+            return hShown != nullptr;
+        }, 20000);
+        if (!hShown)
+        {
+            ::PostThreadMessageW(tid, WM_QUIT, 0, 0); // ends whatever modal loop runs
+            return;
+        }
+        bMainWnd = app.m_pMainWnd && app.m_pMainWnd->m_hWnd == hShown;
+        ::PostMessageW(hShown, WM_COMMAND, IDCANCEL, 0);
+    });
+    const BOOL bRunLoop = app.InitInstance();
+    driver.join();
+    MSG quit;
+    ::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE); // left by the fallback above only
+    ASSERT_NE(hShown, nullptr) << "the main window did not appear";
+    EXPECT_TRUE(bMainWnd);
+    EXPECT_FALSE(bRunLoop); // no loop of the application's own
+    EXPECT_EQ(app.m_pMainWnd, nullptr);
+    EXPECT_FALSE(::IsWindow(hShown));
+    EXPECT_TRUE(app.m_bRestartRegistered);
+    EXPECT_EQ(app.ExitInstance(), 0);
+}
+
+// PlugAndPlay asks for a connection by the window's own port-open flag: after a line error the port
+// reports itself not connected for one call, and that must not be taken for a closed port. Here the
+// flag says open while the port itself is not (what such a call would see): PlugAndPlay starts.
+TEST(MainWindow, PlugAndPlayGoesByTheWindowsPortOpenFlag)
+{
+    CKordexDlg dlg;
+    dlg.m_bPortOpen = true;
+    RunMainWindow(
+        [](const Ui& ui) {
+            EXPECT_FALSE(ui.dlg.m_port.IsConnected());
+            ui.Command(IDC_BUTTON_PNP);
+            EXPECT_TRUE(WaitFor([&] { return ui.dlg.m_worker.m_bRun.load(); }, 5000));
+            EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
+        },
+        &dlg);
+}
+
 // Enter in the port list is the OK command: the window closes with IDOK.
 TEST(MainWindow, EnterInThePortListCloses)
 {
@@ -882,6 +975,16 @@ TEST(MainWindow, RefreshRebuildsTheTable)
         [](const Ui& ui) {
             ui.Refresh();
             ASSERT_EQ(ui.Rows(), 3);
+            // Every cell as the user reads it: serial, modification, firmware, board and assembly
+            // serials, module, old and new address, position before and now, comment.
+            const std::vector<std::vector<std::wstring>> shown = {
+                {L"0111", L"0", L"0.00", L"", L"", L"ИМТ(M1)", L"04", L"", L"", L"Детектор 1", L"Логарифмический ИМТ"},
+                {L"0222", L"0", L"0.00", L"", L"", L"ДТП(M1)", L"08", L"", L"", L"Детектор 2", L"Постоянного напряжения"},
+                {L"0333", L"0", L"0.00", L"", L"", L"ГН(M1)", L"40", L"", L"", L"Газ-носитель 1..2", L"Газ-носитель аналоговый"},
+            };
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < static_cast<int>(shown[r].size()); ++c)
+                    EXPECT_EQ(ui.Cell(r, c), shown[r][c]) << "row " << r << ", column " << c;
             ui.ClickRow(1);
             ASSERT_TRUE(WaitFor([&] { return ui.SelectedRows() == std::vector<int>{1}; }, 10000));
             ui.Refresh();
@@ -1063,9 +1166,30 @@ TEST(Link, ConnectReadPlugAndPlayWriteDisconnect)
         EXPECT_EQ(TakeMessageBox(ui.tid, ui.hWnd, 5000), msg::kFinishPlugAndPlay);
 
         // The planned stack table, for the comparison with the simulator's dump after Write.
-        WriteStackFile(g_plan, ui.Modules());
+        const std::vector<ModuleEntry> plan = ui.Modules();
+        WriteStackFile(g_plan, plan);
+        // The Write enters state 10, whose step goes on to state 11 with the first address write:
+        // the first module of the plan whose address changes (the write position counts from 1).
+        std::size_t firstMove = 0;
+        while (firstMove < plan.size() && static_cast<int32_t>(plan[firstMove].Address()) == plan[firstMove].m_nOldAddress)
+            ++firstMove;
+        ASSERT_LT(firstMove, plan.size());
+        {
+            std::lock_guard<std::mutex> lock(g_writeStepsLock);
+            g_writeSteps.clear();
+            g_pTracedEngine = &ui.dlg.m_engine;
+        }
+        SetDebugOutputSink(TraceWriteSteps);
         ui.Click(IDC_BUTTON_WRITE);
-        EXPECT_TRUE(WaitFor([&] { return ui.State() == STATE_WRITE_AFTER_PNP || ui.State() != STATE_PNP_DONE; }, 5000));
+        const bool bStepped = WaitFor([&] { return WriteSteps().size() >= 2; }, 10000);
+        SetDebugOutputSink(nullptr);
+        const std::vector<WriteStep> steps = WriteSteps();
+        ASSERT_TRUE(bStepped) << steps.size() << " steps, state " << ui.State();
+        EXPECT_EQ(steps[0].text, L"\nPNP_Stage2_Start\n");
+        EXPECT_EQ(steps[0].state, static_cast<uint32_t>(STATE_WRITE_AFTER_PNP));
+        EXPECT_EQ(steps[1].text, L"\nPNP_WriteAddress\n");
+        EXPECT_EQ(steps[1].state, static_cast<uint32_t>(STATE_WRITE_ADDRESSES));
+        EXPECT_EQ(steps[1].writePos, firstMove + 1);
         // Every module of the old table was found again: no question. The write, then the read
         // back that confirms it.
         EXPECT_TRUE(WaitFor([&] { return ui.Status() == L"Записано и проверено."; }, 60000))

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Runs the GUI tests of the program (kordex_tests_app) under Xvfb with simulated instruments behind
-# COM51 (answers; PlugAndPlay has work to do), COM52 (silent), COM53 (falls silent in the middle of
+# seven COM ports from KORDEX_COM_WINDOWS of tests/win/ComPorts.cmake (51 to 57 below): COM51
+# (answers; PlugAndPlay has work to do), COM52 (silent), COM53 (falls silent in the middle of
 # reading the stack), COM54 (answers slowly; one address is edited and written without PlugAndPlay),
 # COM55 and COM56 (an old stack table that names a module no longer there: the Write is refused on
 # COM55 and agreed to on COM56) and COM57 (answers; a write that does not hold). Then it checks the
 # final state of COM51 against the stack that PlugAndPlay planned and Write wrote, that of COM54
 # against the edited list, with every identity write in its log, that COM55 saw no stack-table
-# write at all, and that COM56 holds the written table.
+# write at all, and that COM56 holds the written table. A case that did not leave what it checks
+# fails the run, unless GTEST ARGS choose the cases (--gtest_filter).
 # With SHOTS_DIR, the windows' screenshots are saved there as PNG files.
 #
 #   run-gui.sh WINE_RUN WINE_DIR KORDEX_SIM TEST.exe INSTRUMENTS_DIR [SHOTS_DIR] [-- GTEST ARGS...]
@@ -20,6 +22,14 @@ if [ $# -gt 0 ] && [ "$1" != "--" ]; then
 fi
 [ "${1:-}" = "--" ] && shift
 here=$(cd "$(dirname "$0")" && pwd)
+base=$(bash "$here/../win/com-port.sh" WINDOWS)
+live=$base silent=$((base + 1)) fading=$((base + 2)) edit=$((base + 3))
+stale=$((base + 4)) stale_yes=$((base + 5)) vanish=$((base + 6))
+# With a filter some cases do not run: what they would leave is then not looked for.
+filtered=0
+for arg in "$@"; do
+  case "$arg" in --gtest_filter=*) filtered=1 ;; esac
+done
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -41,24 +51,32 @@ fi
 status=0
 xvfb-run -a -s "-screen 0 1280x1024x24" \
   bash "$here/../win/with-sims.sh" "$wine_dir" "$sim" \
-    --sim 51 "--instrument $instruments/pnp-replan.json $beat --dump $tmp/dump.json" \
-    --sim 52 "--instrument $instruments/three-modules.json --silent" \
-    --sim 53 "--instrument $instruments/three-modules.json $beat --silence-after-requests 22" \
-    --sim 54 "--instrument $instruments/three-modules.json $slow --dump $tmp/edit-dump.json --log $tmp/edit-log.jsonl" \
-    --sim 55 "--instrument $here/../cli/stale-stack.json $beat --dump $tmp/stale-dump.json --log $tmp/stale-log.jsonl" \
-    --sim 56 "--instrument $here/../cli/stale-stack.json $beat --dump $tmp/stale-yes-dump.json --log $tmp/stale-yes-log.jsonl" \
-    --sim 57 "--instrument $instruments/three-modules.json $beat" \
-    -- "$wine_run" "$wine_dir" "$test_exe" --live COM51 --silent COM52 --fading COM53 --edit COM54 \
-       --stale COM55 --stale-yes COM56 --vanish COM57 \
+    --sim $live "--instrument $instruments/pnp-replan.json $beat --dump $tmp/dump.json" \
+    --sim $silent "--instrument $instruments/three-modules.json --silent" \
+    --sim $fading "--instrument $instruments/three-modules.json $beat --silence-after-requests 22" \
+    --sim $edit "--instrument $instruments/three-modules.json $slow --dump $tmp/edit-dump.json --log $tmp/edit-log.jsonl" \
+    --sim $stale "--instrument $here/../cli/stale-stack.json $beat --dump $tmp/stale-dump.json --log $tmp/stale-log.jsonl" \
+    --sim $stale_yes "--instrument $here/../cli/stale-stack.json $beat --dump $tmp/stale-yes-dump.json --log $tmp/stale-yes-log.jsonl" \
+    --sim $vanish "--instrument $instruments/three-modules.json $beat" \
+    -- "$wine_run" "$wine_dir" "$test_exe" --live COM$live --silent COM$silent --fading COM$fading --edit COM$edit \
+       --stale COM$stale --stale-yes COM$stale_yes --vanish COM$vanish \
        --plan "Z:$tmp/plan.txt" --edited "Z:$tmp/edited.txt" "${shot_args[@]}" "$@" || status=$?
 
 # After Write a simulator holds the list that was written: every module of its dump at the address
 # of the list ("serial address" lines written by the test), the list's addresses in stack order in
 # its stack table and zeros after them. With a log, also every entry's identity written once, in
-# list order (the write without PlugAndPlay). A list file that the test did not write (skipped or
-# failed before Write) is not checked.
+# list order (the write without PlugAndPlay). A list file that the test did not write (it failed
+# before Write) fails the check; one that a filter left out is not looked for.
+not_left() { # NAME WHAT
+  if [ $filtered -eq 1 ]; then
+    echo "run-gui: $1: not checked ($2; cases chosen by a filter)"
+    return 0
+  fi
+  echo "run-gui: $1: $2"
+  return 1
+}
 check_written() { # NAME LIST DUMP [LOG]
-  [ -s "$2" ] || return 0
+  [ -s "$2" ] || { not_left "$1" "the test wrote no list file"; return; }
   python3 - "$@" <<'PY'
 import json, sys
 name, listfile, dumpfile = sys.argv[1:4]
@@ -86,15 +104,15 @@ print(f"run-gui: {name}: the simulator holds the written stack" if ok else f"run
 sys.exit(0 if ok else 1)
 PY
 }
-check_written "PlugAndPlay, Write (COM51)" "$tmp/plan.txt" "$tmp/dump.json" || status=1
-check_written "edit, Write (COM54)" "$tmp/edited.txt" "$tmp/edit-dump.json" "$tmp/edit-log.jsonl" || status=1
+check_written "PlugAndPlay, Write (COM$live)" "$tmp/plan.txt" "$tmp/dump.json" || status=1
+check_written "edit, Write (COM$edit)" "$tmp/edited.txt" "$tmp/edit-dump.json" "$tmp/edit-log.jsonl" || status=1
 
 # The instrument of stale-stack.json: one detector 123456 at 0x04, a stack table naming 0x05. After
 # the refused Write (COM55) the table is untouched and no stack slot was ever written; after the
-# agreed one (COM56) the table lists 0x04 alone. A simulator that the host never spoke to (the case
-# was skipped or filtered out) is not checked.
+# agreed one (COM56) the table lists 0x04 alone. A simulator that the host never spoke to fails
+# the check, unless a filter left its case out.
 check_stale() { # NAME DUMP EXPECTED_FIRST_SLOT LOG
-  [ -s "$2" ] && grep -q '"dir":"in"' "$4" 2>/dev/null || return 0
+  [ -s "$2" ] && grep -q '"dir":"in"' "$4" 2>/dev/null || { not_left "$1" "the host never spoke to the instrument"; return; }
   python3 - "$@" <<'PY'
 import json, sys
 name, dumpfile, first = sys.argv[1], sys.argv[2], int(sys.argv[3], 16)
@@ -115,8 +133,8 @@ print(f"run-gui: {name}: as expected" if ok else f"run-gui: {name}: not as expec
 sys.exit(0 if ok else 1)
 PY
 }
-check_stale "Write refused (COM55)" "$tmp/stale-dump.json" 05 "$tmp/stale-log.jsonl" || status=1
-check_stale "Write agreed to (COM56)" "$tmp/stale-yes-dump.json" 04 "$tmp/stale-yes-log.jsonl" || status=1
+check_stale "Write refused (COM$stale)" "$tmp/stale-dump.json" 05 "$tmp/stale-log.jsonl" || status=1
+check_stale "Write agreed to (COM$stale_yes)" "$tmp/stale-yes-dump.json" 04 "$tmp/stale-yes-log.jsonl" || status=1
 
 if [ -n "$shots" ]; then
   for f in "$tmp"/shots/*.bmp; do

@@ -1,5 +1,5 @@
 // The main window's and its dialogs' rules that need no window: the version line, the port list,
-// the address choices of the edit dialog and the silence watch.
+// the address choices of the edit dialog and the watch timer's tick.
 #include "ui/AddressChoice.h"
 #include "ui/LinkRules.h"
 #include "ui/PortList.h"
@@ -80,22 +80,81 @@ TEST(AddressChoice, ChoiceReplacesOnlyTheAddressByte)
     EXPECT_EQ(IdentityWithAddress(0x00123456u, L"5f"), 0x5F123456u);
 }
 
-TEST(LinkRules, SilenceIsMoreThanFiveSeconds)
+TEST(AddressChoice, OkPutsBackOnlyTheAddressOntoTheSameModule)
 {
-    EXPECT_FALSE(IsLinkSilent(1000, 1000));
-    EXPECT_FALSE(IsLinkSilent(6000, 1000));
-    EXPECT_TRUE(IsLinkSilent(6001, 1000));
-    // Across the wrap of the tick count.
-    EXPECT_FALSE(IsLinkSilent(5000 - 1 - 1000, 0xFFFFFFFFu - 1000));
-    EXPECT_TRUE(IsLinkSilent(4000, 0xFFFFFFFFu - 1000));
+    // The list as a read left it while the dialog was open: newer firmware and serials, a label.
+    ModuleEntry now;
+    now.m_nIdentity = 0x08020304u;
+    now.m_nOldAddress = 0x08;
+    now.m_nFirmware = 0x0203;
+    now.m_nBoardSerial = 77;
+    now.m_strNow = L"B2";
+    // The dialog's copy, taken before that read, with the address the user chose.
+    ModuleEntry edited;
+    edited.m_nIdentity = 0x0A020304u;
+    edited.m_nOldAddress = 0x08;
+    edited.m_nFirmware = 0x0101;
+
+    struct Case
+    {
+        std::vector<ModuleEntry> list;
+        std::size_t row;
+        bool applied;
+        uint32_t identity; // of the entry at `row` afterwards
+    };
+    ModuleEntry other = now;
+    other.m_nIdentity = 0x08111111u;
+    const Case cases[] = {
+        {{now}, 0, true, 0x0A020304u},
+        {{other, now}, 0, false, 0x08111111u}, // another module moved into the row
+        {{other}, 3, false, 0},                // the row is gone
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<ModuleEntry> list = c.list;
+        EXPECT_EQ(ApplyEditedAddress(list, c.row, edited), c.applied) << c.row;
+        if (c.row < list.size())
+        {
+            EXPECT_EQ(list[c.row].m_nIdentity, c.identity);
+        }
+        for (std::size_t i = 0; i < list.size(); ++i)
+        {
+            // Nothing else of any entry changes.
+            EXPECT_EQ(list[i].m_nFirmware, c.list[i].m_nFirmware);
+            EXPECT_EQ(list[i].m_nBoardSerial, c.list[i].m_nBoardSerial);
+            EXPECT_EQ(list[i].m_nOldAddress, c.list[i].m_nOldAddress);
+            EXPECT_EQ(list[i].m_strNow, c.list[i].m_strNow);
+            if (i != c.row || !c.applied)
+            {
+                EXPECT_EQ(list[i].m_nIdentity, c.list[i].m_nIdentity);
+            }
+        }
+    }
 }
 
 TEST(LinkRules, WatchTickEndsOnlyOnAClosedPort)
 {
-    // A line error: IsConnected false once while the window still has the port open.
-    EXPECT_EQ(JudgeWatchTick(false, true, 2000, 1000), WatchTick::Refresh);
-    EXPECT_EQ(JudgeWatchTick(false, true, 6001, 1000), WatchTick::Silence);
-    EXPECT_EQ(JudgeWatchTick(false, false, 2000, 1000), WatchTick::Stop);
-    EXPECT_EQ(JudgeWatchTick(true, true, 6000, 1000), WatchTick::Refresh);
-    EXPECT_EQ(JudgeWatchTick(true, true, 6001, 1000), WatchTick::Silence);
+    struct Case
+    {
+        bool connected, portOpen;
+        LinkVerdict verdict;
+        uint32_t now; // the Connect was at 1000
+        WatchTick tick;
+    };
+    const Case cases[] = {
+        // A line error: IsConnected false once while the window still has the port open.
+        {false, true, LinkVerdict::Alive, 2000, WatchTick::Refresh},
+        {false, true, LinkVerdict::Silent, 9000, WatchTick::Silence},
+        {false, false, LinkVerdict::Alive, 2000, WatchTick::Stop},
+        {false, false, LinkVerdict::Silent, 9000, WatchTick::Stop},
+        {true, true, LinkVerdict::Alive, 9000, WatchTick::Refresh},
+        {true, true, LinkVerdict::Silent, 9000, WatchTick::Silence},
+        // No frame since the Connect: the connect timer says so first; more than 5 s is silence.
+        {true, true, LinkVerdict::NoData, 6000, WatchTick::Refresh},
+        {true, true, LinkVerdict::NoData, 6001, WatchTick::Silence},
+        {false, true, LinkVerdict::NoData, 6001, WatchTick::Silence},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(JudgeWatchTick(c.connected, c.portOpen, c.verdict, c.now, 1000), c.tick)
+            << c.connected << c.portOpen << static_cast<int>(c.verdict) << " " << c.now;
 }

@@ -21,6 +21,16 @@ TEST(LinkWatch, FirstFrameIsOverdueAfterThreeSecondsWithoutOne)
         EXPECT_EQ(IsFirstFrameOverdue(c.seen, c.now, c.connect), c.overdue) << c.now << " " << c.connect;
 }
 
+TEST(LinkWatch, SilenceIsMoreThanFiveSeconds)
+{
+    EXPECT_FALSE(IsLinkSilent(1000, 1000));
+    EXPECT_FALSE(IsLinkSilent(6000, 1000));
+    EXPECT_TRUE(IsLinkSilent(6001, 1000));
+    // Across the wrap of the tick count.
+    EXPECT_FALSE(IsLinkSilent(5000 - 1 - 1000, 0xFFFFFFFFu - 1000));
+    EXPECT_TRUE(IsLinkSilent(4000, 0xFFFFFFFFu - 1000));
+}
+
 TEST(LinkWatch, TheFirstFrameIsToldOnceAndAFreshConnectForgetsIt)
 {
     CLinkWatch watch;

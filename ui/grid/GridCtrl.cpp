@@ -59,19 +59,40 @@ int CGridCtrl::InsertColumn(int nCol, UINT nIDHeading, int nWidth)
     return CListCtrl::InsertColumn(nCol, heading.c_str(), LVCFMT_LEFT, nWidth);
 }
 
+BOOL CGridCtrl::SetRowColors(int nItem, COLORREF crText, COLORREF crBack)
+{
+    if (nItem < 0 || nItem >= GetItemCount())
+        return FALSE;
+    if (const DWORD_PTR data = GetItemData(nItem))
+    {
+        GridRowColors* pColors = reinterpret_cast<GridRowColors*>(data);
+        pColors->m_crText = crText;
+        pColors->m_crBack = crBack;
+    }
+    else
+    {
+        GridRowColors* pColors = new GridRowColors{crText, crBack, 0};
+        if (!CListCtrl::SetItemData(nItem, reinterpret_cast<DWORD_PTR>(pColors)))
+        {
+            delete pColors;
+            return FALSE;
+        }
+    }
+    ::InvalidateRect(m_hWnd, nullptr, FALSE);
+    return TRUE;
+}
+
 void CGridCtrl::FreeRowRecords()
 {
+    // The rows' own notifications reach the grid only through a parent of ours; a window that goes
+    // frees what is left here, and clears it, so that no later notification frees it twice.
     const int count = GetItemCount();
     for (int i = 0; i < count; ++i)
         if (const DWORD_PTR data = GetItemData(i))
+        {
+            CListCtrl::SetItemData(i, 0);
             delete reinterpret_cast<GridRowColors*>(data);
-}
-
-BOOL CGridCtrl::DeleteAllItems()
-{
-    // Back to back on the UI thread: no drawing can meet a freed record in between.
-    FreeRowRecords();
-    return CListCtrl::DeleteAllItems();
+        }
 }
 
 LRESULT CGridCtrl::SendGridNotify(UINT nCode, int nFirst, int nSecond)
@@ -139,19 +160,17 @@ LRESULT CGridCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CONTEXTMENU:
         OnContextMenu(lParam);
         return 0;
-    case WM_NOTIFY:
-    {
-        NMHDR* pHdr = reinterpret_cast<NMHDR*>(lParam);
-        LRESULT result = 0;
-        if (pHdr && pHdr->hwndFrom == GetHeaderCtrl().m_hWnd &&
-            OnHeaderNotify(reinterpret_cast<NMHEADERW*>(lParam), &result))
-            return result;
-        break;
-    }
     default:
         break;
     }
     return CListCtrl::WindowProc(message, wParam, lParam);
+}
+
+bool CGridCtrl::OnNotify(UINT_PTR nIDFrom, UINT nCode, NMHDR* pHdr, LRESULT* pResult)
+{
+    if (pHdr->hwndFrom == GetHeaderCtrl().m_hWnd && OnHeaderNotify(reinterpret_cast<NMHEADERW*>(pHdr), pResult))
+        return true;
+    return CListCtrl::OnNotify(nIDFrom, nCode, pHdr, pResult);
 }
 
 bool CGridCtrl::OnNotifyReflect(NMHDR* pHdr, LRESULT* pResult)
@@ -159,6 +178,12 @@ bool CGridCtrl::OnNotifyReflect(NMHDR* pHdr, LRESULT* pResult)
     *pResult = 0;
     switch (pHdr->code)
     {
+    case LVN_DELETEALLITEMS:
+        return true; // FALSE: the list reports every row with LVN_DELETEITEM, which frees its record
+    case LVN_DELETEITEM:
+        // The row's record goes with the row; the parent is told as before.
+        delete reinterpret_cast<GridRowColors*>(reinterpret_cast<const NMLISTVIEW*>(pHdr)->lParam);
+        return false;
     case NM_CUSTOMDRAW:
         *pResult = OnCustomDraw(reinterpret_cast<NMLVCUSTOMDRAW*>(pHdr));
         return true;

@@ -39,9 +39,9 @@ struct NMGRIDDBLCLK
     LRESULT* pResult;          // 0 when sent; non-zero stops the grid's follow-up
 };
 
-// The colours of one row, attached as the row's item data. Whoever inserts a row allocates it with
-// new; from then on the grid owns it and frees it when all rows are deleted and when its window is
-// destroyed.
+// The colours of one row, attached as the row's item data. The grid allocates it (SetRowColors)
+// and frees it when the row goes (LVN_DELETEITEM: DeleteItem, DeleteAllItems) and when its window
+// is destroyed. A row without a record draws in the list's own colours.
 struct GridRowColors
 {
     COLORREF m_crText;    // or CLR_DEFAULT for the list's own text colour
@@ -73,8 +73,10 @@ public:
     // A left-aligned column with its heading from the string table (empty for an unknown id).
     // Returns the new column's index, -1 on failure.
     int InsertColumn(int nCol, UINT nIDHeading, int nWidth);
-    // Frees every row's record, then deletes all rows; returns the list's result.
-    BOOL DeleteAllItems();
+    // Gives the row colours (CLR_DEFAULT: the list's own), in a record of the grid's.
+    BOOL SetRowColors(int nItem, COLORREF crText, COLORREF crBack);
+    // The row's item data is the grid's record: no one else sets it.
+    BOOL SetItemData(int nItem, DWORD_PTR dwData) = delete;
     // Sets one cell's text from a format of platform/TextFormat.h and its arguments.
     template <typename... Args>
     BOOL SetItemTextFormat(int nItem, int nSubItem, const wchar_t* pszFormat, const Args&... args)
@@ -95,6 +97,7 @@ protected:
     BOOL PreCreateWindow(CREATESTRUCTW& cs) override;
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     bool OnNotifyReflect(NMHDR* pHdr, LRESULT* pResult) override;
+    bool OnNotify(UINT_PTR nIDFrom, UINT nCode, NMHDR* pHdr, LRESULT* pResult) override;
 
 private:
     LRESULT SendGridNotify(UINT nCode, int nFirst, int nSecond);

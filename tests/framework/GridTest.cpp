@@ -71,7 +71,7 @@ protected:
             const int row = m_grid->InsertItem(m_grid->GetItemCount(), L"");
             ASSERT_GE(row, 0);
             if (bRecords)
-                m_grid->SetItemData(row, reinterpret_cast<DWORD_PTR>(new GridRowColors{CLR_DEFAULT, CLR_DEFAULT, 0}));
+                m_grid->SetRowColors(row, CLR_DEFAULT, CLR_DEFAULT);
             for (std::size_t c = 0; c < cells.size(); ++c)
                 m_grid->SetItemText(row, static_cast<int>(c), cells[c].c_str());
         }
@@ -169,7 +169,7 @@ TEST_F(GridTest, CreatedByItsRunTimeClassNameAddsFullRowAndGridLines)
     EXPECT_EQ(RuntimeClass::Find(L"CNoSuchClass"), nullptr);
     const long before = GridRowColors::LiveCount();
     pGrid->InsertItem(0, L"x");
-    pGrid->SetItemData(0, reinterpret_cast<DWORD_PTR>(new GridRowColors{CLR_DEFAULT, CLR_DEFAULT, 0}));
+    pGrid->SetRowColors(0, CLR_DEFAULT, CLR_DEFAULT);
     pGrid->DestroyWindow();
     EXPECT_EQ(GridRowColors::LiveCount(), before);
     EXPECT_EQ(pGrid->m_hWnd, nullptr);
@@ -391,9 +391,9 @@ TEST_F(GridTest, RowsDrawInTheirColoursAndSelectedRowsInTheHighlight)
                                   {L"d", L"defaults", L""}}, false));
     const COLORREF red = RGB(255, 0, 0);
     const COLORREF green = RGB(0, 160, 0);
-    m_grid->SetItemData(1, reinterpret_cast<DWORD_PTR>(new GridRowColors{red, green, 0}));
-    m_grid->SetItemData(2, reinterpret_cast<DWORD_PTR>(new GridRowColors{red, green, 0}));
-    m_grid->SetItemData(3, reinterpret_cast<DWORD_PTR>(new GridRowColors{CLR_DEFAULT, CLR_DEFAULT, 0}));
+    m_grid->SetRowColors(1, red, green);
+    m_grid->SetRowColors(2, red, green);
+    m_grid->SetRowColors(3, CLR_DEFAULT, CLR_DEFAULT);
     m_grid->SetItemState(2, LVIS_SELECTED, LVIS_SELECTED);
     // The focus elsewhere: the list alone would now draw the selected row in the row's colours.
     ::SetFocus(m_pDlg->GetDlgItem(IDC_NEXT));
@@ -476,6 +476,51 @@ TEST_F(GridTest, ColumnResizesAskTheParentExceptForAHiddenColumn)
     EXPECT_EQ(lastHeaderNote().result, 1);
 }
 
+TEST_F(GridTest, ColumnDragsAskTheParentWhoseAnswerOfOneCancels)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(Fill(kThreeRows));
+    m_grid->SetExtendedStyle(m_grid->GetExtendedStyle() | LVS_EX_HEADERDRAGDROP);
+    PumpUntilIdle();
+    // The header's report of a drop, as the header sends it: column, new display position. (Wine's
+    // header does not drag under Xvfb, so the report is made here.)
+    HWND hHeader = m_grid->GetHeaderCtrl().m_hWnd;
+    auto endDrag = [&](int column, int position) {
+        HDITEMW item = {};
+        item.mask = HDI_ORDER;
+        item.iOrder = position;
+        NMHEADERW nm = {};
+        nm.hdr.hwndFrom = hHeader;
+        nm.hdr.idFrom = static_cast<UINT_PTR>(::GetDlgCtrlID(hHeader));
+        nm.hdr.code = HDN_ENDDRAG;
+        nm.iItem = column;
+        nm.pitem = &item;
+        return m_grid->SendMessage(WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm));
+    };
+    struct Case
+    {
+        LRESULT answer;
+        LRESULT toHeader; // 1 cancels the drop
+    };
+    for (const Case& c : {Case{1, 1}, Case{0, 0}, Case{2, 0}})
+    {
+        m_pDlg->m_answers[GRIDN_COLUMNDRAGGED] = c.answer;
+        const int before = m_pDlg->Count(GRIDN_COLUMNDRAGGED);
+        EXPECT_EQ(endDrag(2, 0), c.toHeader) << c.answer;
+        EXPECT_EQ(m_pDlg->Count(GRIDN_COLUMNDRAGGED), before + 1);
+        const Note* pNote = m_pDlg->Last(GRIDN_COLUMNDRAGGED);
+        ASSERT_NE(pNote, nullptr);
+        EXPECT_EQ(pNote->first, 2);
+        EXPECT_EQ(pNote->second, 0);
+    }
+
+    // A hidden column moves without asking.
+    m_grid->SetColumnWidth(1, 0);
+    const int asked = m_pDlg->Count(GRIDN_COLUMNDRAGGED);
+    EXPECT_EQ(endDrag(1, 0), 0);
+    EXPECT_EQ(m_pDlg->Count(GRIDN_COLUMNDRAGGED), asked);
+}
+
 TEST_F(GridTest, ContextMenusAreReportedInScreenCoordinates)
 {
     ASSERT_NO_FATAL_FAILURE(Open());
@@ -539,6 +584,13 @@ TEST_F(GridTest, RecordsAreFreedByDeleteAllItemsAndWithTheWindow)
 
     ASSERT_NO_FATAL_FAILURE(Fill(kThreeRows)); // a refill, as every table refresh does
     EXPECT_EQ(GridRowColors::LiveCount(), before + 3);
+    // One row deleted on its own takes its record along; new colours reuse the row's record.
+    EXPECT_TRUE(m_grid->DeleteItem(1));
+    EXPECT_EQ(GridRowColors::LiveCount(), before + 2);
+    EXPECT_TRUE(m_grid->SetRowColors(1, RGB(1, 2, 3), CLR_DEFAULT));
+    EXPECT_EQ(GridRowColors::LiveCount(), before + 2);
+    EXPECT_FALSE(m_grid->SetRowColors(2, RGB(1, 2, 3), CLR_DEFAULT)); // no such row
+    EXPECT_EQ(GridRowColors::LiveCount(), before + 2);
     Close();
     EXPECT_EQ(m_grid->m_hWnd, nullptr);
     EXPECT_EQ(GridRowColors::LiveCount(), before);

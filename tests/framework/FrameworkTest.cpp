@@ -294,3 +294,139 @@ TEST(FrameworkApp, TheProgramsNameIsTheExecutablesAndCaptionsItsMessageBoxes)
     EXPECT_EQ(g_boxCaption, L"kordex_tests_gui");
     EXPECT_EQ(g_boxText, text);
 }
+
+namespace
+{
+constexpr UINT WM_COUNTED = WM_APP + 1;
+constexpr WORD IDC_ACTION = 2000;
+
+// A modeless dialog that records what reaches its command and notification hooks and counts
+// WM_COUNTED.
+class CHookDlg : public CDialog
+{
+public:
+    explicit CHookDlg(const DLGTEMPLATE* pTemplate) : CDialog(pTemplate) {}
+
+    struct Command
+    {
+        UINT id, code;
+        HWND sender;
+    };
+    std::vector<Command> m_commands;
+    std::vector<std::pair<UINT_PTR, UINT>> m_notes;
+    int m_nOK = 0;
+    int m_nCounted = 0;
+
+protected:
+    bool OnCommand(UINT nID, UINT nCode, HWND hSender) override
+    {
+        m_commands.push_back({nID, nCode, hSender});
+        if (nID == IDC_ACTION)
+            return true;
+        return CDialog::OnCommand(nID, nCode, hSender);
+    }
+    bool OnNotify(UINT_PTR nIDFrom, UINT nCode, NMHDR* pHdr, LRESULT* pResult) override
+    {
+        if (nCode == 77 || nCode == 78) // the buttons' own drawing notifications pass here too
+            m_notes.push_back({nIDFrom, nCode});
+        if (nCode == 77 && pHdr->idFrom == nIDFrom)
+        {
+            *pResult = 5;
+            return true;
+        }
+        return CDialog::OnNotify(nIDFrom, nCode, pHdr, pResult);
+    }
+    void OnOK() override { ++m_nOK; }
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        if (message == WM_COUNTED)
+        {
+            ++m_nCounted;
+            return 0;
+        }
+        return CDialog::WindowProc(message, wParam, lParam);
+    }
+};
+
+std::unique_ptr<DialogTemplate> HookTemplate()
+{
+    auto pTemplate = std::make_unique<DialogTemplate>(WS_POPUP | WS_BORDER | WS_VISIBLE, 120, 40, L"Hooks");
+    pTemplate->Add(L"BUTTON", IDC_ACTION, BS_PUSHBUTTON | WS_TABSTOP, 5, 5, 50, 14, L"Action");
+    pTemplate->Add(L"BUTTON", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 60, 5, 50, 14, L"OK");
+    return pTemplate;
+}
+} // namespace
+
+TEST(FrameworkWnd, CommandsAndNotificationsReachTheHooksDecoded)
+{
+    auto pTemplate = HookTemplate();
+    CHookDlg dlg(pTemplate->Get());
+    ASSERT_TRUE(dlg.Create());
+    PumpUntilIdle();
+    HWND hAction = dlg.GetDlgItem(IDC_ACTION);
+
+    // A button's click, a menu's command (code 0, no sender) and an accelerator's (code 1).
+    ::SendMessageW(hAction, BM_CLICK, 0, 0);
+    dlg.SendMessage(WM_COMMAND, MAKEWPARAM(3000, 0), 0);
+    dlg.SendMessage(WM_COMMAND, MAKEWPARAM(3001, 1), 0);
+    ASSERT_EQ(dlg.m_commands.size(), 3u);
+    EXPECT_EQ(dlg.m_commands[0].id, IDC_ACTION);
+    EXPECT_EQ(dlg.m_commands[0].code, static_cast<UINT>(BN_CLICKED));
+    EXPECT_EQ(dlg.m_commands[0].sender, hAction);
+    EXPECT_EQ(dlg.m_commands[1].id, 3000u);
+    EXPECT_EQ(dlg.m_commands[1].code, 0u);
+    EXPECT_EQ(dlg.m_commands[1].sender, nullptr);
+    EXPECT_EQ(dlg.m_commands[2].code, 1u);
+    // The dialog's own handling of OK goes on through the base hook.
+    dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(dlg.GetDlgItem(IDOK)));
+    EXPECT_EQ(dlg.m_nOK, 1);
+
+    // A notification: the hook's answer is the message's result; one it leaves goes on as before.
+    NMHDR hdr = {hAction, IDC_ACTION, 77};
+    EXPECT_EQ(dlg.SendMessage(WM_NOTIFY, IDC_ACTION, reinterpret_cast<LPARAM>(&hdr)), 5);
+    hdr.code = 78;
+    EXPECT_EQ(dlg.SendMessage(WM_NOTIFY, IDC_ACTION, reinterpret_cast<LPARAM>(&hdr)), 0);
+    EXPECT_EQ(dlg.m_notes, (std::vector<std::pair<UINT_PTR, UINT>>{{IDC_ACTION, 77u}, {IDC_ACTION, 78u}}));
+    dlg.DestroyWindow();
+    PumpUntilIdle();
+}
+
+TEST(FrameworkLoop, TheOneLoopRunsUntilToldOrIdleAndHandsBackTheQuit)
+{
+    auto pTemplate = HookTemplate();
+    CHookDlg dlg(pTemplate->Get());
+    ASSERT_TRUE(dlg.Create());
+    PumpUntilIdle();
+    auto post = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            dlg.PostMessage(WM_COUNTED);
+    };
+
+    // Until idle: everything waiting, then back.
+    post(3);
+    EXPECT_TRUE(RunMessageLoop(nullptr, true));
+    EXPECT_EQ(dlg.m_nCounted, 3);
+    // Waiting for messages, until told to stop: what is left stays queued.
+    post(2);
+    EXPECT_TRUE(RunMessageLoop([&] { return dlg.m_nCounted < 4; }, false));
+    EXPECT_EQ(dlg.m_nCounted, 4);
+    EXPECT_TRUE(PumpWaitingMessages());
+    EXPECT_EQ(dlg.m_nCounted, 5);
+
+    // The quit ends the loop with its code and is not posted again...
+    post(1);
+    ::PostQuitMessage(7);
+    int nExitCode = 0;
+    EXPECT_FALSE(RunMessageLoop(nullptr, false, &nExitCode));
+    EXPECT_EQ(nExitCode, 7);
+    EXPECT_EQ(dlg.m_nCounted, 6);
+    MSG msg;
+    EXPECT_FALSE(::PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    // ...unless the pump is the one that took it: a loop outside still sees it.
+    ::PostQuitMessage(9);
+    EXPECT_FALSE(PumpWaitingMessages());
+    ASSERT_TRUE(::PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 9u);
+    dlg.DestroyWindow();
+    PumpUntilIdle();
+}

@@ -1,0 +1,13 @@
+# The COM numbers of the Windows tests, the demo and the benchmarks under Wine, handed out here and
+# nowhere else: CMake includes this file, the shell scripts read it through tests/win/com-port.sh.
+# The build tree's Wine prefix maps COM11 to COM60 (scripts/wine-run.sh). Tests that may run at the
+# same time never share a number; one line per user, `set(KORDEX_COM_<USER> <first number>)`.
+set(KORDEX_COM_PORT 11)         # 11-14: CComPort with modem lines on the pseudo-terminals
+set(KORDEX_COM_PORT_PLAIN 21)   # 21-24: the same on Wine's own pseudo-terminal behaviour
+set(KORDEX_COM_CLI 31)          # 31-39: kordex-cli.exe against the native tool, one per instrument
+set(KORDEX_COM_CLI_LAST 39)
+set(KORDEX_COM_CLI_TWIN 40)     # 40: the second instrument of the "pnp --write" comparison
+set(KORDEX_COM_DEMO 45)         # 45: scripts/demo.sh
+set(KORDEX_COM_BURSTS 46)       # 46: kordex-cli.exe through bursts of queued frames
+set(KORDEX_COM_WINDOWS 51)      # 51-57: the program's windows (tests/app/run-gui.sh)
+set(KORDEX_COM_BENCH 51)        # 51 on: bench/wine-link.sh, never while the window tests run
