@@ -2,6 +2,7 @@
 
 #include "catalogue/ModuleRow.h"
 #include "framework/App.h"
+#include "link/PortNames.h"
 #include "platform/Platform.h"
 #include "res/AppIds.h"
 #include "res/Messages.h"
@@ -132,12 +133,13 @@ BOOL CKordexDlg::OnInitDialog()
 
 void CKordexDlg::FillPortList()
 {
-    std::vector<wchar_t> devices(65535);
-    const DWORD nChars = ::QueryDosDeviceW(nullptr, devices.data(), static_cast<DWORD>(devices.size()));
-    if (nChars != 0)
+    // The system's device list as the tool lists it too (link/PortNames); the window picks its
+    // ports from it by its own rule (ui/PortList.h).
+    const std::wstring devices = DosDeviceNames();
+    if (!devices.empty())
     {
         m_comboPort.ResetContent();
-        for (const PortName& port : ParsePortNames(devices.data(), nChars))
+        for (const PortName& port : ParsePortNames(devices.data(), devices.size()))
         {
             const int nIndex = m_comboPort.AddString(port.m_strName.c_str());
             if (nIndex >= 0)

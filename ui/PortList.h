@@ -1,5 +1,9 @@
-// The COM ports that the main window offers: picked out of the system's list of MS-DOS device names.
-// Portable, so the parsing rules are tested natively; CKordexDlg::FillPortList asks the system.
+// The COM ports that the main window offers: picked out of the system's list of MS-DOS device names
+// (link/PortNames.h DosDeviceNames, which the tool uses too). Portable, so the parsing rules are
+// tested natively. The window's rule is its own and laxer than the strict ComPortNumber of
+// link/PortNames.h ("COM 5" and "COM7a" are taken, as the C library reads numbers): it is the
+// window's described behaviour, and a number it takes that names no port (0 or less, too long)
+// fails the port's Open with the usual message.
 #pragma once
 #include <string>
 #include <vector>
