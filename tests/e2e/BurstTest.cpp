@@ -2,6 +2,7 @@
 // frames queued when it goes on. The simulator delivers such backlogs on demand: bursts of 30
 // frames at once, at moments drawn from a seed over the span of the operation. Reading,
 // PlugAndPlay and both writes must come out exactly as without them.
+#include "SimRig.h"
 #include "cli/LinkSession.h"
 #include "sim/SimConfig.h"
 #include "sim/SimServer.h"
@@ -19,15 +20,6 @@ const std::filesystem::path kInstruments = KORDEX_SIM_INSTRUMENTS_DIR;
 constexpr uint32_t kBurstFrames = 30;
 using Clock = std::chrono::steady_clock;
 
-SimConfig Load(const std::string& name)
-{
-    SimConfig config;
-    std::string error;
-    EXPECT_TRUE(LoadSimConfig((kInstruments / name).string(), config, error)) << error;
-    config.m_nHeartbeatMs = 20;
-    config.m_heartbeatKinds = kSimLightHeartbeatKinds;
-    return config;
-}
 
 // `count` moments from 100 ms to `spanMs`, the same for the same seed on every machine.
 std::vector<uint32_t> BurstMoments(uint64_t seed, uint32_t count, uint32_t spanMs)
@@ -116,13 +108,13 @@ void ExpectSame(const Outcome& clean, const Outcome& bursty)
 void CompareWithBursts(const std::string& instrument, const Operation& op, std::initializer_list<uint64_t> seeds,
                        uint32_t bursts)
 {
-    const Outcome clean = Run(Load(instrument), op);
+    const Outcome clean = Run(LoadInstrument(instrument), op);
     for (SessionResult r : clean.results)
         ASSERT_EQ(r, SessionResult::Ok);
     for (uint64_t seed : seeds)
     {
         SCOPED_TRACE(instrument + ", seed " + std::to_string(seed));
-        SimConfig config = Load(instrument);
+        SimConfig config = LoadInstrument(instrument);
         config.m_faults.m_nBurstFrames = kBurstFrames;
         // Within the first half of the fault-free run's span: the bursts also cut the pauses that
         // the engine counts in frames, so a run with them may end sooner.

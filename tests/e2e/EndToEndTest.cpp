@@ -1,6 +1,7 @@
 // The whole chain on Linux: the link worker, the engine and the POSIX serial port talking to the
 // simulated instrument over a real pseudo-terminal, through the same session as kordex-cli.
 #include "catalogue/ModuleRow.h"
+#include "SimRig.h"
 #include "cli/LinkSession.h"
 #include "cli/Report.h"
 #include "sim/SimConfig.h"
@@ -15,32 +16,7 @@ namespace
 {
 const std::filesystem::path kInstruments = KORDEX_SIM_INSTRUMENTS_DIR;
 
-SimConfig Load(const std::string& name)
-{
-    SimConfig config;
-    std::string error;
-    EXPECT_TRUE(LoadSimConfig((kInstruments / name).string(), config, error)) << error;
-    config.m_nHeartbeatMs = 20;
-    config.m_heartbeatKinds = kSimLightHeartbeatKinds;
-    return config;
-}
 
-// A running simulator and a session connected to it.
-struct Rig
-{
-    explicit Rig(const SimConfig& config) : server(config)
-    {
-        EXPECT_TRUE(server.Start()) << server.Error();
-        session.SetReceiveWait(300); // stopping a silent link stays quick
-    }
-    ~Rig()
-    {
-        session.Disconnect();
-        server.Stop();
-    }
-    CSimServer server;
-    CLinkSession session;
-};
 
 // What a read of `config` must list: the modules of the stack table up to its first empty slot.
 std::vector<ModuleEntry> ExpectedRead(const SimConfig& config)
@@ -83,8 +59,8 @@ TEST(EndToEnd, ReadsTheStackOfEveryReadyInstrument)
             continue;
         SCOPED_TRACE(file.path().filename().string());
         ++instruments;
-        const SimConfig config = Load(file.path().filename().string());
-        Rig rig(config);
+        const SimConfig config = LoadInstrument(file.path().filename().string());
+        SimRig rig(config);
         ASSERT_EQ(rig.session.Connect(rig.server.SlavePath()), SessionResult::Ok);
         const std::vector<ModuleEntry> got = rig.session.LabelledModules();
         const std::vector<ModuleEntry> want = ExpectedRead(config);
@@ -109,8 +85,8 @@ TEST(EndToEnd, ReadsTheStackOfEveryReadyInstrument)
 
 TEST(EndToEnd, PlugAndPlayPlansAndWriteMovesTheModules)
 {
-    const SimConfig config = Load("pnp-replan.json");
-    Rig rig(config);
+    const SimConfig config = LoadInstrument("pnp-replan.json");
+    SimRig rig(config);
     ASSERT_EQ(rig.session.Connect(rig.server.SlavePath()), SessionResult::Ok);
     ASSERT_EQ(rig.session.PlugAndPlay(), SessionResult::Ok);
     const std::vector<ModuleEntry> planned = rig.session.LabelledModules();
@@ -150,8 +126,8 @@ TEST(EndToEnd, PlugAndPlayPlansAndWriteMovesTheModules)
 
 TEST(EndToEnd, EditedAddressIsWrittenWithoutPlugAndPlay)
 {
-    const SimConfig config = Load("three-modules.json");
-    Rig rig(config);
+    const SimConfig config = LoadInstrument("three-modules.json");
+    SimRig rig(config);
     ASSERT_EQ(rig.session.Connect(rig.server.SlavePath()), SessionResult::Ok);
     std::vector<ModuleEntry> read = rig.session.LabelledModules();
     ASSERT_FALSE(read.empty());
@@ -184,19 +160,19 @@ TEST(EndToEnd, EditedAddressIsWrittenWithoutPlugAndPlay)
 
 TEST(EndToEnd, NoisyLineStillReadsRight)
 {
-    SimConfig config = Load("full-stack.json");
+    SimConfig config = LoadInstrument("full-stack.json");
     config.m_faults.m_stray = {0.3, 0};
     config.m_faults.m_nStrayBytes = 3; // three stray sync bytes do not lose the frame after them
-    Rig rig(config);
+    SimRig rig(config);
     ASSERT_EQ(rig.session.Connect(rig.server.SlavePath()), SessionResult::Ok);
     EXPECT_EQ(rig.session.LabelledModules().size(), ExpectedRead(config).size());
 
     // Lost and corrupted replies end a read early; the link recovers and a later read gets it all.
-    SimConfig lossy = Load("three-modules.json");
+    SimConfig lossy = LoadInstrument("three-modules.json");
     lossy.m_faults.m_drop = {0.03, 0};
     lossy.m_faults.m_badChecksum = {0.03, 0};
     lossy.m_faults.m_stray = {0.03, 0};
-    Rig rig2(lossy);
+    SimRig rig2(lossy);
     SessionResult r = rig2.session.Connect(rig2.server.SlavePath());
     int attempts = 1;
     for (; attempts < 20 && r == SessionResult::Incomplete; ++attempts)
@@ -215,17 +191,17 @@ TEST(EndToEnd, NoisyLineStillReadsRight)
 
 TEST(EndToEnd, SilentAndFallingSilentInstrumentsAreDetected)
 {
-    SimConfig silent = Load("three-modules.json");
+    SimConfig silent = LoadInstrument("three-modules.json");
     silent.m_faults.m_bSilent = true;
-    Rig rig(silent);
+    SimRig rig(silent);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(rig.session.Connect(rig.server.SlavePath()), SessionResult::NoData);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
     EXPECT_FALSE(rig.session.Connected());
 
-    SimConfig falling = Load("full-stack.json");
+    SimConfig falling = LoadInstrument("full-stack.json");
     falling.m_faults.m_nSilenceAfterRequests = 20;
-    Rig rig2(falling);
+    SimRig rig2(falling);
     EXPECT_EQ(rig2.session.Connect(rig2.server.SlavePath()), SessionResult::StoppedAnswering);
     EXPECT_FALSE(rig2.session.Connected());
 }
@@ -235,7 +211,7 @@ TEST(EndToEnd, MissingAndBusyPortsAreRefused)
     CLinkSession session;
     EXPECT_EQ(session.Connect("/dev/kordex-no-such-port"), SessionResult::PortOpenFailed);
 
-    Rig rig(Load("empty.json"));
+    SimRig rig(LoadInstrument("empty.json"));
     CComPort holder;
     ASSERT_TRUE(holder.OpenDevice(rig.server.SlavePath()));
     EXPECT_EQ(rig.session.Connect(rig.server.SlavePath()), SessionResult::PortOpenFailed);

@@ -1,6 +1,7 @@
 // Checked and undoable writes on the whole chain (session, link worker, engine, POSIX port) against
 // the simulated instrument in process: a backup taken before PlugAndPlay's write puts the
 // instrument back exactly, and the read-back check tells a write that held from one that did not.
+#include "SimRig.h"
 #include "cli/Backup.h"
 #include "cli/LinkSession.h"
 #include "cli/SafeWrite.h"
@@ -14,37 +15,7 @@
 
 namespace
 {
-SimConfig Replan()
-{
-    SimConfig config;
-    std::string error;
-    EXPECT_TRUE(LoadSimConfig((std::filesystem::path(KORDEX_SIM_INSTRUMENTS_DIR) / "pnp-replan.json").string(),
-                              config, error))
-        << error;
-    config.m_nHeartbeatMs = 20;
-    config.m_heartbeatKinds = kSimLightHeartbeatKinds;
-    return config;
-}
 
-struct Rig
-{
-    explicit Rig(const SimConfig& config) : server(config)
-    {
-        EXPECT_TRUE(server.Start()) << server.Error();
-        session.SetReceiveWait(300);
-    }
-    ~Rig()
-    {
-        session.Disconnect();
-        server.Stop();
-    }
-    std::vector<ModuleEntry> Modules()
-    {
-        return session.WithEngine([](CStackEngine& e) { return e.m_modules; });
-    }
-    CSimServer server;
-    CLinkSession session;
-};
 
 std::map<uint32_t, uint32_t> Addresses(const SimState& s)
 {
@@ -62,7 +33,7 @@ std::vector<uint32_t> Table(const SimState& s)
 
 TEST(SafeWriteEndToEnd, BackupBeforePlugAndPlayPutsTheInstrumentBackExactly)
 {
-    Rig rig(Replan());
+    SimRig rig(LoadInstrument("pnp-replan.json"));
     const SimState first = rig.server.Snapshot();
     ASSERT_EQ(rig.session.Connect(rig.server.SlavePath()), SessionResult::Ok);
     const StackBackup backup = rig.session.WithEngine(
@@ -98,7 +69,7 @@ TEST(SafeWriteEndToEnd, ReadBackTellsAWriteThatDidNotHold)
     // simulator counts replies, in a run without faults.
     uint64_t reply = 0;
     {
-        Rig rig(Replan());
+        SimRig rig(LoadInstrument("pnp-replan.json"));
         ASSERT_EQ(rig.session.Connect(rig.server.SlavePath()), SessionResult::Ok);
         ASSERT_EQ(rig.session.PlugAndPlay(), SessionResult::Ok);
         const uint64_t before = rig.server.Snapshot().m_nReplies;
@@ -107,9 +78,9 @@ TEST(SafeWriteEndToEnd, ReadBackTellsAWriteThatDidNotHold)
     }
     // That reply lost: the detector moved to 0x05, but the engine takes it for absent and writes
     // the table without it.
-    SimConfig config = Replan();
+    SimConfig config = LoadInstrument("pnp-replan.json");
     config.m_faults.m_drop.m_nEvery = static_cast<uint32_t>(reply);
-    Rig rig(config);
+    SimRig rig(config);
     ASSERT_EQ(rig.session.Connect(rig.server.SlavePath()), SessionResult::Ok);
     ASSERT_EQ(rig.session.PlugAndPlay(), SessionResult::Ok);
     const WriteTarget plan = WriteTargetOf(rig.Modules());

@@ -1,0 +1,47 @@
+// What the end-to-end tests share: a ready instrument of the simulator at the light cadence, and a
+// running simulator with a session beside it.
+#pragma once
+
+#include "cli/LinkSession.h"
+#include "sim/SimConfig.h"
+#include "sim/SimServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// A ready instrument of sim/instruments by its file name, sending frames of its own every 20 ms in
+// the light rotation.
+inline SimConfig LoadInstrument(const std::string& name)
+{
+    SimConfig config;
+    std::string error;
+    EXPECT_TRUE(LoadSimConfig((std::filesystem::path(KORDEX_SIM_INSTRUMENTS_DIR) / name).string(), config, error))
+        << error;
+    config.m_nHeartbeatMs = 20;
+    config.m_heartbeatKinds = kSimLightHeartbeatKinds;
+    return config;
+}
+
+// A running simulator and a session (not yet connected) beside it.
+struct SimRig
+{
+    explicit SimRig(const SimConfig& config) : server(config)
+    {
+        EXPECT_TRUE(server.Start()) << server.Error();
+        session.SetReceiveWait(300); // stopping a silent link stays quick
+    }
+    ~SimRig()
+    {
+        session.Disconnect();
+        server.Stop();
+    }
+    std::vector<ModuleEntry> Modules()
+    {
+        return session.WithEngine([](CStackEngine& e) { return e.m_modules; });
+    }
+    CSimServer server;
+    CLinkSession session;
+};
