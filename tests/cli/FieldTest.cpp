@@ -1,6 +1,7 @@
 // kordex-cli in the field: what it says when a port cannot be used, network ports through a real
 // serial device server, the table as CSV, and the session log checked against the instrument's own
 // log of the same run.
+#include "LogLines.h"
 #include "e2e/Ser2net.h"
 #include "link/ComPort.h"
 
@@ -17,7 +18,6 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -391,25 +391,28 @@ TEST(Field, LogOfAPlugAndPlayWriteMatchesTheInstrumentsLog)
         (e["dir"] == "in" ? in : out).push_back(e);
     }
 
-    const std::regex request(R"((\d\d:\d\d:\d\d\.\d{3}) -> запрос (чтение|запись) адрес=([0-9a-f]{2}) регистр=([0-9a-f]{4}) значение=([0-9a-f]{8}))");
-    const std::regex reply(R"((\d\d:\d\d:\d\d\.\d{3}) <- кадр 2 адрес=([0-9a-f]{2}) регистр=([0-9a-f]{4}) значение=([0-9a-f]{8})( без значения)?)");
-    const std::regex other(R"((\d\d:\d\d:\d\d\.\d{3}) (<- кадр [0134], \d+ байт|== .+))");
-    std::vector<std::smatch> requests, replies;
+    std::vector<LogEvent> requests, replies;
+    std::vector<std::string> requestLines;
     std::string lastTime;
     std::size_t statusLines = 0;
     for (std::size_t i = 4; i < lines.size(); ++i)
     {
-        std::smatch m;
-        if (std::regex_match(lines[i], m, request))
-            requests.push_back(m);
-        else if (std::regex_match(lines[i], m, reply))
-            replies.push_back(m);
-        else if (std::regex_match(lines[i], m, other))
-            statusLines += m[2].str().rfind("==", 0) == 0;
-        else
+        std::string time, text;
+        const bool timed = SplitTimedLine(lines[i], time, text);
+        const LogEvent e = timed ? ParseLogEvent(text) : LogEvent();
+        if (e.kind == LogEvent::Request)
+        {
+            requests.push_back(e);
+            requestLines.push_back(lines[i]);
+        }
+        else if (e.kind == LogEvent::Register)
+            replies.push_back(e);
+        else if (e.kind == LogEvent::Status)
+            ++statusLines;
+        else if (e.kind != LogEvent::Frame)
             ADD_FAILURE() << "line " << i + 1 << " has no known form: " << lines[i];
-        EXPECT_GE(m[1].str(), lastTime) << "line " << i + 1; // one run, within one day
-        lastTime = m[1].str();
+        EXPECT_GE(time, lastTime) << "line " << i + 1; // one run, within one day
+        lastTime = time;
     }
     EXPECT_GT(statusLines, 0u);
     ASSERT_FALSE(requests.empty());
@@ -420,13 +423,13 @@ TEST(Field, LogOfAPlugAndPlayWriteMatchesTheInstrumentsLog)
     for (std::size_t k = 0; k < requests.size(); ++k)
     {
         const nlohmann::json& e = in[first + k];
-        const std::smatch& m = requests[k];
-        SCOPED_TRACE("request " + std::to_string(k) + ": " + m[0].str());
-        EXPECT_EQ(e["write"].get<bool>(), m[2] == "запись");
-        EXPECT_EQ(e["address"].get<uint32_t>(), std::stoul(m[3], nullptr, 16));
-        EXPECT_EQ(e["register"].get<uint32_t>(), std::stoul(m[4], nullptr, 16));
-        EXPECT_EQ(e["value"].get<uint32_t>(), std::stoul(m[5], nullptr, 16));
-        writes += m[2] == "запись";
+        const LogEvent& m = requests[k];
+        SCOPED_TRACE("request " + std::to_string(k) + ": " + requestLines[k]);
+        EXPECT_EQ(e["write"].get<bool>(), m.write);
+        EXPECT_EQ(e["address"].get<uint32_t>(), m.address);
+        EXPECT_EQ(e["register"].get<uint32_t>(), m.reg);
+        EXPECT_EQ(e["value"].get<uint32_t>(), m.value);
+        writes += m.write;
     }
     EXPECT_GE(writes, 16u); // at least the whole stack table was written
 
@@ -439,10 +442,10 @@ TEST(Field, LogOfAPlugAndPlayWriteMatchesTheInstrumentsLog)
         if (e["t_ms"].get<uint64_t>() < runStart || e["answer"].get<std::string>().rfind("sent", 0) != 0)
             continue;
         while (at < replies.size() &&
-               !(std::stoul(replies[at][2], nullptr, 16) == e["address"].get<uint32_t>() &&
-                 std::stoul(replies[at][3], nullptr, 16) == e["register"].get<uint32_t>() &&
-                 std::stoul(replies[at][4], nullptr, 16) == e["value"].get<uint32_t>() &&
-                 replies[at][5].matched == e["no_value"].get<bool>()))
+               !(replies[at].address == e["address"].get<uint32_t>() &&
+                 replies[at].reg == e["register"].get<uint32_t>() &&
+                 replies[at].value == e["value"].get<uint32_t>() &&
+                 replies[at].noValue == e["no_value"].get<bool>()))
             ++at;
         ASSERT_LT(at, replies.size()) << "reply not in the tool's log: " << e.dump();
         ++at;

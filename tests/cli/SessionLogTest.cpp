@@ -1,4 +1,5 @@
 // The session log's lines: decoded frames both ways, status texts, the header, and a full disk.
+#include "LogLines.h"
 #include "cli/SessionLog.h"
 #include "link/Frame.h"
 
@@ -6,7 +7,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -91,17 +91,16 @@ TEST(SessionLog, FileHasTheHeaderThenOneTimedLineAnEvent)
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[0], "# kordex-cli 1.2.3, журнал сеанса");
     EXPECT_EQ(lines[1], "# порт: tcp://10.0.0.5:4001");
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex("# дата: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}")))
-        << lines[2];
+    const std::string date = DigitShape(lines[2]);
+    EXPECT_TRUE(date == "# дата: 9999-99-99 99:99:99 +9999" || date == "# дата: 9999-99-99 99:99:99 -9999") << lines[2];
     EXPECT_EQ(lines[3].rfind("# ", 0), 0u);
-    const std::regex timed("\\d\\d:\\d\\d:\\d\\d\\.\\d{3} (.*)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[4], m, timed)) << lines[4];
-    EXPECT_EQ(m[1], "-> запрос чтение адрес=7c регистр=00b0 значение=00000000");
-    ASSERT_TRUE(std::regex_match(lines[5], m, timed)) << lines[5];
-    EXPECT_EQ(m[1], "<- кадр 2 адрес=7c регистр=00b0 значение=00000004");
-    ASSERT_TRUE(std::regex_match(lines[6], m, timed)) << lines[6];
-    EXPECT_EQ(m[1], "== Чтение стека шаг 3");
+    std::string time, text;
+    ASSERT_TRUE(SplitTimedLine(lines[4], time, text)) << lines[4];
+    EXPECT_EQ(text, "-> запрос чтение адрес=7c регистр=00b0 значение=00000000");
+    ASSERT_TRUE(SplitTimedLine(lines[5], time, text)) << lines[5];
+    EXPECT_EQ(text, "<- кадр 2 адрес=7c регистр=00b0 значение=00000004");
+    ASSERT_TRUE(SplitTimedLine(lines[6], time, text)) << lines[6];
+    EXPECT_EQ(text, "== Чтение стека шаг 3");
 }
 
 TEST(SessionLog, AFullDiskIsReported)
