@@ -482,11 +482,18 @@ TEST(LinkWorker, ReadsAWholeStack)
     std::atomic<int> calls{0};
     ASSERT_TRUE(rig.m_worker.Start(rig.Counter(calls), false));
 
+    // The engine is idle before the link thread has set it reading (a thread may take a while to
+    // start, under Wine above all): done is idle after having been seen reading. The read takes at
+    // least 26 passes of 10 ms, so a look every 10 ms cannot miss it.
+    bool started = false;
     bool done = false;
     for (int i = 0; i < 1000 && !done; ++i)
     {
         std::this_thread::sleep_for(10ms);
-        done = rig.Locked([](CStackEngine& e) { return e.m_nState == STATE_IDLE; });
+        rig.Locked([&](CStackEngine& e) {
+            started = started || e.m_nState != STATE_IDLE;
+            done = started && e.m_nState == STATE_IDLE;
+        });
     }
     rig.m_worker.Stop();
     ASSERT_TRUE(done);
