@@ -110,14 +110,7 @@ TEST(EndToEnd, PlugAndPlayPlansAndWriteMovesTheModules)
 
     ASSERT_EQ(rig.session.Write(), SessionResult::Ok);
     const SimState state = rig.server.Snapshot();
-    for (std::size_t i = 0; i < STACK_SLOTS; ++i)
-        EXPECT_EQ(state.m_stackTable[i], i < planned.size() ? planned[i].Address() : 0u) << "slot " << i;
-    for (const ModuleEntry& e : planned)
-        for (const SimModuleState& m : state.m_modules)
-            if (m.m_nSerial == e.Serial())
-            {
-                EXPECT_EQ(m.m_nAddress, e.Address()) << "serial " << e.Serial();
-            }
+    ExpectInstrumentHolds(state, planned);
 
     // A fresh read now finds the planned stack.
     ASSERT_EQ(rig.session.ReadStack(), SessionResult::Ok);

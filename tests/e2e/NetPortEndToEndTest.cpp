@@ -1,6 +1,7 @@
 // The whole chain through a serial device server: the session talks tcp://127.0.0.1:PORT to
 // ser2net, which bridges to the simulator's pseudo-terminal. The session is given only the
 // network name, so every frame of these tests crossed the TCP connection.
+#include "SimRig.h"
 #include "cli/LinkSession.h"
 #include "e2e/Ser2net.h"
 #include "sim/SimConfig.h"
@@ -12,17 +13,6 @@
 
 namespace
 {
-SimConfig LoadInstrument(const std::string& name)
-{
-    SimConfig config;
-    std::string error;
-    EXPECT_TRUE(LoadSimConfig((std::filesystem::path(KORDEX_SIM_INSTRUMENTS_DIR) / name).string(), config, error))
-        << error;
-    config.m_nHeartbeatMs = 20;
-    config.m_heartbeatKinds = kSimLightHeartbeatKinds;
-    return config;
-}
-
 struct NetRig
 {
     explicit NetRig(const SimConfig& config) : server(config), bridge(StartServer(server))
@@ -88,14 +78,7 @@ TEST(NetPortEndToEnd, PlugAndPlayWritesThroughADeviceServer)
     ASSERT_EQ(rig.session.Write(), SessionResult::Ok);
 
     const SimState state = rig.server.Snapshot();
-    for (std::size_t i = 0; i < STACK_SLOTS; ++i)
-        EXPECT_EQ(state.m_stackTable[i], i < planned.size() ? planned[i].Address() : 0u) << "slot " << i;
-    for (const ModuleEntry& e : planned)
-        for (const SimModuleState& m : state.m_modules)
-            if (m.m_nSerial == e.Serial())
-            {
-                EXPECT_EQ(m.m_nAddress, e.Address()) << "serial " << e.Serial();
-            }
+    ExpectInstrumentHolds(state, planned);
     EXPECT_GT(state.m_nRequests, 0u);
 }
 

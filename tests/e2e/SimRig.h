@@ -25,6 +25,20 @@ inline SimConfig LoadInstrument(const std::string& name)
     return config;
 }
 
+// The instrument holds what a write of `planned` was to leave: its addresses in the stack table,
+// zeros after, and every module of it at its planned address.
+inline void ExpectInstrumentHolds(const SimState& state, const std::vector<ModuleEntry>& planned)
+{
+    for (std::size_t i = 0; i < STACK_SLOTS; ++i)
+        EXPECT_EQ(state.m_stackTable[i], i < planned.size() ? planned[i].Address() : 0u) << "slot " << i;
+    for (const ModuleEntry& e : planned)
+        for (const SimModuleState& m : state.m_modules)
+            if (m.m_nSerial == e.Serial())
+            {
+                EXPECT_EQ(m.m_nAddress, e.Address()) << "serial " << e.Serial();
+            }
+}
+
 // A running simulator and a session (not yet connected) beside it.
 struct SimRig
 {
