@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <grp.h>
 #include <unistd.h>
 #include <vector>
 
@@ -75,7 +76,8 @@ private:
 class CliProcess
 {
 public:
-    CliProcess(const std::vector<std::string>& args, const std::string& cwd = "")
+    // In `cwd` when given; with `asNobody` (when the test runs as root) under an unprivileged user.
+    CliProcess(const std::vector<std::string>& args, const std::string& cwd = "", bool asNobody = false)
     {
         char dir[] = "/tmp/kordex-cli-run-XXXXXX";
         m_dir = ::mkdtemp(dir);
@@ -90,6 +92,9 @@ public:
                 ::_exit(126);
             ::dup2(::fileno(out), 1);
             ::dup2(::fileno(err), 2);
+            if (asNobody && ::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(126);
             std::vector<char*> argv{const_cast<char*>(KORDEX_CLI_PROGRAM)};
             for (const std::string& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
@@ -156,9 +161,9 @@ private:
 };
 
 // Runs the tool with `args` to its end.
-inline Outcome RunCli(const std::vector<std::string>& args, const std::string& cwd = "")
+inline Outcome RunCli(const std::vector<std::string>& args, const std::string& cwd = "", bool asNobody = false)
 {
-    CliProcess p(args, cwd);
+    CliProcess p(args, cwd, asNobody);
     return p.Finish();
 }
 

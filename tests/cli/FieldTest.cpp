@@ -1,6 +1,7 @@
 // kordex-cli in the field: what it says when a port cannot be used, network ports through a real
 // serial device server, the table as CSV, and the session log checked against the instrument's own
 // log of the same run.
+#include "CliProcess.h"
 #include "LogLines.h"
 #include "e2e/Ser2net.h"
 #include "link/ComPort.h"
@@ -29,60 +30,6 @@
 
 namespace
 {
-struct CliRun
-{
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Slurp(int fd)
-{
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof(buf))) > 0)
-        text.append(buf, static_cast<std::size_t>(n));
-    return text;
-}
-
-// Runs kordex-cli; with `asNobody` (when the test runs as root) under an unprivileged user.
-CliRun Cli(const std::vector<std::string>& args, bool asNobody = false)
-{
-    char errPath[] = "/tmp/kordex-field-err-XXXXXX";
-    const int errFd = ::mkstemp(errPath);
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        ::dup2(out[1], 1);
-        ::dup2(errFd, 2);
-        ::close(out[0]);
-        if (asNobody && ::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(126);
-        std::vector<char*> argv{const_cast<char*>(KORDEX_CLI_PROGRAM)};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    CliRun r;
-    r.out = Slurp(out[0]);
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    ::lseek(errFd, 0, SEEK_SET);
-    r.err = Slurp(errFd);
-    ::close(errFd);
-    ::unlink(errPath);
-    return r;
-}
-
 std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -228,7 +175,7 @@ TEST(Field, EachPortRefusalHasItsOwnMessage)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.port);
-        const CliRun r = Cli({"read", "--port", c.port}, c.asNobody);
+        const Outcome r = RunCli({"read", "--port", c.port}, "", c.asNobody);
         EXPECT_EQ(r.code, 2) << r.err;
         for (const std::string& w : c.words)
             EXPECT_NE(r.err.find(w), std::string::npos) << "missing \"" << w << "\" in: " << r.err;
@@ -276,7 +223,7 @@ TEST(Field, NetworkPortRefusalsSayWhy)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.port);
-        const CliRun r = Cli({"read", "--port", c.port});
+        const Outcome r = RunCli({"read", "--port", c.port});
         EXPECT_EQ(r.code, 2) << r.err;
         for (const std::string& w : c.words)
             EXPECT_NE(r.err.find(w), std::string::npos) << "missing \"" << w << "\" in: " << r.err;
@@ -317,7 +264,7 @@ TEST(Field, ADroppedConnectionEndsAsASilentInstrument)
         }
         ::close(c);
     });
-    const CliRun r = Cli({"read", "--port", "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port))});
+    const Outcome r = RunCli({"read", "--port", "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port))});
     peer.join();
     ::close(server);
     EXPECT_EQ(r.code, 4) << r.err;
@@ -329,8 +276,8 @@ TEST(Field, CsvHoldsTheSameCellsAsJson)
     for (const char* command : {"read", "pnp"})
     {
         SCOPED_TRACE(command);
-        const CliRun csv = Cli({command, "--demo", "--csv"});
-        const CliRun json = Cli({command, "--demo", "--json"});
+        const Outcome csv = RunCli({command, "--demo", "--csv"});
+        const Outcome json = RunCli({command, "--demo", "--json"});
         ASSERT_EQ(csv.code, 0) << csv.err;
         ASSERT_EQ(json.code, 0) << json.err;
         const nlohmann::json doc = nlohmann::json::parse(json.out);
@@ -349,7 +296,7 @@ TEST(Field, CsvHoldsTheSameCellsAsJson)
             EXPECT_EQ(CsvFields(lines[i + 1]), cells) << lines[i + 1];
         }
     }
-    const CliRun both = Cli({"read", "--demo", "--csv", "--json"});
+    const Outcome both = RunCli({"read", "--demo", "--csv", "--json"});
     EXPECT_EQ(both.code, 1);
 }
 
@@ -363,11 +310,12 @@ TEST(Field, LogOfAPlugAndPlayWriteMatchesTheInstrumentsLog)
     Sim sim("pnp-replan.json", simLog);
     ASSERT_FALSE(sim.Port().empty());
 
-    const CliRun read = Cli({"read", "--port", sim.Port(), "--json"});
+    const Outcome read = RunCli({"read", "--port", sim.Port(), "--json"});
     ASSERT_EQ(read.code, 0) << read.err;
     EXPECT_FALSE(nlohmann::json::parse(read.out)["modules"].empty());
 
-    const CliRun run = Cli({"pnp", "--port", sim.Port(), "--write", "--json", "--log", cliLog});
+    ScratchDir backups; // the write saves its backup in the current folder
+    const Outcome run = RunCli({"pnp", "--port", sim.Port(), "--write", "--json", "--log", cliLog}, backups.Path());
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(nlohmann::json::parse(run.out)["result"], "written");
     sim.Stop();
@@ -468,17 +416,18 @@ TEST(Field, ReadAndPlugAndPlayWriteThroughADeviceServer)
     Ser2net bridge(sim.Port());
     ASSERT_GT(bridge.Port(), 0);
 
-    const CliRun read = Cli({"read", "--port", bridge.Url(), "--json"});
+    const Outcome read = RunCli({"read", "--port", bridge.Url(), "--json"});
     ASSERT_EQ(read.code, 0) << read.err;
     const nlohmann::json before = nlohmann::json::parse(read.out);
     EXPECT_EQ(before["stack_table"][0], 4);
 
-    const CliRun pnp = Cli({"pnp", "--port", bridge.Url(), "--write", "--json"});
+    ScratchDir backups; // the write saves its backup in the current folder
+    const Outcome pnp = RunCli({"pnp", "--port", bridge.Url(), "--write", "--json"}, backups.Path());
     ASSERT_EQ(pnp.code, 0) << pnp.err;
     const nlohmann::json written = nlohmann::json::parse(pnp.out);
     EXPECT_EQ(written["result"], "written");
 
-    const CliRun after = Cli({"read", "--port", bridge.Url(), "--json"});
+    const Outcome after = RunCli({"read", "--port", bridge.Url(), "--json"});
     ASSERT_EQ(after.code, 0) << after.err;
     const nlohmann::json now = nlohmann::json::parse(after.out);
     ASSERT_EQ(now["modules"].size(), written["modules"].size());
