@@ -90,17 +90,7 @@ int AppMessageBox(const std::wstring& text, UINT nType)
 
 std::wstring SystemErrorText(DWORD dwError)
 {
-    wchar_t* pText = nullptr;
-    const DWORD len = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                           FORMAT_MESSAGE_IGNORE_INSERTS,
-                                       nullptr, dwError, 0, reinterpret_cast<wchar_t*>(&pText), 0, nullptr);
-    std::wstring text;
-    if (len && pText)
-        text.assign(pText, len);
-    if (pText)
-        ::LocalFree(pText);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
-        text.pop_back();
+    std::wstring text = SystemMessage(dwError);
     if (text.empty())
         text = FormatText(L"%u", static_cast<unsigned>(dwError));
     return text;

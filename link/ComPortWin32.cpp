@@ -56,16 +56,7 @@ PortFailure WinOpenFailure(DWORD code)
 {
     PortFailure f;
     f.m_nCode = static_cast<int>(code);
-    wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    f.m_strReason = n && text ? std::wstring(text, n) : FormatText(L"ошибка %u", static_cast<uint32_t>(code));
-    if (text)
-        LocalFree(text);
-    while (!f.m_strReason.empty() && (f.m_strReason.back() == L'\n' || f.m_strReason.back() == L'\r' ||
-                                      f.m_strReason.back() == L' ' || f.m_strReason.back() == L'.'))
-        f.m_strReason.pop_back();
+    f.m_strReason = WindowsErrorReason(static_cast<int>(code));
     switch (code)
     {
     case ERROR_FILE_NOT_FOUND:

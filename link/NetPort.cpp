@@ -43,26 +43,11 @@ int LastSocketError()
     return WSAGetLastError();
 }
 
-std::wstring SystemText(int code)
-{
-    wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0,
-                                   nullptr);
-    std::wstring s = n && text ? std::wstring(text, n) : FormatText(L"ошибка %d", code);
-    if (text)
-        LocalFree(text);
-    while (!s.empty() && (s.back() == L'\n' || s.back() == L'\r' || s.back() == L' ' || s.back() == L'.'))
-        s.pop_back();
-    return s;
-}
-
 PortFailure SocketFailure(int code)
 {
     PortFailure f;
     f.m_nCode = code;
-    f.m_strReason = SystemText(code);
+    f.m_strReason = WindowsErrorReason(code);
     switch (code)
     {
     case WSAECONNREFUSED:

@@ -1,9 +1,20 @@
 #include "link/PortError.h"
 
+#include "platform/Platform.h"
 #include "platform/TextFormat.h"
 
 #include <cerrno>
 #include <cstring>
+
+#ifdef _WIN32
+std::wstring WindowsErrorReason(int code)
+{
+    std::wstring text = SystemMessage(static_cast<uint32_t>(code));
+    while (!text.empty() && (text.back() == L'.' || text.back() == L' '))
+        text.pop_back();
+    return text.empty() ? FormatText(L"ошибка %d", code) : text;
+}
+#endif
 
 PortFailure PortFailureFromErrno(int code)
 {

@@ -26,6 +26,12 @@ struct PortFailure
     std::wstring m_strReason; // the system's text for m_nCode, as the system words it
 };
 
+#ifdef _WIN32
+// The system's text for a Windows or Winsock error code as a port failure's reason: without the
+// closing full stop (the text goes in brackets), "ошибка N" when the system has none.
+std::wstring WindowsErrorReason(int code);
+#endif
+
 // The failure for an errno of open(2), flock(2) or connect(2).
 PortFailure PortFailureFromErrno(int code);
 

@@ -13,6 +13,12 @@ void DebugOutput(const std::wstring& text);
 // Milliseconds since an arbitrary start, wrapping at 2^32 like the Windows tick count.
 uint32_t TickCount();
 
+#ifdef _WIN32
+// The system's text for a Windows error code (FormatMessageW), line ends and trailing blanks
+// trimmed; empty when the system has none. Callers add their own fallback.
+std::wstring SystemMessage(uint32_t code);
+#endif
+
 // Text of the string table by id (101 to 177); the empty text for an id the table does not hold.
 std::wstring LoadText(unsigned id);
 

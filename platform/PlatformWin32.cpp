@@ -24,3 +24,20 @@ std::wstring LoadText(unsigned id)
         return std::wstring();
     return std::wstring(text, static_cast<std::size_t>(len));
 }
+
+std::wstring SystemMessage(uint32_t code)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD len = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0,
+                                     nullptr);
+    std::wstring text;
+    if (len && buffer)
+        text.assign(buffer, len);
+    if (buffer)
+        LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+        text.pop_back();
+    return text;
+}
