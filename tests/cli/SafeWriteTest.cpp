@@ -448,11 +448,13 @@ TEST(SafeWrite, CtrlCStopsBeforeAWriteAndIsHeldDuringOne)
     // Twice: ends at once, says the instrument may be half-written and where the backup is.
     {
         const ScratchDir dir;
-        SimProcess sim("pnp-replan.json");
+        SimProcess sim("pnp-replan.json", {"--pace"}); // at the line's speed: the write outlasts both signals
         CliProcess cli({"pnp", "--port", sim.Port(), "--write", "--trace", "--json"}, dir.Path());
         ASSERT_TRUE(cli.WaitForErr(writing));
         ::kill(cli.Pid(), SIGINT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Two signals sent before the tool runs again would arrive as one: the second goes once the
+        // first was taken.
+        ASSERT_TRUE(cli.WaitForErr([](const std::string& e) { return Has(e, "Второе Ctrl+C прервёт её сразу."); }));
         ::kill(cli.Pid(), SIGINT);
         const Outcome o = cli.Finish();
         EXPECT_EQ(o.code, 130) << o.err;
