@@ -3,6 +3,7 @@
 // write saves the stack first, is read back and compared, and can be undone with `restore`.
 #include "catalogue/AddressRanges.h"
 #include "cli/Backup.h"
+#include "cli/CommandLine.h"
 #include "cli/Interrupt.h"
 #include "cli/LinkSession.h"
 #include "cli/Ports.h"
@@ -84,89 +85,6 @@ bool StderrIsTerminal()
 #endif
 }
 
-const char kHelp[] = R"(kordex-cli — работа со стеком модулей прибора без окна.
-
-Вызов:
-  kordex-cli ports
-  kordex-cli read    (--port УСТРОЙСТВО | --demo) [--json | --csv] [--log ФАЙЛ] [--trace]
-  kordex-cli pnp     (--port УСТРОЙСТВО | --demo) [--write [--force] [--backup ФАЙЛ]] [--json | --csv]
-                     [--log ФАЙЛ] [--trace]
-  kordex-cli write   (--port УСТРОЙСТВО | --demo) --set СЕРИЙНЫЙ=АДРЕС [--set ...] [--force]
-                     [--backup ФАЙЛ] [--json | --csv] [--log ФАЙЛ] [--trace]
-  kordex-cli restore ФАЙЛ (--port УСТРОЙСТВО | --demo) [--force] [--backup ФАЙЛ] [--json | --csv]
-                     [--log ФАЙЛ] [--trace]
-
-Команды:
-  ports    Показать последовательные порты этой машины.
-  read     Подключиться, прочитать стек (таблицу стека центрального блока и у каждого
-           модуля идентификатор, модификацию и версию прошивки) и показать таблицу модулей.
-  pnp      Подключиться, прочитать стек, выполнить PlugAndPlay (поиск модулей на шине и
-           планирование новых адресов) и показать найденные модули с новыми адресами.
-           С --write запланированные адреса и новая таблица стека записываются в прибор.
-  write    Подключиться, прочитать стек, сменить адреса модулей, заданные --set, и записать
-           адреса всех модулей и таблицу стека в прибор.
-  restore  Вернуть прибору стек из резервной копии ФАЙЛ: каждый модуль из файла — на его
-           сохранённый адрес (по серийному номеру), и сохранённую таблицу стека.
-
-Запись в прибор (pnp --write, write, restore):
-  - перед записью стек в том виде, в каком он прочитан, сохраняется в резервную копию
-    (JSON): по умолчанию kordex-backup-<серийный номер ЦБ>-<время UTC>.json в текущей
-    папке (занятое имя не перезаписывается: берётся следующее свободное), путь выводится
-    до начала записи; без резервной копии запись не начинается;
-  - после записи стек читается заново и сравнивается с записанным: при совпадении
-    выводится «Записано и проверено.», иначе — что где записано и что прочитано (код 7);
-  - pnp --write не пишет, если PlugAndPlay не нашёл ни одного модуля или не нашёл модули,
-    которые были в прежней таблице стека (их адреса будут названы); --force пишет всё равно;
-  - Ctrl+C до начала записи останавливает работу, ничего не записав. Во время записи
-    первое Ctrl+C откладывается до её конца (запись доводится до конца и проверяется),
-    второе прерывает сразу: прибор может остаться записанным наполовину.
-
-Параметры:
-  --port УСТРОЙСТВО  Порт прибора: COMn (в Linux COM1 — это /dev/ttyS0) или путь к устройству,
-                     например /dev/ttyUSB0 или псевдотерминал имитатора kordex-sim; либо
-                     tcp://УЗЕЛ:ПОРТ — сервер последовательных портов в сети (режим raw TCP,
-                     линия 19200 8N1), ожидание подключения 5 с.
-  --demo             Вместо прибора — встроенный имитатор прибора (устройство не нужно).
-  --instrument ФАЙЛ  С --demo: описание имитируемого прибора (JSON, как у kordex-sim).
-  --set СЕР=АДР      Для write: модулю с серийным номером СЕР (шестнадцатеричный, как в
-                     столбце «Сер. номер») дать адрес АДР (шестнадцатеричный). Адрес должен
-                     лежать в диапазоне адресов модулей его типа, как в окне редактирования
-                     модуля (например 04..07 для ИМТ, 40..47 для газовых блоков).
-  --force            Для write: записать, даже если два модуля получат один адрес.
-                     Для pnp --write: записать, даже если PlugAndPlay не нашёл модулей прежней
-                     таблицы стека или не нашёл ни одного модуля.
-                     Для restore: восстановить, даже если файл снят с другого прибора.
-  --write            Для pnp: записать результат PlugAndPlay в прибор.
-  --backup ФАЙЛ      Куда сохранить резервную копию перед записью (существующий файл не
-                     перезаписывается: тогда запись не выполняется).
-  --json             Вывести результат в JSON (для сценариев) вместо таблицы; при ошибке —
-                     документ {"error": текст, "exit": код, ...}.
-  --csv              Вывести таблицу в CSV (UTF-8, через запятую, заголовки первой строкой).
-  --log ФАЙЛ         Записать журнал сеанса: все кадры в обе стороны с временем до миллисекунды
-                     в разобранном виде, тексты состояния, версия программы, порт и дата.
-  --trace            Выводить в stderr то же, что пишется в журнал (<- принятые кадры,
-                     -> посланные запросы, == тексты состояния).
-  --help             Эта справка.
-
-Пока идёт работа, в терминал выводится строка хода работы (этап и номер опроса).
-
-Коды завершения:
-  0    успешно
-  1    неверный вызов, непригодный файл резервной копии или её не удалось сохранить
-  2    не удалось открыть порт (нет такого порта, он занят, нет доступа, это не порт) или
-       подключиться к сетевому порту (узел не найден, подключение отклонено, нет ответа)
-  3    прибор не отвечает: нет данных в течение 3 с после подключения
-  4    прибор перестал отвечать: нет данных более 5 с
-  5    операция прервана: прибор не ответил на запрос (показано прочитанное);
-       для restore: модуля из файла нет на шине
-  6    изменение отклонено (неверный --set, адрес вне диапазона, два модуля с одним адресом,
-       один модуль в --set дважды, PlugAndPlay не нашёл модулей, файл другого прибора,
-       таблицу стека из файла нельзя записать)
-  7    записанное не подтвердилось: повторное чтение стека отличается от записанного
-       или не удалось
-  130  остановлено по Ctrl+C
-)";
-
 // Exit codes, also listed in the help.
 enum Exit
 {
@@ -179,25 +97,6 @@ enum Exit
     EXIT_REFUSED = 6,
     EXIT_CHECK = 7,
     EXIT_STOPPED = 130,
-};
-
-struct Options
-{
-    std::string command;
-    std::string file; // restore: the backup to put back
-    std::string port;
-    bool demo = false;
-    std::string instrument;
-    bool json = false;
-    bool csv = false;
-    std::string log;
-    bool trace = false;
-    bool write = false;
-    bool force = false;
-    std::string backup;
-    std::vector<std::string> sets;
-
-    bool Writes() const { return (command == "pnp" && write) || command == "write" || command == "restore"; }
 };
 
 // --json: failures also become a JSON document on stdout. Known before the options are read, so
@@ -327,7 +226,7 @@ nlohmann::ordered_json ModulesDocument(CLinkSession& session, const std::string&
     return ModuleJson(modules, state, cpu, table, result);
 }
 
-void PrintModules(CLinkSession& session, const Options& o, const std::string& result)
+void PrintModules(CLinkSession& session, const CliOptions& o, const std::string& result)
 {
     if (o.json)
         PrintJson(ModulesDocument(session, result));
@@ -364,7 +263,7 @@ bool ParseHex(const std::string& text, uint32_t limit, uint32_t& out)
 
 // The --set changes, serial -> address, in the order given. Refuses a malformed one and a serial
 // number given twice (which of the two was meant?).
-int ParseSets(const Options& o, std::vector<std::pair<uint32_t, uint32_t>>& changes)
+int ParseSets(const CliOptions& o, std::vector<std::pair<uint32_t, uint32_t>>& changes)
 {
     for (const std::string& s : o.sets)
     {
@@ -385,7 +284,7 @@ int ParseSets(const Options& o, std::vector<std::pair<uint32_t, uint32_t>>& chan
 // Applies the --set changes to the read list under the engine's lock. Refuses a change that names
 // no listed module, leaves the module's address range, or (without --force) gives two modules one
 // address; then nothing is changed.
-int ApplyChanges(CLinkSession& session, const Options& o, const std::vector<std::pair<uint32_t, uint32_t>>& changes)
+int ApplyChanges(CLinkSession& session, const CliOptions& o, const std::vector<std::pair<uint32_t, uint32_t>>& changes)
 {
     std::wstring problem;
     session.WithEngine([&](CStackEngine& e) {
@@ -435,95 +334,6 @@ int ApplyChanges(CLinkSession& session, const Options& o, const std::vector<std:
     return problem.empty() ? EXIT_OK_ : Fail(EXIT_REFUSED, problem);
 }
 
-int ParseOptions(int argc, char** argv, Options& o)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--json") == 0)
-            g_bJson = true;
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string a = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc)
-                return false;
-            out = argv[++i];
-            return true;
-        };
-        if (a == "--help" || a == "-h")
-            o.command = "help";
-        else if (a == "--port")
-        {
-            if (!value(o.port))
-                return Usage(L"После --port нужно имя порта.");
-        }
-        else if (a == "--instrument")
-        {
-            if (!value(o.instrument))
-                return Usage(L"После --instrument нужен файл.");
-        }
-        else if (a == "--log")
-        {
-            if (!value(o.log))
-                return Usage(L"После --log нужен файл.");
-        }
-        else if (a == "--backup")
-        {
-            if (!value(o.backup) || o.backup.empty())
-                return Usage(L"После --backup нужен файл.");
-        }
-        else if (a == "--set")
-        {
-            std::string s;
-            if (!value(s))
-                return Usage(L"После --set нужно СЕРИЙНЫЙ=АДРЕС.");
-            o.sets.push_back(s);
-        }
-        else if (a == "--demo")
-            o.demo = true;
-        else if (a == "--json")
-            o.json = true;
-        else if (a == "--csv")
-            o.csv = true;
-        else if (a == "--trace")
-            o.trace = true;
-        else if (a == "--write")
-            o.write = true;
-        else if (a == "--force")
-            o.force = true;
-        else if (!a.empty() && a[0] == '-')
-            return Usage(L"Неизвестный параметр: " + FromUtf8(a) + L".");
-        else if (o.command.empty())
-            o.command = a;
-        else if (o.command == "restore" && o.file.empty())
-            o.file = a;
-        else
-            return Usage(L"Лишний аргумент: " + FromUtf8(a) + L".");
-    }
-    if (o.command == "help" || o.command == "ports" || (o.command.empty() && argc == 1))
-        return -1;
-    if (o.command != "read" && o.command != "pnp" && o.command != "write" && o.command != "restore")
-        return Usage(o.command.empty() ? L"Не указана команда." : L"Неизвестная команда: " + FromUtf8(o.command) + L".");
-    if (o.demo == !o.port.empty())
-        return Usage(L"Укажите либо --port УСТРОЙСТВО, либо --demo.");
-    if (!o.instrument.empty() && !o.demo)
-        return Usage(L"--instrument действует только вместе с --demo.");
-    if (o.write && o.command != "pnp")
-        return Usage(L"--write действует только с командой pnp.");
-    if (!o.sets.empty() && o.command != "write")
-        return Usage(L"--set действует только с командой write.");
-    if (o.command == "write" && o.sets.empty())
-        return Usage(L"Для write нужен хотя бы один --set СЕРИЙНЫЙ=АДРЕС.");
-    if (o.command == "restore" && o.file.empty())
-        return Usage(L"Для restore нужен файл резервной копии: kordex-cli restore ФАЙЛ --port УСТРОЙСТВО.");
-    if (o.force && !o.Writes())
-        return Usage(L"--force действует только с командами записи: pnp --write, write, restore.");
-    if (!o.backup.empty() && !o.Writes())
-        return Usage(L"--backup действует только с командами записи: pnp --write, write, restore.");
-    if (o.json && o.csv)
-        return Usage(L"Укажите либо --json, либо --csv.");
-    return -1;
-}
-
 // Where a run is, for what Ctrl+C means: before a write it stops at once; from the start of a
 // write to the end of its check the first one is held and only a second one stops.
 enum class Phase
@@ -536,7 +346,7 @@ enum class Phase
 class CCliRun
 {
 public:
-    CCliRun(const Options& o, CLinkSession& session, Progress& progress, const std::string& device)
+    CCliRun(const CliOptions& o, CLinkSession& session, Progress& progress, const std::string& device)
         : m_o(o), m_session(session), m_progress(progress), m_device(device)
     {
         m_session.m_stopRequested = [this] { return StopNow(); };
@@ -568,7 +378,7 @@ private:
     int ReportCheck(const WriteCheck& check, bool readComplete);
     std::wstring BackupHint() const;
 
-    const Options& m_o;
+    const CliOptions& m_o;
     CLinkSession& m_session;
     Progress& m_progress;
     std::string m_device;
@@ -809,12 +619,20 @@ int main(int argc, char** argv)
     PrepareConsole();
 #endif
     InstallInterruptHandler();
-    Options o;
-    if (const int rc = ParseOptions(argc, argv, o); rc >= 0)
-        return rc;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    // With --json a bad call is answered in the form asked for as well.
+    g_bJson = std::find(args.begin(), args.end(), "--json") != args.end();
+    CliOptions o;
+    if (std::wstring problem; !ParseCliCommandLine(args, o, problem))
+        return Usage(problem);
+    if (o.version)
+    {
+        std::fputs(CliVersionText().c_str(), stdout);
+        return EXIT_OK_;
+    }
     if (o.command == "help" || o.command.empty())
     {
-        std::fputs(kHelp, stdout);
+        std::fputs(CliHelpText(), stdout);
         return EXIT_OK_;
     }
     if (o.command == "ports")

@@ -26,6 +26,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # Header-only packages of the host that the cross build may use (their host package configurations
 # would put the host's /usr/include on the include path).
 set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw-w64)
+set(CLI11_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw-w64)
 
 # ctest runs the .exe files under Wine, in a prefix of this build tree.
 get_filename_component(KORDEX_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh ABSOLUTE)

@@ -1,5 +1,7 @@
 #include "platform/TextFormat.h"
 
+#include <algorithm>
+
 namespace
 {
 void Pad(std::wstring& out, const std::wstring& body, int width, bool left, wchar_t fill,
@@ -228,4 +230,44 @@ std::wstring FromUtf8(const std::string& text)
         i += static_cast<std::size_t>(extra) + 1;
     }
     return out;
+}
+
+namespace
+{
+// Edit distance (Levenshtein) of two texts, byte by byte.
+std::size_t EditDistance(const std::string& a, const std::string& b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+    {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j)
+        {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+} // namespace
+
+std::string ClosestName(const std::string& typed, const std::vector<std::string>& names)
+{
+    std::string best;
+    std::size_t bestDistance = std::max<std::size_t>(2, typed.size() / 3) + 1;
+    for (const std::string& candidate : names)
+    {
+        const std::size_t d = EditDistance(typed, candidate);
+        const bool prefix = typed.size() >= 3 && candidate.rfind(typed, 0) == 0;
+        if (d < bestDistance || (prefix && best.empty()))
+        {
+            bestDistance = d;
+            best = candidate;
+        }
+    }
+    return best;
 }

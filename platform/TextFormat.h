@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 class FormatArg
 {
@@ -46,6 +47,11 @@ std::wstring FormatTextId(unsigned id, const Args&... args);
 // UTF-8 <-> wide text (UTF-32 where wchar_t is 32 bits, UTF-16 where it is 16).
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
+
+// The name of `names` that `typed` most likely meant (a mistyped command-line option or command),
+// or "" when none is close: the fewest edits (insertions, deletions, substitutions), at most
+// max(2, length / 3); failing that, a name that starts with `typed` (three characters or more).
+std::string ClosestName(const std::string& typed, const std::vector<std::string>& names);
 
 #include "platform/Platform.h"
 

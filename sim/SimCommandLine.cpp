@@ -1,5 +1,6 @@
 #include "sim/SimCommandLine.h"
 
+#include "platform/TextFormat.h"
 #include "sim/SimText.h"
 
 #include <CLI/CLI.hpp>
@@ -203,26 +204,6 @@ const SettingHelp* FindHelp(const std::string& name)
     return nullptr;
 }
 
-// Edit distance, for the suggestion after a mistyped option.
-std::size_t Distance(const std::string& a, const std::string& b)
-{
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i)
-    {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j)
-        {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
 // The command line's description for CLI11. `out` receives the files and the flags; every setting
 // is an option whose values are checked by CheckValue as they are parsed.
 struct SimApp
@@ -302,20 +283,11 @@ struct SimApp
     // The closest option name to `name` (without dashes), or "" when none is close.
     std::string Suggest(const std::string& name) const
     {
-        std::string best;
-        std::size_t bestDistance = std::max<std::size_t>(2, name.size() / 3) + 1;
+        std::vector<std::string> names;
         for (const CLI::Option* o : app.get_options())
             for (const std::string& candidate : o->get_lnames())
-            {
-                const std::size_t d = Distance(name, candidate);
-                const bool prefix = name.size() >= 3 && candidate.rfind(name, 0) == 0;
-                if (d < bestDistance || (prefix && best.empty()))
-                {
-                    bestDistance = d;
-                    best = candidate;
-                }
-            }
-        return best;
+                names.push_back(candidate);
+        return ClosestName(name, names);
     }
 
     CLI::App app;

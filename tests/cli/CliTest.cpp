@@ -72,6 +72,9 @@ TEST(Cli, BadCallsAndMissingPortsGiveTheirExitCodes)
     const Outcome help = RunCli({"--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("Коды завершения"), std::string::npos);
+    const Outcome version = RunCli({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, std::string("kordex-cli ") + KORDEX_VERSION + "\n");
 }
 
 TEST(Cli, PlugAndPlayGoesOnAfterAnIncompleteRead)

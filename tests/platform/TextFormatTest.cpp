@@ -53,3 +53,19 @@ TEST(StringTable, HoldsIds101To177ExactlyOnceAndLoadsThem)
     EXPECT_EQ(LoadText(100), L"");
     EXPECT_EQ(LoadText(219), L"");
 }
+
+TEST(TextFormat, ClosestNameTakesFewEditsOrAStartAndOtherwiseNothing)
+{
+    const std::vector<std::string> names = {"--port", "--demo", "--json", "--heartbeat-kinds", "read", "restore"};
+    struct Case
+    {
+        const char* typed;
+        const char* expected;
+    } cases[] = {
+        {"--prot", "--port"}, {"--jsno", "--json"}, {"raed", "read"}, {"resto", "restore"}, // few edits
+        {"--heartbeat", "--heartbeat-kinds"},                                              // a start
+        {"--frobnicate", ""}, {"x", ""},                                                   // nothing near
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ClosestName(c.typed, names), c.expected) << c.typed;
+}

@@ -1,0 +1,303 @@
+#include "cli/CommandLine.h"
+
+#include "platform/TextFormat.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+
+namespace
+{
+
+const char kHelp[] = R"(kordex-cli — работа со стеком модулей прибора без окна.
+
+Вызов:
+  kordex-cli ports
+  kordex-cli --help | --version
+  kordex-cli read    (--port УСТРОЙСТВО | --demo) [--json | --csv] [--log ФАЙЛ] [--trace]
+  kordex-cli pnp     (--port УСТРОЙСТВО | --demo) [--write [--force] [--backup ФАЙЛ]] [--json | --csv]
+                     [--log ФАЙЛ] [--trace]
+  kordex-cli write   (--port УСТРОЙСТВО | --demo) --set СЕРИЙНЫЙ=АДРЕС [--set ...] [--force]
+                     [--backup ФАЙЛ] [--json | --csv] [--log ФАЙЛ] [--trace]
+  kordex-cli restore ФАЙЛ (--port УСТРОЙСТВО | --demo) [--force] [--backup ФАЙЛ] [--json | --csv]
+                     [--log ФАЙЛ] [--trace]
+
+Команды:
+  ports    Показать последовательные порты этой машины.
+  read     Подключиться, прочитать стек (таблицу стека центрального блока и у каждого
+           модуля идентификатор, модификацию и версию прошивки) и показать таблицу модулей.
+  pnp      Подключиться, прочитать стек, выполнить PlugAndPlay (поиск модулей на шине и
+           планирование новых адресов) и показать найденные модули с новыми адресами.
+           С --write запланированные адреса и новая таблица стека записываются в прибор.
+  write    Подключиться, прочитать стек, сменить адреса модулей, заданные --set, и записать
+           адреса всех модулей и таблицу стека в прибор.
+  restore  Вернуть прибору стек из резервной копии ФАЙЛ: каждый модуль из файла — на его
+           сохранённый адрес (по серийному номеру), и сохранённую таблицу стека.
+
+Запись в прибор (pnp --write, write, restore):
+  - перед записью стек в том виде, в каком он прочитан, сохраняется в резервную копию
+    (JSON): по умолчанию kordex-backup-<серийный номер ЦБ>-<время UTC>.json в текущей
+    папке (занятое имя не перезаписывается: берётся следующее свободное), путь выводится
+    до начала записи; без резервной копии запись не начинается;
+  - после записи стек читается заново и сравнивается с записанным: при совпадении
+    выводится «Записано и проверено.», иначе — что где записано и что прочитано (код 7);
+  - pnp --write не пишет, если PlugAndPlay не нашёл ни одного модуля или не нашёл модули,
+    которые были в прежней таблице стека (их адреса будут названы); --force пишет всё равно;
+  - Ctrl+C до начала записи останавливает работу, ничего не записав. Во время записи
+    первое Ctrl+C откладывается до её конца (запись доводится до конца и проверяется),
+    второе прерывает сразу: прибор может остаться записанным наполовину.
+
+Параметры подключения:
+  --port УСТРОЙСТВО  Порт прибора: COMn (в Linux COM1 — это /dev/ttyS0) или путь к устройству,
+                     например /dev/ttyUSB0 или псевдотерминал имитатора kordex-sim; либо
+                     tcp://УЗЕЛ:ПОРТ — сервер последовательных портов в сети (режим raw TCP,
+                     линия 19200 8N1), ожидание подключения 5 с.
+  --demo             Вместо прибора — встроенный имитатор прибора (устройство не нужно).
+  --instrument ФАЙЛ  С --demo: описание имитируемого прибора (JSON, как у kordex-sim).
+
+Параметры изменения и записи:
+  --set СЕР=АДР      Для write: модулю с серийным номером СЕР (шестнадцатеричный, как в
+                     столбце «Сер. номер») дать адрес АДР (шестнадцатеричный). Адрес должен
+                     лежать в диапазоне адресов модулей его типа, как в окне редактирования
+                     модуля (например 04..07 для ИМТ, 40..47 для газовых блоков).
+  --write            Для pnp: записать результат PlugAndPlay в прибор.
+  --force            Для write: записать, даже если два модуля получат один адрес.
+                     Для pnp --write: записать, даже если PlugAndPlay не нашёл модулей прежней
+                     таблицы стека или не нашёл ни одного модуля.
+                     Для restore: восстановить, даже если файл снят с другого прибора.
+  --backup ФАЙЛ      Куда сохранить резервную копию перед записью (существующий файл не
+                     перезаписывается: тогда запись не выполняется).
+
+Параметры вывода:
+  --json             Вывести результат в JSON (для сценариев) вместо таблицы; при ошибке —
+                     документ {"error": текст, "exit": код, ...}.
+  --csv              Вывести таблицу в CSV (UTF-8, через запятую, заголовки первой строкой).
+  --log ФАЙЛ         Записать журнал сеанса: все кадры в обе стороны с временем до миллисекунды
+                     в разобранном виде, тексты состояния, версия программы, порт и дата.
+  --trace            Выводить в stderr то же, что пишется в журнал (<- принятые кадры,
+                     -> посланные запросы, == тексты состояния).
+
+Справка:
+  -h, --help         Эта справка.
+  --version          Версия программы.
+
+Значение параметра можно дать и через знак равенства: --port=COM3, --set=200001=05.
+Для ошибочно набранного параметра или команды программа предложит ближайший.
+
+Пока идёт работа, в терминал выводится строка хода работы (этап и номер опроса).
+
+Коды завершения:
+  0    успешно
+  1    неверный вызов, непригодный файл резервной копии или её не удалось сохранить
+  2    не удалось открыть порт (нет такого порта, он занят, нет доступа, это не порт) или
+       подключиться к сетевому порту (узел не найден, подключение отклонено, нет ответа)
+  3    прибор не отвечает: нет данных в течение 3 с после подключения
+  4    прибор перестал отвечать: нет данных более 5 с
+  5    операция прервана: прибор не ответил на запрос (показано прочитанное);
+       для restore: модуля из файла нет на шине
+  6    изменение отклонено (неверный --set, адрес вне диапазона, два модуля с одним адресом,
+       один модуль в --set дважды, PlugAndPlay не нашёл модулей, файл другого прибора,
+       таблицу стека из файла нельзя записать)
+  7    записанное не подтвердилось: повторное чтение стека отличается от записанного
+       или не удалось
+  130  остановлено по Ctrl+C
+)";
+
+const char* const kCommands[] = {"read", "pnp", "write", "restore", "ports", "help"};
+
+// Options that take a value, with what a call that leaves it out is told.
+struct ValueOption
+{
+    const char* m_name;
+    const wchar_t* m_missing;
+    std::string CliOptions::*m_field; // nullptr for --set, which may come many times
+};
+
+const ValueOption kValueOptions[] = {
+    {"--port", L"После --port нужно имя порта.", &CliOptions::port},
+    {"--instrument", L"После --instrument нужен файл.", &CliOptions::instrument},
+    {"--log", L"После --log нужен файл.", &CliOptions::log},
+    {"--backup", L"После --backup нужен файл.", &CliOptions::backup},
+    {"--set", L"После --set нужно СЕРИЙНЫЙ=АДРЕС.", nullptr},
+};
+
+struct FlagOption
+{
+    const char* m_name;
+    bool CliOptions::*m_field; // nullptr for --help, which becomes the command "help"
+};
+
+const FlagOption kFlags[] = {
+    {"--demo", &CliOptions::demo},   {"--json", &CliOptions::json},   {"--csv", &CliOptions::csv},
+    {"--trace", &CliOptions::trace}, {"--write", &CliOptions::write}, {"--force", &CliOptions::force},
+    {"--version", &CliOptions::version}, {"--help", nullptr},
+};
+
+std::wstring Hint(const std::string& suggestion)
+{
+    return suggestion.empty() ? std::wstring() : L" Может быть, " + FromUtf8(suggestion) + L"?";
+}
+
+// What is wrong with the call as a whole, once every argument has found its place; "" for nothing.
+std::wstring CheckCall(const CliOptions& o)
+{
+    if (o.command != "read" && o.command != "pnp" && o.command != "write" && o.command != "restore")
+    {
+        if (o.command.empty())
+            return L"Не указана команда.";
+        const std::vector<std::string> names(std::begin(kCommands), std::end(kCommands));
+        return L"Неизвестная команда: " + FromUtf8(o.command) + L"." + Hint(ClosestName(o.command, names));
+    }
+    if (!o.file.empty() && o.command != "restore")
+        return L"Лишний аргумент: " + FromUtf8(o.file) + L".";
+    if (o.demo == !o.port.empty())
+        return L"Укажите либо --port УСТРОЙСТВО, либо --demo.";
+    if (!o.instrument.empty() && !o.demo)
+        return L"--instrument действует только вместе с --demo.";
+    if (o.write && o.command != "pnp")
+        return L"--write действует только с командой pnp.";
+    if (!o.sets.empty() && o.command != "write")
+        return L"--set действует только с командой write.";
+    if (o.command == "write" && o.sets.empty())
+        return L"Для write нужен хотя бы один --set СЕРИЙНЫЙ=АДРЕС.";
+    if (o.command == "restore" && o.file.empty())
+        return L"Для restore нужен файл резервной копии: kordex-cli restore ФАЙЛ --port УСТРОЙСТВО.";
+    if (o.force && !o.Writes())
+        return L"--force действует только с командами записи: pnp --write, write, restore.";
+    if (!o.backup.empty() && !o.Writes())
+        return L"--backup действует только с командами записи: pnp --write, write, restore.";
+    if (o.json && o.csv)
+        return L"Укажите либо --json, либо --csv.";
+    return std::wstring();
+}
+} // namespace
+
+const char* CliHelpText()
+{
+    return kHelp;
+}
+
+std::string CliVersionText()
+{
+    return std::string("kordex-cli ") + KORDEX_VERSION + "\n";
+}
+
+std::vector<std::string> CliOptionNames()
+{
+    std::vector<std::string> names;
+    for (const ValueOption& v : kValueOptions)
+        names.push_back(v.m_name);
+    for (const FlagOption& f : kFlags)
+        names.push_back(f.m_name);
+    return names;
+}
+
+bool ParseCliCommandLine(const std::vector<std::string>& args, CliOptions& o, std::wstring& problem)
+{
+    o = CliOptions();
+    problem.clear();
+    // CLI11 would take "--json=false" as a flag turned off; here a flag is there or not.
+    for (const std::string& arg : args)
+    {
+        if (arg == "--")
+            break;
+        for (const FlagOption& f : kFlags)
+            if (arg.rfind(std::string(f.m_name) + "=", 0) == 0)
+            {
+                problem = FromUtf8(f.m_name) + L" не принимает значения.";
+                return false;
+            }
+    }
+
+    // Help and errors are ours (in the program's language); CLI11 places the arguments: options
+    // with their values (also as --option=value), the command and restore's file.
+    CLI::App app("", "kordex-cli");
+    app.set_help_flag();
+    app.allow_extras(); // unknown options come back to us, to be told with a suggestion
+    app.add_option("command");
+    app.add_option("file");
+    std::vector<CLI::Option*> values;
+    for (const ValueOption& v : kValueOptions)
+        values.push_back(app.add_option(v.m_name)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll));
+    std::vector<CLI::Option*> flags;
+    for (const FlagOption& f : kFlags)
+        flags.push_back(app.add_flag(f.m_name == std::string("--help") ? "-h,--help" : f.m_name));
+
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try
+    {
+        app.parse(reversed);
+    }
+    catch (const CLI::ParseError& e)
+    {
+        // The one error left to CLI11 is an option whose value is missing ("--port: 1 required
+        // TEXT missing"); it names the option first.
+        const std::string what = e.what();
+        for (const ValueOption& v : kValueOptions)
+            if (what.rfind(std::string(v.m_name) + ":", 0) == 0)
+            {
+                problem = v.m_missing;
+                return false;
+            }
+        problem = L"Неверный вызов: " + FromUtf8(what) + L".";
+        return false;
+    }
+
+    std::vector<std::string> extras = app.remaining();
+    // CLI11 hands back the "--" that ends the options (after which a file may begin with '-').
+    if (const auto end = std::find(extras.begin(), extras.end(), "--"); end != extras.end())
+        extras.erase(end);
+    if (!extras.empty())
+    {
+        const std::string& arg = extras.front();
+        if (arg.size() > 1 && arg[0] == '-')
+        {
+            const std::string name = arg.substr(0, arg.find('='));
+            problem = L"Неизвестный параметр: " + FromUtf8(name) + L"." + Hint(ClosestName(name, CliOptionNames()));
+        }
+        else
+            problem = L"Лишний аргумент: " + FromUtf8(arg) + L".";
+        return false;
+    }
+
+    if (app.get_option("command")->count() > 0)
+        o.command = app.get_option("command")->as<std::string>();
+    if (app.get_option("file")->count() > 0)
+        o.file = app.get_option("file")->as<std::string>();
+    for (std::size_t i = 0; i < std::size(kFlags); ++i)
+        if (flags[i]->count() > 0)
+        {
+            if (kFlags[i].m_field != nullptr)
+                o.*kFlags[i].m_field = true;
+            else
+                o.command = "help";
+        }
+    const std::vector<std::string> names = CliOptionNames();
+    for (std::size_t i = 0; i < std::size(kValueOptions); ++i)
+    {
+        const ValueOption& v = kValueOptions[i];
+        const std::vector<std::string>& given = values[i]->results();
+        // CLI11 gives an option that needs a value the next argument, even another option.
+        for (const std::string& value : given)
+            if (value.empty() || value == "-h" || std::find(names.begin(), names.end(), value) != names.end())
+            {
+                problem = v.m_missing;
+                return false;
+            }
+        if (v.m_field == nullptr)
+            o.sets = given;
+        else if (given.size() > 1)
+        {
+            problem = FromUtf8(v.m_name) + L" указан дважды.";
+            return false;
+        }
+        else if (!given.empty())
+            o.*v.m_field = given.front();
+    }
+
+    if (o.command == "help" || o.command == "ports" || o.version || (o.command.empty() && args.empty()))
+        return true;
+    problem = CheckCall(o);
+    return problem.empty();
+}

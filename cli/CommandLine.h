@@ -1,0 +1,38 @@
+// kordex-cli's command line: what it asks for, read with CLI11, refused in the program's language
+// when it is not a call the tool can carry out.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct CliOptions
+{
+    std::string command; // read, pnp, write, restore, ports, help; "" for none
+    std::string file;    // restore: the backup to put back
+    std::string port;
+    bool demo = false;
+    std::string instrument;
+    bool json = false;
+    bool csv = false;
+    std::string log;
+    bool trace = false;
+    bool write = false;
+    bool force = false;
+    std::string backup;
+    std::vector<std::string> sets;
+    bool version = false;
+
+    bool Writes() const { return (command == "pnp" && write) || command == "write" || command == "restore"; }
+};
+
+// Reads the arguments (without the program's name) into `o`. A call asking for the help, for the
+// version or for the list of ports is good whatever else it lacks. Otherwise false, with the
+// problem in one sentence in `problem` (e.g. "Неизвестный параметр: --prot. Может быть, --port?").
+bool ParseCliCommandLine(const std::vector<std::string>& args, CliOptions& o, std::wstring& problem);
+
+// The help (kordex-cli --help) and the version line (kordex-cli --version).
+const char* CliHelpText();
+std::string CliVersionText();
+
+// Every long option the parser knows, with its dashes ("--port", ...).
+std::vector<std::string> CliOptionNames();
