@@ -405,9 +405,9 @@ TEST(Field, LogOfAPlugAndPlayWriteMatchesTheInstrumentsLog)
     ::rmdir(simLog.substr(0, simLog.rfind('/')).c_str());
 }
 
-// read and pnp --write of the tool through a real serial device server: the tool is given only
-// tcp://127.0.0.1:PORT, and the instrument's final state shows the write.
-TEST(Field, ReadAndPlugAndPlayWriteThroughADeviceServer)
+// read, pnp --write and restore of the tool through a real serial device server: the tool is given
+// only tcp://127.0.0.1:PORT, and the instrument shows the write, then the first state again.
+TEST(Field, ReadPlugAndPlayWriteAndRestoreThroughADeviceServer)
 {
     const std::string simLog = TempPath("sim.jsonl");
     const std::string dir = simLog.substr(0, simLog.rfind('/'));
@@ -436,6 +436,23 @@ TEST(Field, ReadAndPlugAndPlayWriteThroughADeviceServer)
         EXPECT_EQ(now["modules"][i]["serial"], written["modules"][i]["serial"]) << i;
         EXPECT_EQ(now["modules"][i]["address"], written["modules"][i]["address"]) << i;
     }
+
+    // The backup the write saved puts the first state back.
+    const std::vector<std::string> saved = backups.Files();
+    ASSERT_EQ(saved.size(), 1u);
+    const Outcome restore = RunCli({"restore", backups.File(saved[0]), "--port", bridge.Url()}, backups.Path());
+    ASSERT_EQ(restore.code, 0) << restore.err;
+    EXPECT_NE(restore.out.find("Записано и проверено."), std::string::npos) << restore.out;
+    const Outcome restored = RunCli({"read", "--port", bridge.Url(), "--json"});
+    ASSERT_EQ(restored.code, 0) << restored.err;
+    const nlohmann::json back = nlohmann::json::parse(restored.out);
+    EXPECT_EQ(back["stack_table"], before["stack_table"]);
+    ASSERT_EQ(back["modules"].size(), before["modules"].size());
+    for (std::size_t i = 0; i < back["modules"].size(); ++i)
+    {
+        EXPECT_EQ(back["modules"][i]["serial"], before["modules"][i]["serial"]) << i;
+        EXPECT_EQ(back["modules"][i]["address"], before["modules"][i]["address"]) << i;
+    }
     bridge.Stop();
     sim.Stop();
 
@@ -444,7 +461,7 @@ TEST(Field, ReadAndPlugAndPlayWriteThroughADeviceServer)
     std::size_t requests = 0;
     for (std::string line; std::getline(simIn, line);)
         requests += nlohmann::json::parse(line)["dir"] == "in";
-    EXPECT_GT(requests, 40u);
+    EXPECT_GT(requests, 60u);
     std::remove(simLog.c_str());
     ::rmdir(dir.c_str());
 }
