@@ -296,8 +296,9 @@ bool ParseCliCommandLine(const std::vector<std::string>& args, CliOptions& o, st
             o.*v.m_field = given.front();
     }
 
-    if (o.command == "help" || o.command == "ports" || o.version || (o.command.empty() && args.empty()))
+    if (o.command == "help" || o.version || (o.command.empty() && args.empty()))
         return true;
-    problem = CheckCall(o);
+    problem = o.command == "ports" ? (o.file.empty() ? std::wstring() : L"Лишний аргумент: " + FromUtf8(o.file) + L".")
+                                   : CheckCall(o);
     return problem.empty();
 }

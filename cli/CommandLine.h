@@ -25,9 +25,10 @@ struct CliOptions
     bool Writes() const { return (command == "pnp" && write) || command == "write" || command == "restore"; }
 };
 
-// Reads the arguments (without the program's name) into `o`. A call asking for the help, for the
-// version or for the list of ports is good whatever else it lacks. Otherwise false, with the
-// problem in one sentence in `problem` (e.g. "Неизвестный параметр: --prot. Может быть, --port?").
+// Reads the arguments (without the program's name) into `o`. A call asking for the help or the
+// version is good whatever else it lacks, and the list of ports needs nothing else. Otherwise
+// false, with the problem in one sentence in `problem` (e.g. "Неизвестный параметр: --prot. Может
+// быть, --port?").
 bool ParseCliCommandLine(const std::vector<std::string>& args, CliOptions& o, std::wstring& problem);
 
 // The help (kordex-cli --help) and the version line (kordex-cli --version).

@@ -65,6 +65,7 @@ TEST(CliCommandLine, BadCallsAreToldInOneSentence)
         {{"--demo"}, L"Не указана команда."},
         {{"read", "--demo", "extra"}, L"Лишний аргумент: extra."},
         {{"restore", "a.json", "b.json", "--demo"}, L"Лишний аргумент: b.json."},
+        {{"ports", "COM1"}, L"Лишний аргумент: COM1."},
         {{"read", "--port"}, L"После --port нужно имя порта."},
         {{"read", "--port="}, L"После --port нужно имя порта."},
         {{"read", "--port", "--demo"}, L"После --port нужно имя порта."},
