@@ -1429,7 +1429,11 @@ TEST(Link, PlanThatDropsAnOldTableModuleAsksFirst)
         // Nothing starts: the plan waits, as before the question.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         EXPECT_EQ(ui.State(), STATE_PNP_DONE);
-        EXPECT_EQ(ui.Status(), L"PlugAndPlay: найдено модулей: 1, изменятся адреса: 0");
+        // The status line catches up on its next tick. Under Xvfb (no window manager) Wine was seen to
+        // hold the window's thread for 2 s as the message box went away, so that tick may come late.
+        EXPECT_TRUE(WaitFor([&] { return ui.Status() == L"PlugAndPlay: найдено модулей: 1, изменятся адреса: 0"; }, 5000))
+            << ui.Status();
+        EXPECT_EQ(ui.State(), STATE_PNP_DONE);
         EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
         ui.Click(IDC_BUTTON_DISCONNECT);
         ASSERT_TRUE(WaitFor([&] { return ui.Enabled(IDC_BUTTON_CONNECT); }, 15000));
