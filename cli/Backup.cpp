@@ -1,5 +1,6 @@
 #include "cli/Backup.h"
 
+#include "cli/Files.h"
 #include "platform/TextFormat.h"
 
 #include <nlohmann/json.hpp>
@@ -446,7 +447,7 @@ std::string NumberedName(const std::string& path, int n)
 int LinkNoReplace(const std::string& tmp, const std::string& final)
 {
 #ifdef _WIN32
-    if (MoveFileExA(tmp.c_str(), final.c_str(), MOVEFILE_WRITE_THROUGH))
+    if (MoveFileExW(WidePath(tmp).c_str(), WidePath(final).c_str(), MOVEFILE_WRITE_THROUGH))
         return 1;
     const DWORD e = GetLastError();
     if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS)
@@ -478,7 +479,7 @@ bool SaveBackupFile(const std::string& path, const std::string& text, bool pickF
     std::string tmp = path + ".tmp-XXXXXX";
 #ifdef _WIN32
     tmp = path + ".tmp-" + std::to_string(GetCurrentProcessId());
-    const int fd = _open(tmp.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const int fd = _wopen(WidePath(tmp).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
     const int fd = ::mkstemp(tmp.data());
 #endif
@@ -511,7 +512,7 @@ bool SaveBackupFile(const std::string& path, const std::string& text, bool pickF
 #endif
     if (!ok)
     {
-        std::remove(tmp.c_str());
+        RemoveFileUtf8(tmp);
         error = FormatText(L"Не удалось записать резервную копию %s: %s", shown, FromUtf8(ErrnoText(savedErrno)));
         return false;
     }
@@ -528,14 +529,14 @@ bool SaveBackupFile(const std::string& path, const std::string& text, bool pickF
         if (r < 0)
         {
             const int err = errno;
-            std::remove(tmp.c_str());
+            RemoveFileUtf8(tmp);
             error = FormatText(L"Не удалось сохранить резервную копию %s: %s", FromUtf8(name), FromUtf8(ErrnoText(err)));
             return false;
         }
         if (!pickFreeName)
             break;
     }
-    std::remove(tmp.c_str());
+    RemoveFileUtf8(tmp);
     error = pickFreeName ? FormatText(L"Не нашлось свободного имени для резервной копии %s.", shown)
                          : FormatText(L"Файл %s уже есть: резервная копия не пишется поверх файлов. Укажите в "
                                       L"--backup другое имя.",
@@ -545,7 +546,7 @@ bool SaveBackupFile(const std::string& path, const std::string& text, bool pickF
 
 bool ReadTextFile(const std::string& path, std::string& text, std::wstring& error)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = OpenFileUtf8(path, "rb");
     if (!f)
     {
         error = FormatText(L"Не удалось открыть файл %s: %s", FromUtf8(path), FromUtf8(ErrnoText(errno)));

@@ -5,6 +5,10 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
 
 namespace
 {
@@ -171,6 +175,22 @@ std::wstring CheckCall(const CliOptions& o)
     return std::wstring();
 }
 } // namespace
+
+std::vector<std::string> ProgramArguments(int argc, char** argv)
+{
+#ifdef _WIN32
+    int count = 0;
+    if (LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count))
+    {
+        std::vector<std::string> args;
+        for (int i = 1; i < count; ++i)
+            args.push_back(ToUtf8(wide[i]));
+        ::LocalFree(wide);
+        return args;
+    }
+#endif
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
 
 const char* CliHelpText()
 {

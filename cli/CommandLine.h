@@ -25,6 +25,10 @@ struct CliOptions
     bool Writes() const { return (command == "pnp" && write) || command == "write" || command == "restore"; }
 };
 
+// The program's arguments after its name, in UTF-8: on Windows from the wide command line (argv holds
+// them in the ANSI code page, which loses most names that are not in it), elsewhere argv as given.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
 // Reads the arguments (without the program's name) into `o`. A call asking for the help or the
 // version is good whatever else it lacks, and the list of ports needs nothing else. Otherwise
 // false, with the problem in one sentence in `problem` (e.g. "Неизвестный параметр: --prot. Может

@@ -4,6 +4,7 @@
 #include "catalogue/AddressRanges.h"
 #include "cli/Backup.h"
 #include "cli/CommandLine.h"
+#include "cli/Files.h"
 #include "cli/Interrupt.h"
 #include "cli/LinkSession.h"
 #include "cli/Ports.h"
@@ -24,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -619,7 +619,7 @@ int main(int argc, char** argv)
     PrepareConsole();
 #endif
     InstallInterruptHandler();
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = ProgramArguments(argc, argv);
     // With --json a bad call is answered in the form asked for as well.
     g_bJson = std::find(args.begin(), args.end(), "--json") != args.end();
     CliOptions o;
@@ -649,7 +649,7 @@ int main(int argc, char** argv)
     std::vector<std::pair<uint32_t, uint32_t>> changes;
     if (const int rc = ParseSets(o, changes); rc != EXIT_OK_)
         return rc;
-    if (!o.backup.empty() && std::filesystem::exists(std::filesystem::path(o.backup)))
+    if (!o.backup.empty() && FileExistsUtf8(o.backup))
         return Fail(EXIT_USAGE, FormatText(L"Файл %s уже есть: резервная копия не пишется поверх файлов. Укажите в "
                                            L"--backup другое имя.",
                                            FromUtf8(o.backup)));

@@ -1,5 +1,6 @@
 #include "cli/SessionLog.h"
 
+#include "cli/Files.h"
 #include "link/Frame.h"
 #include "platform/TextFormat.h"
 
@@ -84,7 +85,7 @@ bool CSessionLog::OpenFile(const std::string& path, std::wstring& error)
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_pFile)
         std::fclose(m_pFile);
-    m_pFile = std::fopen(path.c_str(), "wb");
+    m_pFile = OpenFileUtf8(path, "wb");
     if (!m_pFile)
     {
         error = FormatText(L"Не удалось создать файл журнала %s (%s).", FromUtf8(path), FromUtf8(std::strerror(errno)));

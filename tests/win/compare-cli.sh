@@ -121,8 +121,30 @@ fi
 if [ -n "$twin" ]; then
   # Run in the temporary folder: a write saves its backup file in the current folder.
   (cd "$tmp" && run_native pnp "$twin_pty" pnp --write --trace)
-  (cd "$tmp" && WINEDEBUG=$trace_win run_windows pnp "$n" pnp --write)
+  # The Windows run names its backup and its session log outside the ANSI code page: they must be
+  # made under those names (the tool takes its arguments and opens its files in UTF-16).
+  backup_name="резервная копия.json" log_name="журнал сеанса.log"
+  (cd "$tmp" && WINEDEBUG=$trace_win run_windows pnp "$n" pnp --write --backup "Z:$tmp/$backup_name" \
+    --log "Z:$tmp/$log_name")
   compare pnp
+  for f in "$backup_name" "$log_name"; do
+    if ! [ -s "$tmp/$f" ]; then
+      echo "compare-cli: pnp: kordex-cli.exe made no $f" >&2
+      failed=1
+    fi
+  done
+  # And reads a file of such a name: a broken backup is refused, named as given.
+  printf '{\n' >"$tmp/испорченная копия.json"
+  rc=0
+  "$wine_run" "$wine_dir" "$cli_exe" restore "Z:$tmp/испорченная копия.json" --port "COM$n" >/dev/null \
+    2>"$tmp/broken.err" || rc=$?
+  if [ $rc != 1 ] || ! grep -q "Z:$tmp/испорченная копия.json, строка 2" "$tmp/broken.err"; then
+    echo "compare-cli: restore of a broken backup: exit status $rc, expected 1 with the file's name and line" >&2
+    cat "$tmp/broken.err" >&2
+    failed=1
+  else
+    echo "compare-cli: names outside the ANSI code page: backup, session log and a broken backup's name as given"
+  fi
   compare_texts pnp
   # The texts must show discovery and the write, not only a read.
   for text in PNP_Stage1_End PNP_Stage2_Start PNP_SetStack; do

@@ -1,0 +1,15 @@
+// Files named by UTF-8 paths, as kordex-cli takes them from its command line on every platform. On
+// Windows they go through the wide-character calls, so that every name the file system can hold
+// works (the narrow calls take the ANSI code page, which holds few of them); elsewhere the bytes
+// are the name.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+std::FILE* OpenFileUtf8(const std::string& path, const char* mode); // as std::fopen
+bool RemoveFileUtf8(const std::string& path);
+bool FileExistsUtf8(const std::string& path);
+#ifdef _WIN32
+std::wstring WidePath(const std::string& path);
+#endif
