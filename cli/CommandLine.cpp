@@ -142,6 +142,11 @@ std::wstring Hint(const std::string& suggestion)
     return suggestion.empty() ? std::wstring() : L" Может быть, " + FromUtf8(suggestion) + L"?";
 }
 
+std::wstring ExtraArgument(const std::string& arg)
+{
+    return L"Лишний аргумент: " + FromUtf8(arg) + L".";
+}
+
 // What is wrong with the call as a whole, once every argument has found its place; "" for nothing.
 std::wstring CheckCall(const CliOptions& o)
 {
@@ -153,7 +158,7 @@ std::wstring CheckCall(const CliOptions& o)
         return L"Неизвестная команда: " + FromUtf8(o.command) + L"." + Hint(ClosestName(o.command, names));
     }
     if (!o.file.empty() && o.command != "restore")
-        return L"Лишний аргумент: " + FromUtf8(o.file) + L".";
+        return ExtraArgument(o.file);
     if (o.demo == !o.port.empty())
         return L"Укажите либо --port УСТРОЙСТВО, либо --demo.";
     if (!o.instrument.empty() && !o.demo)
@@ -264,6 +269,7 @@ bool ParseCliCommandLine(const std::vector<std::string>& args, CliOptions& o, st
         return false;
     }
 
+    const std::vector<std::string> names = CliOptionNames();
     std::vector<std::string> extras = app.remaining();
     // CLI11 hands back the "--" that ends the options (after which a file may begin with '-').
     if (const auto end = std::find(extras.begin(), extras.end(), "--"); end != extras.end())
@@ -274,10 +280,10 @@ bool ParseCliCommandLine(const std::vector<std::string>& args, CliOptions& o, st
         if (arg.size() > 1 && arg[0] == '-')
         {
             const std::string name = arg.substr(0, arg.find('='));
-            problem = L"Неизвестный параметр: " + FromUtf8(name) + L"." + Hint(ClosestName(name, CliOptionNames()));
+            problem = L"Неизвестный параметр: " + FromUtf8(name) + L"." + Hint(ClosestName(name, names));
         }
         else
-            problem = L"Лишний аргумент: " + FromUtf8(arg) + L".";
+            problem = ExtraArgument(arg);
         return false;
     }
 
@@ -293,7 +299,6 @@ bool ParseCliCommandLine(const std::vector<std::string>& args, CliOptions& o, st
             else
                 o.command = "help";
         }
-    const std::vector<std::string> names = CliOptionNames();
     for (std::size_t i = 0; i < std::size(kValueOptions); ++i)
     {
         const ValueOption& v = kValueOptions[i];
@@ -318,7 +323,6 @@ bool ParseCliCommandLine(const std::vector<std::string>& args, CliOptions& o, st
 
     if (o.command == "help" || o.version || (o.command.empty() && args.empty()))
         return true;
-    problem = o.command == "ports" ? (o.file.empty() ? std::wstring() : L"Лишний аргумент: " + FromUtf8(o.file) + L".")
-                                   : CheckCall(o);
+    problem = o.command != "ports" ? CheckCall(o) : o.file.empty() ? std::wstring() : ExtraArgument(o.file);
     return problem.empty();
 }
