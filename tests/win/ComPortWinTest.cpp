@@ -87,15 +87,27 @@ bool AskCpuSerial(CComPort& port, uint32_t ms, uint32_t& value)
     return false;
 }
 
+// Calls `step` until it returns true or `ms` of wall time have passed. Waits for what comes by the
+// clock are bounded by time, never by a count of calls: under Wine a call on a pseudo-terminal can
+// return at once, so a count of calls says nothing of how long was waited.
+template <class Step> bool WaitUntil(DWORD ms, Step step)
+{
+    const DWORD start = GetTickCount();
+    do
+    {
+        if (step())
+            return true;
+    } while (GetTickCount() - start < ms);
+    return false;
+}
+
 // Reads until a receive wait runs out with nothing (the instrument sends a frame when a host opens
-// the port); the event wait of that last call stays outstanding. False if that never happens.
+// the port); the event wait of that last call stays outstanding. False if that never happens
+// within 5 s.
 bool Drain(CComPort& port)
 {
     uint8_t buf[FRAME_READER_BUFFER];
-    for (int i = 0; i < 100; ++i)
-        if (port.Receive(buf, sizeof(buf)) == 0 && port.m_bWaitPending)
-            return true;
-    return false;
+    return WaitUntil(5000, [&] { return port.Receive(buf, sizeof(buf)) == 0 && port.m_bWaitPending; });
 }
 
 class WinComPort : public ::testing::Test
@@ -206,25 +218,26 @@ TEST_F(WinComPort, ReceiveQueuedTakesWhatIsQueuedWithoutWaiting)
     uint8_t buf[FRAME_READER_BUFFER];
     // Start an event wait and leave it outstanding, as the link thread does between passes.
     m_port.SetReceiveWait(1);
-    for (int i = 0; i < 50 && !m_port.m_bWaitPending; ++i)
+    // (Under Wine without modem lines a wait may never stay outstanding; the test goes on then.)
+    WaitUntil(1000, [&] {
         m_port.Receive(buf, sizeof(buf));
+        return m_port.m_bWaitPending;
+    });
     DWORD errors = 0;
     COMSTAT stat = {};
-    for (int i = 0; i < 100 && stat.cbInQue == 0; ++i)
-    {
+    WaitUntil(3000, [&] {
         Sleep(20);
-        ASSERT_TRUE(ClearCommError(m_port.m_hPort, &errors, &stat));
-    }
+        return ClearCommError(m_port.m_hPort, &errors, &stat) && stat.cbInQue > 0;
+    });
     ASSERT_GT(stat.cbInQue, 0u) << "no frame came";
     uint32_t taken = 0;
     for (uint32_t n; (n = m_port.ReceiveQueued(buf, sizeof(buf))) != 0;)
         taken += n;
     EXPECT_GE(taken, stat.cbInQue);
-    // The port goes on receiving what comes after.
+    // The port goes on receiving what comes after (the next frame within 100 ms; 3 s allowed).
     m_port.SetReceiveWait(2000);
     uint32_t got = 0;
-    for (int i = 0; i < 20 && got == 0; ++i)
-        got = m_port.Receive(buf, sizeof(buf));
+    WaitUntil(3000, [&] { return (got = m_port.Receive(buf, sizeof(buf))) > 0; });
     EXPECT_GT(got, 0u);
 }
 
