@@ -77,11 +77,15 @@ else
 bash "$root/scripts/wine-run.sh" "$win/wine" "$win/ui/kordex.exe" &
 pid=\$!
 sleep 10
-xwd -root -silent | convert xwd:- "$shots/kordex-start.png"
+xwd -root -silent | convert xwd:- -trim +repage "$shots/kordex-start.png" # the window, without the empty screen
 kill \$pid 2>/dev/null || true
 wait \$pid 2>/dev/null || true
 SHOOT
-  xvfb-run -a -s "-screen 0 1280x800x24" bash tests/win/with-sims.sh "$win/wine" "$root/build/native/sim/kordex-sim" \
+  # A Wine session still up from an earlier program keeps the display it started on: end it, so that
+  # the window comes up on this Xvfb screen, whole.
+  WINEPREFIX="$win/wine/prefix" wineserver -k 2>/dev/null || true
+  WINEPREFIX="$win/wine/prefix" wineserver -w 2>/dev/null || true
+  xvfb-run -a -s "-screen 0 1920x1200x24" bash tests/win/with-sims.sh "$win/wine" "$root/build/native/sim/kordex-sim" \
     --sim $com "--instrument $instrument_path $beat" -- bash "$work/shoot.sh"
   echo "   $shots/kordex-start.png: the main window as it starts"
   echo "== the real main window driven like a user: connect, read, PlugAndPlay, Write, Disconnect"

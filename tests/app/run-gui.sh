@@ -47,9 +47,15 @@ if [ -n "$shots" ]; then
   # Without a window manager under Xvfb, Wine draws the windows' captions and frames itself.
   "$wine_run" "$wine_dir" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null
 fi
+# The windows belong to the Xvfb display below: a Wine session still up from an earlier program (or
+# from the registry change above, made without a display) would keep its own display, and with it
+# that display's size, which cuts the windows' screenshots off; end it first.
+prefix=$(cd "$wine_dir" && pwd)/prefix # wineserver takes an absolute path only
+WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+WINEPREFIX="$prefix" wineserver -w 2>/dev/null || true
 
 status=0
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+xvfb-run -a -s "-screen 0 1920x1200x24" \
   bash "$here/../win/with-sims.sh" "$wine_dir" "$sim" \
     --sim $live "--instrument $instruments/pnp-replan.json $beat --dump $tmp/dump.json" \
     --sim $silent "--instrument $instruments/three-modules.json --silent" \
@@ -68,10 +74,8 @@ xvfb-run -a -s "-screen 0 1280x1024x24" \
 # list order (the write without PlugAndPlay). A list file that the test did not write (it failed
 # before Write) fails the check; one that a filter left out is not looked for.
 not_left() { # NAME WHAT
-  if [ $filtered -eq 1 ]; then
-    echo "run-gui: $1: not checked ($2; cases chosen by a filter)"
-    return 0
-  fi
+  # A case that a filter left out was not run: nothing of it is looked for or said.
+  [ $filtered -eq 1 ] && return 0
   echo "run-gui: $1: $2"
   return 1
 }

@@ -18,7 +18,7 @@ if [ $# -lt 3 ]; then
 fi
 if [ -z "${KORDEX_GUI_DISPLAY:-}" ]; then
   export KORDEX_GUI_DISPLAY=1
-  exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1920x1200x24" bash "$0" "$@"
 fi
 
 wine_run=$1
