@@ -2,7 +2,7 @@
 
 #include "bench/BenchReport.h"
 #include "bench/PrototypePort.h"
-#include "link/Frame.h"
+#include "protocol/Frame.h"
 
 #include <algorithm>
 #include <chrono>

@@ -313,9 +313,9 @@ public:
             const json& s = v["stack"];
             if (!s.is_array())
                 return Fail("stack", "expected a list of bus addresses");
-            if (s.size() > SIM_STACK_SLOTS)
+            if (s.size() > STACK_SLOTS)
                 return Fail("stack", SimText(L"%u slots; the central unit has %d",
-                                             static_cast<uint64_t>(s.size()), SIM_STACK_SLOTS));
+                                             static_cast<uint64_t>(s.size()), STACK_SLOTS));
             for (std::size_t i = 0; i < s.size(); ++i)
             {
                 int64_t slot = 0;
@@ -438,7 +438,7 @@ void KeepFirstSimModules(SimConfig& config, std::size_t count)
 
 bool ValidateSimConfig(const SimConfig& config, const std::string& name, std::string& error)
 {
-    for (int i = 0; i < SIM_STACK_SLOTS; ++i)
+    for (int i = 0; i < STACK_SLOTS; ++i)
         if (config.m_stackTable[i] > 0xFF)
         {
             error = Where(name, Index("stack", static_cast<std::size_t>(i)),
