@@ -478,7 +478,7 @@ bool ValidateSimConfig(const SimConfig& config, const std::string& name, std::st
                           SimText(L"0x%02x is above 0x7f", m.m_nAddress));
             return false;
         }
-        if (m.m_nAddress == 0x7C || m.m_nAddress == 0x28)
+        if (m.m_nAddress == CPU_ADDR || m.m_nAddress == PNP_ADDR)
         {
             error = Where(name, Member(where, "address"),
                           SimText(L"0x%02x is reserved (0x7c central unit, 0x28 PlugAndPlay)",
