@@ -1,6 +1,6 @@
 #include "bench/EngineTrace.h"
 
-#include "link/Frame.h"
+#include "protocol/Frame.h"
 
 #include <deque>
 

@@ -22,7 +22,7 @@
 // starts them there). The rows then say which port code ran; rss and latency are native only.
 #include "bench/BenchReport.h"
 #include "bench/LinkRig.h"
-#include "link/Frame.h"
+#include "protocol/Frame.h"
 #include "sim/SimConfig.h"
 
 #include <algorithm>
@@ -697,22 +697,18 @@ void PeakMemory(const Options& o, CBenchSummary& summary)
     summary.Add(row);
 }
 
-// A frame of `kind` carrying `sequence` at bytes 6..9 (the value field of a register frame).
+constexpr uint8_t kLatencyAddress = 0x55;
+
+// A frame of `kind` laid out as a register frame from kLatencyAddress, register word 0x1234, with
+// `sequence` as the value (bytes 3..9, for every kind); the rest of a longer body holds no sync pair.
 std::vector<uint8_t> LatencyFrame(uint8_t kind, uint32_t sequence)
 {
-    std::vector<uint8_t> f(kFrameLengths[kind], 0);
-    f[0] = FRAME_SYNC;
-    f[1] = FRAME_SYNC;
-    f[2] = kind;
-    f[3] = 0x55; // no module the engine asks: the frames answer nothing
-    f[4] = 0x34;
-    f[5] = 0x12;
-    for (int i = 0; i < 4; ++i)
-        f[6 + i] = static_cast<uint8_t>(sequence >> (8 * i));
-    for (std::size_t i = 10; i + 1 < f.size(); ++i)
-        f[i] = static_cast<uint8_t>(i * 7); // a body that holds no sync pair
-    f.back() = FrameChecksum(f.data(), f.size() - 1);
-    return f;
+    std::vector<uint8_t> body(kFrameLengths[kind] - 4);
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<uint8_t>((i + 3) * 7);
+    const std::vector<uint8_t> fields = EncodeRegisterFrame({kLatencyAddress, 0x1234, sequence});
+    std::copy(fields.begin() + 3, fields.end() - 1, body.begin()); // no module the engine asks
+    return EncodeIncomingFrame(kind, body);
 }
 
 void SleepUntil(int64_t ns)
@@ -804,7 +800,7 @@ void FrameLatency(const Options& o, bool paced, uint8_t kind, CBenchSummary& sum
         for (std::size_t i = 0; i < rig.m_frames.Count(); ++i)
         {
             const FrameRecord& f = rig.m_frames[i];
-            if (f.m_nKind == kind && f.m_nAddress == 0x55 && f.m_nValue < written.size())
+            if (f.m_nKind == kind && f.m_nAddress == kLatencyAddress && f.m_nValue < written.size())
                 latencies.push_back(static_cast<double>(f.m_nNs - written[f.m_nValue]) * 1e-9);
         }
         SayF(L"    %d of %d frames reached the listener; latency median %s, mean %s, p99 %s, max %s, min %s",

@@ -2,7 +2,7 @@
 
 #include "bench/BenchReport.h"
 #include "bench/PrototypePort.h"
-#include "link/Frame.h"
+#include "protocol/Frame.h"
 
 #include <algorithm>
 #include <chrono>
@@ -182,8 +182,10 @@ void CLinkRig::OnFrame(const uint8_t* frame, uint32_t len)
 #endif
     f.m_nKind = frame[2];
     f.m_nLen = len;
+    // Bytes 3..9 of every kind, not of register frames alone: the latency runs number their frames
+    // of the long kinds there too.
     RegisterFrameFields fields;
-    if (DecodeRegisterFrame(frame, len, fields))
+    if (ReadRegisterFields(frame, len, fields))
     {
         f.m_nAddress = fields.m_nAddress;
         f.m_nRegWord = fields.m_nRegWord;

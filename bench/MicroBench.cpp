@@ -11,7 +11,7 @@
 #include "bench/EngineTrace.h"
 #include "catalogue/ModuleRow.h"
 #include "engine/StackEngine.h"
-#include "link/Frame.h"
+#include "protocol/Frame.h"
 #include "link/FrameReader.h"
 #include "sim/SimConfig.h"
 #include "sim/SimInstrument.h"
@@ -59,12 +59,7 @@ public:
 
 std::vector<uint8_t> RegisterFrame(uint8_t address, uint16_t word, uint32_t value)
 {
-    std::vector<uint8_t> f = {FRAME_SYNC, FRAME_SYNC, FRAME_KIND_REGISTER, address,
-                              static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
-                              static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24), 0};
-    f[10] = FrameChecksum(f.data(), 10);
-    return f;
+    return EncodeRegisterFrame({address, word, value});
 }
 
 std::vector<uint8_t> RandomRegisterFrame(std::mt19937& rng)

@@ -6,7 +6,6 @@
 // ten-thousands digit is 1 to 3) take their name and label from that digit instead.
 #include "catalogue/Catalogue.h"
 
-#include "engine/ModuleEntry.h"
 #include "platform/Platform.h"
 #include "platform/TextFormat.h"
 #include "res/StringIds.h"
@@ -88,14 +87,14 @@ std::wstring PositionLabel(const ModuleEntry& e, int& detector, bool wide)
     case LabelRule::Single: label = FormatTextId(row.labelId, i + 1); break;
     }
 
-    if (e.IsUnifiedGasController())
+    if (IsUnifiedGasController(e))
     {
         const uint32_t k = wide ? e.GasSlot() : e.PositionIndex();
-        if (e.IsGasIndicator())
+        if (IsGasIndicator(e))
             label = FormatTextId(IDS_INDICATOR_LABEL, 2 * k + 1, 2 * k + 2);
-        else if (e.IsCarrierGasController())
+        else if (IsCarrierGasController(e))
             label = FormatTextId(IDS_CARRIER_LABEL, 2 * k + 1, 2 * k + 2);
-        else if (e.IsHydrogenAirController())
+        else if (IsHydrogenAirController(e))
             label = FormatTextId(IDS_HYDROGEN_AIR_LABEL, 2 * k + 1, 2 * k + 2);
     }
     return label;
@@ -168,19 +167,19 @@ std::wstring CommentValves(uint32_t m)
 }
 } // namespace
 
-std::wstring ModuleEntry::ModuleName() const
+std::wstring ModuleName(const ModuleEntry& e)
 {
-    unsigned nameId = TypeOf(TypeCode()).nameId;
-    uint32_t index = PositionIndex();
-    if (IsUnifiedGasController())
+    unsigned nameId = TypeOf(e.TypeCode()).nameId;
+    uint32_t index = e.PositionIndex();
+    if (IsUnifiedGasController(e))
     {
-        switch (FunctionDigit(static_cast<uint32_t>(m_nModification)))
+        switch (FunctionDigit(static_cast<uint32_t>(e.m_nModification)))
         {
         case 1: nameId = IDS_NAME_CARRIER; break;
         case 2: nameId = IDS_NAME_HYDROGEN_AIR; break;
         default: nameId = IDS_NAME_INDICATOR; break; // unified means the digit is 1 to 3
         }
-        index = GasSlot();
+        index = e.GasSlot();
     }
     return LoadText(nameId) + FormatTextId(IDS_NAME_SUFFIX, index + 1);
 }

@@ -1,17 +1,27 @@
 // The module catalogue: what a module's address and modification number mean as text.
 //
-// Besides the functions below it defines members of the shared ModuleEntry: ModuleName (the name
-// for the "Модуль" column) and the gas-controller predicates. The engine labels its list through
-// LabelModules and NeedsWideGasIndex (engine/Labels.cpp); the catalogue knows nothing of the engine.
+// It reads the plain ModuleEntry of the protocol floor. The engine labels its list through
+// LabelModules and NeedsWideGasIndex (engine/Labels.cpp) and plans through the gas-controller
+// classes; the catalogue knows nothing of the engine.
 // Every text is loaded from the string table at each use; the catalogue keeps no text and caches
 // nothing.
 #pragma once
 
-#include "engine/ModuleEntry.h"
+#include "protocol/ModuleEntry.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// The module's name for the "Модуль" column: the type's name, or a unified gas controller's by its
+// function, with the position index (the gas slot for a unified gas controller) counted from 1.
+std::wstring ModuleName(const ModuleEntry& e);
+
+// Gas controllers (type codes 16 and 17) by their modification number (catalogue/GasClass.cpp).
+bool IsUnifiedGasController(const ModuleEntry& e);
+bool IsCarrierGasController(const ModuleEntry& e);
+bool IsHydrogenAirController(const ModuleEntry& e);
+bool IsGasIndicator(const ModuleEntry& e);
 
 // Writes every entry's position label (m_strNow) in list order: detectors numbered 1, 2, ... in
 // their order, the other kinds by their address. With `wideGasIndex` a unified gas controller counts

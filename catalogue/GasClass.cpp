@@ -2,7 +2,6 @@
 // r = m mod 100000: unified controllers carry their function in r's ten-thousands digit
 // (1 carrier gas, 2 hydrogen-air, 3 gas indicator); classic ones have m below 10000 and their
 // function from the type code.
-#include "engine/ModuleEntry.h"
 #include "catalogue/Catalogue.h"
 
 namespace
@@ -23,26 +22,24 @@ uint32_t Unsigned(const ModuleEntry& e)
 }
 } // namespace
 
-bool ModuleEntry::IsUnifiedGasController() const
+bool IsUnifiedGasController(const ModuleEntry& e)
 {
-    return IsGasType(*this) && Rest(*this) >= 10000 && Rest(*this) <= 39999;
+    return IsGasType(e) && Rest(e) >= 10000 && Rest(e) <= 39999;
 }
 
-bool ModuleEntry::IsCarrierGasController() const
+bool IsCarrierGasController(const ModuleEntry& e)
 {
-    return IsGasType(*this) && ((TypeCode() == 16 && Unsigned(*this) < 10000) ||
-                                (Rest(*this) >= 10000 && Rest(*this) <= 19999));
+    return IsGasType(e) && ((e.TypeCode() == 16 && Unsigned(e) < 10000) || (Rest(e) >= 10000 && Rest(e) <= 19999));
 }
 
-bool ModuleEntry::IsHydrogenAirController() const
+bool IsHydrogenAirController(const ModuleEntry& e)
 {
-    return IsGasType(*this) && ((TypeCode() == 17 && Unsigned(*this) < 10000) ||
-                                (Rest(*this) >= 20000 && Rest(*this) <= 29999));
+    return IsGasType(e) && ((e.TypeCode() == 17 && Unsigned(e) < 10000) || (Rest(e) >= 20000 && Rest(e) <= 29999));
 }
 
-bool ModuleEntry::IsGasIndicator() const
+bool IsGasIndicator(const ModuleEntry& e)
 {
-    return IsGasType(*this) && Rest(*this) >= 30000 && Rest(*this) <= 39999;
+    return IsGasType(e) && Rest(e) >= 30000 && Rest(e) <= 39999;
 }
 
 bool NeedsWideGasIndex(const std::vector<ModuleEntry>& modules)
@@ -51,10 +48,10 @@ bool NeedsWideGasIndex(const std::vector<ModuleEntry>& modules)
     int hydrogenAir = 0;
     for (const ModuleEntry& e : modules)
     {
-        if (e.IsGasIndicator())
+        if (IsGasIndicator(e))
             return true;
-        carriers += e.IsCarrierGasController();
-        hydrogenAir += e.IsHydrogenAirController();
+        carriers += IsCarrierGasController(e);
+        hydrogenAir += IsHydrogenAirController(e);
     }
     return carriers > 4 || hydrogenAir > 4;
 }

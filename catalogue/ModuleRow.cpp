@@ -21,7 +21,7 @@ std::array<std::wstring, MODULE_COLUMN_COUNT> ModuleRowTexts(const ModuleEntry& 
     cells[COLUMN_FIRMWARE] = FormatText(L"%x.%02x", entry.m_nFirmware >> 8, entry.m_nFirmware & 0xFF);
     cells[COLUMN_BOARD_SERIAL] = SerialOrEmpty(entry.m_nBoardSerial);
     cells[COLUMN_ASSEMBLY_SERIAL] = SerialOrEmpty(entry.m_nAssemblySerial);
-    cells[COLUMN_MODULE] = entry.ModuleName();
+    cells[COLUMN_MODULE] = ModuleName(entry);
     cells[COLUMN_OLD_ADDRESS] = FormatText(L"%02x", entry.m_nOldAddress);
     // The whole top byte of the identity word is the current address here, bit 31 included.
     if (static_cast<int64_t>(entry.Address()) != entry.m_nOldAddress)

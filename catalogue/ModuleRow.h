@@ -2,7 +2,7 @@
 // command-line tool.
 #pragma once
 
-#include "engine/ModuleEntry.h"
+#include "protocol/ModuleEntry.h"
 #include "res/StringIds.h"
 
 #include <array>

@@ -255,7 +255,7 @@ private:
 };
 } // namespace
 
-StackBackup BackupOfStack(uint32_t cpuSerial, const uint32_t (&table)[BACKUP_SLOTS],
+StackBackup BackupOfStack(uint32_t cpuSerial, const uint32_t (&table)[STACK_SLOTS],
                           const std::vector<ModuleEntry>& modules)
 {
     StackBackup b;
@@ -346,9 +346,9 @@ bool ParseBackup(const std::string& text, StackBackup& backup, BackupError& erro
     const json* stack = r.Member(doc, "", "stack");
     if (!stack)
         return false;
-    if (!stack->is_array() || stack->size() != BACKUP_SLOTS)
-        return r.Fail("/stack", FormatText(L"stack: ожидается массив из %d слотов", BACKUP_SLOTS));
-    for (int i = 0; i < BACKUP_SLOTS; ++i)
+    if (!stack->is_array() || stack->size() != STACK_SLOTS)
+        return r.Fail("/stack", FormatText(L"stack: ожидается массив из %d слотов", STACK_SLOTS));
+    for (int i = 0; i < STACK_SLOTS; ++i)
     {
         const std::string path = "/stack/" + std::to_string(i);
         if (!r.Hex((*stack)[static_cast<std::size_t>(i)], path, FormatText(L"stack[%d]", i).c_str(), 0xFF,
@@ -359,8 +359,8 @@ bool ParseBackup(const std::string& text, StackBackup& backup, BackupError& erro
     const json* modules = r.Member(doc, "", "modules");
     if (!modules)
         return false;
-    if (!modules->is_array() || modules->size() > BACKUP_SLOTS)
-        return r.Fail("/modules", FormatText(L"modules: ожидается массив не более чем из %d модулей", BACKUP_SLOTS));
+    if (!modules->is_array() || modules->size() > STACK_SLOTS)
+        return r.Fail("/modules", FormatText(L"modules: ожидается массив не более чем из %d модулей", STACK_SLOTS));
     for (std::size_t i = 0; i < modules->size(); ++i)
     {
         const json& m = (*modules)[i];
@@ -577,9 +577,9 @@ bool RestoreList(const StackBackup& backup, std::vector<ModuleEntry>& list, std:
     }
     std::vector<bool> used(backup.m_modules.size(), false);
     int filled = 0;
-    while (filled < BACKUP_SLOTS && backup.m_stackTable[filled] != 0)
+    while (filled < STACK_SLOTS && backup.m_stackTable[filled] != 0)
         ++filled;
-    for (int i = filled; i < BACKUP_SLOTS; ++i)
+    for (int i = filled; i < STACK_SLOTS; ++i)
         if (backup.m_stackTable[i] != 0)
         {
             error = FormatText(L"В сохранённой таблице стека пропуск: слот %d пуст, а слот %d занят (%02x). Такую "

@@ -3,14 +3,14 @@
 // takes a final name.
 #pragma once
 
-#include "engine/ModuleEntry.h"
+#include "protocol/ModuleEntry.h"
+#include "protocol/Protocol.h"
 
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
 
-constexpr int BACKUP_SLOTS = 16;
 constexpr int BACKUP_VERSION = 1;
 constexpr const char* BACKUP_FORMAT = "kordex-stack-backup";
 
@@ -29,7 +29,7 @@ struct BackupModule
 struct StackBackup
 {
     uint32_t m_nCpuSerial = 0;
-    uint32_t m_stackTable[BACKUP_SLOTS] = {};
+    uint32_t m_stackTable[STACK_SLOTS] = {};
     std::vector<BackupModule> m_modules; // in the order the read listed them
     std::string m_strSavedUtc;           // "YYYYMMDDTHHMMSSZ"; informative only
 
@@ -45,7 +45,7 @@ struct BackupError
 
 // The stack as a read left it. Entries whose identity never came (an interrupted read) have no
 // serial number to put back and are left out.
-StackBackup BackupOfStack(uint32_t cpuSerial, const uint32_t (&table)[BACKUP_SLOTS],
+StackBackup BackupOfStack(uint32_t cpuSerial, const uint32_t (&table)[STACK_SLOTS],
                           const std::vector<ModuleEntry>& modules);
 
 // The file's text: indented JSON, one value a line, serial numbers and addresses in hex as the

@@ -91,7 +91,7 @@ nlohmann::ordered_json ModuleJson(const std::vector<ModuleEntry>& modules, uint3
         m["assembly_serial"] = e.m_nAssemblySerial;
         m["found_poll"] = e.m_nFoundPoll;
         m["found"] = e.m_bFound != 0;
-        m["name"] = ToUtf8(e.ModuleName());
+        m["name"] = ToUtf8(ModuleName(e));
         m["label"] = ToUtf8(e.m_strNow);
         m["comment"] = ToUtf8(ModificationComment(e.TypeCode(), static_cast<uint32_t>(e.m_nModification)));
         m["cells"] = nlohmann::json::array();

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "cli/LinkSession.h"
-#include "engine/ModuleEntry.h"
+#include "protocol/ModuleEntry.h"
 #include "engine/WriteCheck.h"
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #include "cli/SessionLog.h"
 
 #include "cli/Files.h"
-#include "link/Frame.h"
+#include "protocol/Frame.h"
 #include "platform/TextFormat.h"
 
 #include <cerrno>

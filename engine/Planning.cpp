@@ -4,6 +4,8 @@
 // only: an entry's new address is the top byte of its identity word; nothing is sent from here.
 #include "engine/StackEngine.h"
 
+#include "catalogue/Catalogue.h"
+
 #include <algorithm>
 
 namespace
@@ -21,22 +23,22 @@ bool IsDetector(const ModuleEntry& e)
 
 bool IsClassicCarrier(const ModuleEntry& e)
 {
-    return IsGasController(e) && e.IsCarrierGasController() && !e.IsUnifiedGasController();
+    return IsGasController(e) && IsCarrierGasController(e) && !IsUnifiedGasController(e);
 }
 
 bool IsUnifiedCarrier(const ModuleEntry& e)
 {
-    return e.IsUnifiedGasController() && e.IsCarrierGasController();
+    return IsUnifiedGasController(e) && IsCarrierGasController(e);
 }
 
 bool IsUnifiedHydrogenAir(const ModuleEntry& e)
 {
-    return e.IsUnifiedGasController() && e.IsHydrogenAirController();
+    return IsUnifiedGasController(e) && IsHydrogenAirController(e);
 }
 
 bool IsClassicHydrogenAir(const ModuleEntry& e)
 {
-    return IsGasController(e) && e.IsHydrogenAirController() && !e.IsUnifiedGasController();
+    return IsGasController(e) && IsHydrogenAirController(e) && !IsUnifiedGasController(e);
 }
 
 void SetPositionIndex(ModuleEntry& e, uint32_t index)
@@ -120,13 +122,13 @@ void CStackEngine::SortFallback()
             bool exchange = false;
             if (!IsGasController(x) || !IsGasController(y))
                 exchange = x.m_nIdentity > y.m_nIdentity;
-            else if (x.IsHydrogenAirController() && y.IsCarrierGasController())
+            else if (IsHydrogenAirController(x) && IsCarrierGasController(y))
                 exchange = true;
-            else if (x.IsGasIndicator() &&
-                     (y.IsCarrierGasController() || y.IsHydrogenAirController()))
+            else if (IsGasIndicator(x) &&
+                     (IsCarrierGasController(y) || IsHydrogenAirController(y)))
                 exchange = true;
-            else if ((x.IsCarrierGasController() && y.IsCarrierGasController()) ||
-                     (x.IsHydrogenAirController() && y.IsHydrogenAirController()))
+            else if ((IsCarrierGasController(x) && IsCarrierGasController(y)) ||
+                     (IsHydrogenAirController(x) && IsHydrogenAirController(y)))
                 exchange = x.m_nIdentity > y.m_nIdentity;
             if (exchange)
                 std::swap(m_modules[j], m_modules[j + 1]);
@@ -143,7 +145,7 @@ void CStackEngine::PlanAddresses()
 
     // Gas controllers: only when there is a unified one.
     const bool anyUnified = std::any_of(m_modules.begin(), m_modules.end(), [](const ModuleEntry& e) {
-        return e.IsUnifiedGasController();
+        return IsUnifiedGasController(e);
     });
     if (anyUnified)
     {
@@ -153,12 +155,12 @@ void CStackEngine::PlanAddresses()
         {
             for (ModuleEntry& e : m_modules)
             {
-                if (!e.IsUnifiedGasController())
+                if (!IsUnifiedGasController(e))
                     continue;
                 // The type code follows the function; serial number and position index stay.
-                if (e.IsCarrierGasController())
+                if (IsCarrierGasController(e))
                     e.m_nIdentity = (e.m_nIdentity & 0x03FFFFFF) | 0x40000000;
-                if (e.IsHydrogenAirController())
+                if (IsHydrogenAirController(e))
                     e.m_nIdentity = (e.m_nIdentity & 0x03FFFFFF) | 0x44000000;
             }
         }
@@ -262,9 +264,9 @@ GasCounts CStackEngine::CountGasControllers() const
             ++c.m_nUnifiedCarriers;
         else if (IsUnifiedHydrogenAir(e))
             ++c.m_nUnifiedHydrogenAir;
-        else if (e.IsGasIndicator())
+        else if (IsGasIndicator(e))
             ++c.m_nIndicators;
-        else if (!e.IsUnifiedGasController())
+        else if (!IsUnifiedGasController(e))
             ++c.m_nOtherClassic; // classic hydrogen-air and those of no known function
     }
     return c;
@@ -286,15 +288,15 @@ void CStackEngine::OrderGasControllers(uint32_t passes)
     // Sorts the gas controllers among themselves, in a fixed number of passes; other entries keep
     // their places.
     auto mustPrecede = [this](const ModuleEntry& k, const ModuleEntry& i) {
-        if (i.IsHydrogenAirController() && k.IsCarrierGasController())
+        if (IsHydrogenAirController(i) && IsCarrierGasController(k))
             return true;
-        if (i.IsGasIndicator() && (k.IsCarrierGasController() || k.IsHydrogenAirController()))
+        if (IsGasIndicator(i) && (IsCarrierGasController(k) || IsHydrogenAirController(k)))
             return true;
-        if (i.IsCarrierGasController() && k.IsCarrierGasController() &&
-            i.IsUnifiedGasController() && !k.IsUnifiedGasController())
+        if (IsCarrierGasController(i) && IsCarrierGasController(k) &&
+            IsUnifiedGasController(i) && !IsUnifiedGasController(k))
             return true;
-        if (i.IsHydrogenAirController() && k.IsHydrogenAirController() &&
-            !i.IsUnifiedGasController() && k.IsUnifiedGasController())
+        if (IsHydrogenAirController(i) && IsHydrogenAirController(k) &&
+            !IsUnifiedGasController(i) && IsUnifiedGasController(k))
             return true;
         if (SameGasClass(i, k) && i.GasSlot() > k.GasSlot())
             return true;
@@ -369,11 +371,11 @@ bool CStackEngine::PlaceGasControllers(const GasCounts& counts)
 bool CStackEngine::SameGasClass(const ModuleEntry& x, const ModuleEntry& y) const
 {
     // Not symmetric: a gas indicator x and a unified carrier y are of one class, not the reverse.
-    if (x.IsCarrierGasController() && !y.IsCarrierGasController())
+    if (IsCarrierGasController(x) && !IsCarrierGasController(y))
         return false;
-    if (x.IsHydrogenAirController() && !y.IsHydrogenAirController())
+    if (IsHydrogenAirController(x) && !IsHydrogenAirController(y))
         return false;
-    return x.IsUnifiedGasController() == y.IsUnifiedGasController();
+    return IsUnifiedGasController(x) == IsUnifiedGasController(y);
 }
 
 bool CStackEngine::FitsGasSlot(const ModuleEntry& e, uint32_t w, const GasCounts& c) const
@@ -388,5 +390,5 @@ bool CStackEngine::FitsGasSlot(const ModuleEntry& e, uint32_t w, const GasCounts
            // classic controllers too, so the two may overlap.
            (InRange(w, carriersEnd, carriersEnd + c.m_nUnifiedHydrogenAir) && IsUnifiedHydrogenAir(e)) ||
            (InRange(w, hydrogenAirStart, hydrogenAirEnd) && IsClassicHydrogenAir(e)) ||
-           (InRange(w, hydrogenAirEnd, indicatorsEnd) && e.IsGasIndicator());
+           (InRange(w, hydrogenAirEnd, indicatorsEnd) && IsGasIndicator(e));
 }

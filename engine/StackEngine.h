@@ -10,34 +10,13 @@
 // worker holds it from its Step call to the end of the request hand-over, so they never overlap.
 #pragma once
 
-#include "engine/ModuleEntry.h"
+#include "protocol/ModuleEntry.h"
+#include "protocol/Protocol.h"
 
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
-
-// Fixed bus addresses.
-constexpr uint32_t CPU_ADDR = 0x7C; // central unit: stack table and REG_SERIAL
-constexpr uint32_t PNP_ADDR = 0x28; // requests that name their module by serial number or identity
-
-// Registers (bits 0..13 of the register word).
-constexpr uint32_t REG_PNP_START = 0x3FE0;
-constexpr uint32_t REG_PNP_POLL = 0x3FE1;
-constexpr uint32_t REG_PNP_STOP = 0x3FE2;
-constexpr uint32_t REG_IDENTITY = 0x3FE3;
-constexpr uint32_t REG_PNP_MODIFICATION = 0x3FE4;
-constexpr uint32_t REG_PNP_BOARD_SERIAL = 0x3FE5;
-constexpr uint32_t REG_PNP_ASSEMBLY_SERIAL = 0x3FE6;
-constexpr uint32_t REG_MODIFICATION = 0x3FFC;
-constexpr uint32_t REG_FIRMWARE = 0x3FFD;
-constexpr uint32_t REG_SERIAL = 0x3FFF;
-constexpr uint32_t REG_STACK = 0xB0; // + slot 0..15
-
-// Register word flags.
-constexpr uint32_t REG_NUMBER_MASK = 0x3FFF;
-constexpr uint32_t REG_FLAG_NO_VALUE = 0x4000; // in replies: answered without a value
-constexpr uint32_t REG_FLAG_WRITE = 0x8000;    // in requests: a write
 
 // Request kinds of the request slot.
 constexpr uint32_t REQ_NONE = 0;
@@ -69,8 +48,6 @@ enum EngineState : uint32_t
     STATE_READ_MODIFICATION = 19,
     STATE_WRITE_ALL = 20,
 };
-
-constexpr int STACK_SLOTS = 16;
 
 // The gas controllers of a list by kind, as the gas-slot planning counts them. The slots 0..7 are
 // handed out in this order of ranges: classic carrier gas, unified carrier gas, then the unified

@@ -1,6 +1,6 @@
 #include "link/FrameReader.h"
 
-#include "link/Frame.h"
+#include "protocol/Frame.h"
 
 namespace
 {

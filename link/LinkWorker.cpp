@@ -1,7 +1,7 @@
 #include "link/LinkWorker.h"
 
 #include "engine/StackEngine.h"
-#include "link/Frame.h"
+#include "protocol/Frame.h"
 #include "platform/Platform.h"
 
 #include <chrono>

@@ -1,6 +1,7 @@
 #include "sim/SimCommandLine.h"
 
 #include "platform/TextFormat.h"
+#include "sim/SimSettings.h"
 #include "sim/SimText.h"
 
 #include <CLI/CLI.hpp>
@@ -12,58 +13,9 @@
 
 namespace
 {
-enum class ValueKind
-{
-    Flag,        // no value
-    Count,       // integer >= 0
-    Probability, // 0 to 1
-    Kinds,       // list of frame kinds, "0,1,3"
-    Pair,        // two module positions, "0,2"
-    Times,       // times in ms, "1200,3400"
-};
+using ValueKind = SimValueKind;
 
-struct Setting
-{
-    const char* m_name;
-    ValueKind m_kind;
-    int64_t m_nMax; // for counts
-};
-
-constexpr int64_t kBig = 0x7FFFFFFF;
-// The name that --heartbeat-kinds takes for kSimLightHeartbeatKinds.
-constexpr const char* kLightKinds = "light";
-
-const Setting kSettings[] = {
-    {"heartbeat-ms", ValueKind::Count, SIM_MAX_HEARTBEAT_MS},
-    {"heartbeat-kinds", ValueKind::Kinds, 0},
-    {"reply-delay-ms", ValueKind::Count, SIM_MAX_REPLY_DELAY_MS},
-    {"pace", ValueKind::Flag, 0},
-    {"no-pace", ValueKind::Flag, 0},
-    {"seed", ValueKind::Count, INT64_MAX},
-    {"drop", ValueKind::Probability, 0},
-    {"drop-every", ValueKind::Count, kBig},
-    {"bad-checksum", ValueKind::Probability, 0},
-    {"bad-checksum-every", ValueKind::Count, kBig},
-    {"stray", ValueKind::Probability, 0},
-    {"stray-every", ValueKind::Count, kBig},
-    {"stray-bytes", ValueKind::Count, SIM_MAX_STRAY_BYTES},
-    {"no-value", ValueKind::Probability, 0},
-    {"no-value-every", ValueKind::Count, kBig},
-    {"all-ones", ValueKind::Probability, 0},
-    {"all-ones-every", ValueKind::Count, kBig},
-    {"wrong-address", ValueKind::Probability, 0},
-    {"wrong-address-every", ValueKind::Count, kBig},
-    {"silent", ValueKind::Flag, 0},
-    {"silence-after-ms", ValueKind::Count, kBig},
-    {"silence-after-requests", ValueKind::Count, kBig},
-    {"collide", ValueKind::Pair, 0},
-    {"modules", ValueKind::Count, kBig},
-    {"late", ValueKind::Probability, 0},
-    {"late-every", ValueKind::Count, kBig},
-    {"late-ms", ValueKind::Count, SIM_MAX_REPLY_DELAY_MS},
-    {"burst", ValueKind::Count, SIM_MAX_BURST_FRAMES},
-    {"burst-at", ValueKind::Times, 0},
-};
+constexpr int64_t kBig = SIM_MAX_COUNT;
 
 bool ParseProbability(const std::string& text, double& out)
 {
@@ -90,7 +42,7 @@ bool ParseList(const std::string& text, std::vector<int64_t>& out)
     }
 }
 
-bool CheckValue(const Setting& s, const std::string& value, std::string& error)
+bool CheckValue(const SimSetting& s, const std::string& value, std::string& error)
 {
     int64_t n = 0;
     double p = 0;
@@ -110,7 +62,7 @@ bool CheckValue(const Setting& s, const std::string& value, std::string& error)
         expected = L"a probability from 0 to 1";
         break;
     case ValueKind::Kinds:
-        if (value == kLightKinds)
+        if (value == kSimLightKinds)
             return true;
         ok = ParseList(value, list);
         for (int64_t k : list)
@@ -137,72 +89,8 @@ bool CheckValue(const Setting& s, const std::string& value, std::string& error)
 
 namespace
 {
-// Help groups, in the order the help shows them.
+// The group of the files, first in the help; the settings' groups follow (sim/SimSettings.cpp).
 constexpr const char* kGroupFiles = "Files";
-constexpr const char* kGroupLine = "Line (these override the instrument file)";
-constexpr const char* kGroupBus = "Bus";
-constexpr const char* kGroupFaults = "Faults of replies (P a probability from 0 to 1; N hits replies N, 2N, 3N, ...)";
-constexpr const char* kGroupBursts = "Bursts (the backlog a host finds after it stood still)";
-constexpr const char* kGroupSilence = "Silence (no frames at all, replies nor heartbeats)";
-constexpr const char* kGroupPnp = "PlugAndPlay";
-
-struct SettingHelp
-{
-    const char* m_name;
-    const char* m_group;
-    const char* m_value; // the value's name in the help; "" for a flag
-    const char* m_text;
-};
-
-// Every setting of kSettings with its place in the help.
-const SettingHelp kSettingHelp[] = {
-    {"heartbeat-ms", kGroupLine, "N", "send a frame of its own accord every N ms (1 to 60000; default 20)"},
-    {"heartbeat-kinds", kGroupLine, "LIST",
-     "kinds of those frames in rotation, e.g. 0,1,2,3,4 (the default) or 3; \"light\": mostly short "
-     "register frames, each other kind now and then (2,2,2,0,2,2,2,1,2,2,2,3,2,2,2,4), a load a real "
-     "line carries at 20 ms"},
-    {"reply-delay-ms", kGroupLine, "N", "answer a request N ms after it arrived (default 0)"},
-    {"pace", kGroupLine, "", "let bytes out no faster than 19200 baud 8N1"},
-    {"no-pace", kGroupLine, "", "send bytes as fast as the pty takes them (the default)"},
-    {"seed", kGroupLine, "N", "seed of the random faults (default 1)"},
-    {"modules", kGroupBus, "N",
-     "only the first N modules of the file are on the bus; stack slots that hold none of their "
-     "addresses are cleared"},
-    {"drop", kGroupFaults, "P", "do not send the reply"},
-    {"drop-every", kGroupFaults, "N", "do not send every Nth reply"},
-    {"bad-checksum", kGroupFaults, "P", "send the reply with a wrong checksum"},
-    {"bad-checksum-every", kGroupFaults, "N", "the same for every Nth reply"},
-    {"stray", kGroupFaults, "P", "send 0xDE bytes right before the reply"},
-    {"stray-every", kGroupFaults, "N", "the same before every Nth reply"},
-    {"stray-bytes", kGroupFaults, "N", "how many stray bytes (1 to 16; default 1)"},
-    {"no-value", kGroupFaults, "P", "set the no-value flag (bit 14 of the register word)"},
-    {"no-value-every", kGroupFaults, "N", "the same in every Nth reply"},
-    {"all-ones", kGroupFaults, "P", "send the value 0xFFFFFFFF"},
-    {"all-ones-every", kGroupFaults, "N", "the same in every Nth reply"},
-    {"wrong-address", kGroupFaults, "P", "send the reply from another address (bit 0 flipped)"},
-    {"wrong-address-every", kGroupFaults, "N", "the same for every Nth reply"},
-    {"late", kGroupFaults, "P", "send the reply late, --late-ms N after its request"},
-    {"late-every", kGroupFaults, "N", "the same for every Nth reply"},
-    {"late-ms", kGroupFaults, "N", "how late (1 to 60000)"},
-    {"burst", kGroupBursts, "N",
-     "N unasked frames (1 to 1000) go out together with the next reply, in one piece and unpaced, or "
-     "on their own when no reply is due within 200 ms"},
-    {"burst-at", kGroupBursts, "LIST", "from these times on, ms after the start, e.g. 1200,3400"},
-    {"silent", kGroupSilence, "", "from the start"},
-    {"silence-after-ms", kGroupSilence, "T", "from T ms after the start"},
-    {"silence-after-requests", kGroupSilence, "N", "once N requests were answered"},
-    {"collide", kGroupPnp, "A,B",
-     "module B (position in the file's list, from 0) also offers itself to module A's poll: the offers "
-     "collide (the reply is the OR of both identity words) and the confirmation echo does not match"},
-};
-
-const SettingHelp* FindHelp(const std::string& name)
-{
-    for (const SettingHelp& h : kSettingHelp)
-        if (name == h.m_name)
-            return &h;
-    return nullptr;
-}
 
 // The command line's description for CLI11. `out` receives the files and the flags; every setting
 // is an option whose values are checked by CheckValue as they are parsed.
@@ -241,28 +129,16 @@ struct SimApp
         app.add_flag("-h,--help", out.m_bHelp, "this text")->group(kGroupFiles)->disable_flag_override();
         app.add_flag("--version", out.m_bVersion, "the program's version")->group(kGroupFiles)->disable_flag_override();
 
-        // In the order of the help's groups; a setting the help does not place comes last.
-        std::vector<const Setting*> order;
-        for (const SettingHelp& h : kSettingHelp)
-            for (const Setting& s : kSettings)
-                if (std::string(s.m_name) == h.m_name)
-                    order.push_back(&s);
-        for (const Setting& s : kSettings)
-            if (!FindHelp(s.m_name))
-                order.push_back(&s);
-        for (const Setting* ps : order)
+        for (const SimSetting& s : SimSettings())
         {
-            const Setting& s = *ps;
-            const SettingHelp* h = FindHelp(s.m_name);
             const std::string name = std::string("--") + s.m_name;
-            const std::string text = h ? h->m_text : "";
             CLI::Option* o = nullptr;
             if (s.m_kind == ValueKind::Flag)
-                o = app.add_flag(name, text)->disable_flag_override();
+                o = app.add_flag(name, s.m_help)->disable_flag_override();
             else
             {
-                o = app.add_option(name, text)
-                        ->type_name(h ? h->m_value : "VALUE")
+                o = app.add_option(name, s.m_help)
+                        ->type_name(s.m_value)
                         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
                         ->check(CLI::Validator(
                             [&s](std::string& v) {
@@ -275,7 +151,7 @@ struct SimApp
                             },
                             ""));
             }
-            o->group(h ? h->m_group : kGroupLine);
+            o->group(s.m_group);
             m_settings.emplace_back(o, &s);
         }
     }
@@ -291,7 +167,7 @@ struct SimApp
     }
 
     CLI::App app;
-    std::vector<std::pair<CLI::Option*, const Setting*>> m_settings;
+    std::vector<std::pair<CLI::Option*, const SimSetting*>> m_settings;
 };
 } // namespace
 
@@ -301,7 +177,7 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& o
     SimApp sim(out);
     // A flag with a value is refused in our words before CLI11 sees it.
     for (const std::string& arg : args)
-        for (const Setting& s : kSettings)
+        for (const SimSetting& s : SimSettings())
             if (s.m_kind == ValueKind::Flag && arg.rfind(std::string("--") + s.m_name + "=", 0) == 0)
             {
                 error = SimText(L"--%s takes no value", SimArg(s.m_name));
@@ -358,84 +234,58 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& o
     return true;
 }
 
+namespace
+{
+// Sets the member of `s` from its value on the command line (checked by ParseSimCommandLine).
+void ApplySetting(const SimSetting& s, const std::string& value, SimConfig& config)
+{
+    int64_t n = 0;
+    double p = 0;
+    std::vector<int64_t> list;
+    ParseSimInteger(value, n);
+    ParseProbability(value, p);
+    ParseList(value, list);
+    const auto u = static_cast<uint32_t>(n);
+    SimFaults& f = config.m_faults;
+    std::visit(SimOverloaded{
+                   [&](uint32_t SimConfig::*m) { config.*m = u; },
+                   [&](bool SimConfig::*m) { config.*m = s.m_bFlagSets; },
+                   [&](uint64_t SimConfig::*m) { config.*m = static_cast<uint64_t>(n); },
+                   [&](std::vector<uint8_t> SimConfig::*m) {
+                       (config.*m).clear();
+                       if (value == kSimLightKinds)
+                           config.*m = kSimLightHeartbeatKinds;
+                       for (int64_t k : list)
+                           (config.*m).push_back(static_cast<uint8_t>(k));
+                   },
+                   [&](std::vector<SimModule> SimConfig::*) { KeepFirstSimModules(config, static_cast<std::size_t>(n)); },
+                   [&](uint32_t SimFaults::*m) { f.*m = u; },
+                   [&](bool SimFaults::*m) { f.*m = s.m_bFlagSets; },
+                   [&](int64_t SimFaults::*m) { f.*m = n; },
+                   [&](SimFaultRate SimFaults::*m) {
+                       if (s.m_kind == ValueKind::Probability)
+                           (f.*m).m_dProbability = p;
+                       else
+                           (f.*m).m_nEvery = u;
+                   },
+                   [&](std::vector<std::pair<int32_t, int32_t>> SimFaults::*m) {
+                       (f.*m).emplace_back(static_cast<int32_t>(list[0]), static_cast<int32_t>(list[1]));
+                   },
+                   [&](std::vector<uint32_t> SimFaults::*m) {
+                       for (int64_t t : list)
+                           (f.*m).push_back(static_cast<uint32_t>(t));
+                   },
+               },
+               s.m_field);
+}
+} // namespace
+
 bool ApplySimCommandLine(const SimCommandLine& cl, SimConfig& config, std::string& error)
 {
     for (const auto& [name, value] : cl.m_settings)
-    {
-        int64_t n = 0;
-        double p = 0;
-        std::vector<int64_t> list;
-        ParseSimInteger(value, n); // values were checked by ParseSimCommandLine
-        ParseProbability(value, p);
-        ParseList(value, list);
-        const auto u = static_cast<uint32_t>(n);
-        SimFaults& f = config.m_faults;
-        if (name == "heartbeat-ms")
-            config.m_nHeartbeatMs = u;
-        else if (name == "heartbeat-kinds")
-        {
-            config.m_heartbeatKinds.clear();
-            if (value == kLightKinds)
-                config.m_heartbeatKinds = kSimLightHeartbeatKinds;
-            for (int64_t k : list)
-                config.m_heartbeatKinds.push_back(static_cast<uint8_t>(k));
-        }
-        else if (name == "reply-delay-ms")
-            config.m_nReplyDelayMs = u;
-        else if (name == "pace")
-            config.m_bPace = true;
-        else if (name == "no-pace")
-            config.m_bPace = false;
-        else if (name == "seed")
-            config.m_nSeed = static_cast<uint64_t>(n);
-        else if (name == "drop")
-            f.m_drop.m_dProbability = p;
-        else if (name == "drop-every")
-            f.m_drop.m_nEvery = u;
-        else if (name == "bad-checksum")
-            f.m_badChecksum.m_dProbability = p;
-        else if (name == "bad-checksum-every")
-            f.m_badChecksum.m_nEvery = u;
-        else if (name == "stray")
-            f.m_stray.m_dProbability = p;
-        else if (name == "stray-every")
-            f.m_stray.m_nEvery = u;
-        else if (name == "stray-bytes")
-            f.m_nStrayBytes = u;
-        else if (name == "no-value")
-            f.m_noValue.m_dProbability = p;
-        else if (name == "no-value-every")
-            f.m_noValue.m_nEvery = u;
-        else if (name == "all-ones")
-            f.m_allOnes.m_dProbability = p;
-        else if (name == "all-ones-every")
-            f.m_allOnes.m_nEvery = u;
-        else if (name == "wrong-address")
-            f.m_wrongAddress.m_dProbability = p;
-        else if (name == "wrong-address-every")
-            f.m_wrongAddress.m_nEvery = u;
-        else if (name == "silent")
-            f.m_bSilent = true;
-        else if (name == "silence-after-ms")
-            f.m_nSilenceAfterMs = n;
-        else if (name == "silence-after-requests")
-            f.m_nSilenceAfterRequests = n;
-        else if (name == "collide")
-            f.m_collide.emplace_back(static_cast<int32_t>(list[0]), static_cast<int32_t>(list[1]));
-        else if (name == "modules")
-            KeepFirstSimModules(config, static_cast<std::size_t>(n));
-        else if (name == "late")
-            f.m_late.m_dProbability = p;
-        else if (name == "late-every")
-            f.m_late.m_nEvery = u;
-        else if (name == "late-ms")
-            f.m_nLateMs = u;
-        else if (name == "burst")
-            f.m_nBurstFrames = u;
-        else if (name == "burst-at")
-            for (int64_t t : list)
-                f.m_burstAtMs.push_back(static_cast<uint32_t>(t));
-    }
+        for (const SimSetting& s : SimSettings())
+            if (name == s.m_name)
+                ApplySetting(s, value, config);
     return ValidateSimConfig(config, SimText(L"%s (with the command line)", SimArg(cl.m_strInstrument)),
                              error);
 }

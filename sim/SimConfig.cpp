@@ -1,5 +1,6 @@
 #include "sim/SimConfig.h"
 
+#include "sim/SimSettings.h"
 #include "sim/SimText.h"
 
 #include <nlohmann/json.hpp>
@@ -91,6 +92,27 @@ bool ParseIntegerText(const std::string& text, int64_t& out)
     return true;
 }
 
+// Whether a setting lives under the file's "faults" key (a member of SimFaults).
+bool InFaults(const SimSetting& s)
+{
+    return std::visit(
+        SimOverloaded{
+            [](auto SimConfig::*) { return false; },
+            [](auto SimFaults::*) { return true; },
+        },
+        s.m_field);
+}
+
+// The keys an object of the file may hold: the settings' that live there, and `more`.
+std::vector<std::string> FileKeys(bool faults, std::initializer_list<const char*> more)
+{
+    std::vector<std::string> keys(more.begin(), more.end());
+    for (const SimSetting& s : SimSettings())
+        if (s.m_jsonKey && InFaults(s) == faults)
+            keys.emplace_back(s.m_jsonKey);
+    return keys;
+}
+
 class Reader
 {
 public:
@@ -103,14 +125,14 @@ public:
     }
 
     // Unknown keys are refused: a misspelt key would otherwise be ignored without a word.
-    bool CheckObject(const json& v, const std::string& where, std::initializer_list<const char*> known)
+    bool CheckObject(const json& v, const std::string& where, const std::vector<std::string>& known)
     {
         if (!v.is_object())
             return Fail(where.empty() ? "top level" : where, "expected an object");
         for (auto it = v.begin(); it != v.end(); ++it)
         {
             bool found = false;
-            for (const char* k : known)
+            for (const std::string& k : known)
                 found = found || it.key() == k;
             if (!found)
                 return Fail(where.empty() ? "top level" : where,
@@ -230,112 +252,109 @@ public:
         return true;
     }
 
-    bool Faults(const json& v, const std::string& where, SimFaults& f)
+    // The settings of the table that live in `v`: the top level's, or those under "faults".
+    bool Settings(const json& v, const std::string& where, SimConfig& c, bool faults)
     {
-        if (!CheckObject(v, where, {"comment", "drop", "bad_checksum", "stray", "stray_bytes",
-                                    "no_value", "all_ones", "wrong_address", "silent",
-                                    "silence_after_ms", "silence_after_requests", "collide", "late",
-                                    "late_ms", "burst_frames", "burst_at_ms"}))
-            return false;
-        if (!Rate(v, "drop", where, f.m_drop) || !Rate(v, "bad_checksum", where, f.m_badChecksum) ||
-            !Rate(v, "stray", where, f.m_stray) || !Rate(v, "no_value", where, f.m_noValue) ||
-            !Rate(v, "all_ones", where, f.m_allOnes) ||
-            !Rate(v, "wrong_address", where, f.m_wrongAddress) ||
-            !U32(v, "stray_bytes", where, f.m_nStrayBytes) || !Bool(v, "silent", where, f.m_bSilent) ||
-            !Rate(v, "late", where, f.m_late) || !U32(v, "late_ms", where, f.m_nLateMs) ||
-            !U32(v, "burst_frames", where, f.m_nBurstFrames))
-            return false;
-        if (v.contains("burst_at_ms"))
-        {
-            const std::string here = Member(where, "burst_at_ms");
-            if (!v["burst_at_ms"].is_array())
-                return Fail(here, "expected a list of times in ms");
-            for (std::size_t i = 0; i < v["burst_at_ms"].size(); ++i)
-            {
-                int64_t t = 0;
-                if (!Integer(v["burst_at_ms"][i], Index(here, i), 0, INT32_MAX, t))
-                    return false;
-                f.m_burstAtMs.push_back(static_cast<uint32_t>(t));
-            }
-        }
-        int64_t n = 0;
-        if (v.contains("silence_after_ms"))
-        {
-            if (!Integer(v["silence_after_ms"], Member(where, "silence_after_ms"), -1, INT32_MAX, n))
+        for (const SimSetting& s : SimSettings())
+            if (s.m_jsonKey && InFaults(s) == faults && v.contains(s.m_jsonKey) && !Setting(v, where, s, c))
                 return false;
-            f.m_nSilenceAfterMs = n;
-        }
-        if (v.contains("silence_after_requests"))
-        {
-            if (!Integer(v["silence_after_requests"], Member(where, "silence_after_requests"), -1,
-                         INT32_MAX, n))
-                return false;
-            f.m_nSilenceAfterRequests = n;
-        }
-        if (v.contains("collide"))
-        {
-            const std::string here = Member(where, "collide");
-            if (!v["collide"].is_array())
-                return Fail(here, "expected a list of pairs of module positions");
-            for (std::size_t i = 0; i < v["collide"].size(); ++i)
-            {
-                const json& pair = v["collide"][i];
-                if (!pair.is_array() || pair.size() != 2)
-                    return Fail(Index(here, i), "expected a pair of module positions");
-                int64_t a = 0;
-                int64_t b = 0;
-                if (!Integer(pair[0], Index(here, i), 0, INT32_MAX, a) ||
-                    !Integer(pair[1], Index(here, i), 0, INT32_MAX, b))
-                    return false;
-                f.m_collide.emplace_back(static_cast<int32_t>(a), static_cast<int32_t>(b));
-            }
-        }
         return true;
+    }
+
+    bool Setting(const json& v, const std::string& where, const SimSetting& s, SimConfig& c)
+    {
+        const char* key = s.m_jsonKey;
+        const std::string here = Member(where, key);
+        SimFaults& f = c.m_faults;
+        return std::visit(
+            SimOverloaded{
+                [&](uint32_t SimConfig::*m) { return U32(v, key, where, c.*m); },
+                [&](bool SimConfig::*m) { return Bool(v, key, where, c.*m); },
+                [&](uint64_t SimConfig::*m) {
+                    int64_t n = 0;
+                    if (!Integer(v[key], here, 0, std::numeric_limits<int64_t>::max(), n))
+                        return false;
+                    c.*m = static_cast<uint64_t>(n);
+                    return true;
+                },
+                [&](std::vector<uint8_t> SimConfig::*m) {
+                    const json& k = v[key];
+                    if (!k.is_array())
+                        return Fail(here, "expected a list of frame kinds 0 to 4");
+                    (c.*m).clear();
+                    for (std::size_t i = 0; i < k.size(); ++i)
+                    {
+                        int64_t kind = 0;
+                        if (!Integer(k[i], Index(here, i), 0, 4, kind))
+                            return false;
+                        (c.*m).push_back(static_cast<uint8_t>(kind));
+                    }
+                    return true;
+                },
+                [&](std::vector<SimModule> SimConfig::*) { return true; }, // a count on the command line only
+                [&](uint32_t SimFaults::*m) { return U32(v, key, where, f.*m); },
+                [&](bool SimFaults::*m) { return Bool(v, key, where, f.*m); },
+                [&](int64_t SimFaults::*m) {
+                    int64_t n = 0;
+                    if (!Integer(v[key], here, -1, INT32_MAX, n))
+                        return false;
+                    f.*m = n;
+                    return true;
+                },
+                [&](SimFaultRate SimFaults::*m) { return Rate(v, key, where, f.*m); },
+                [&](std::vector<std::pair<int32_t, int32_t>> SimFaults::*m) {
+                    if (!v[key].is_array())
+                        return Fail(here, "expected a list of pairs of module positions");
+                    for (std::size_t i = 0; i < v[key].size(); ++i)
+                    {
+                        const json& pair = v[key][i];
+                        if (!pair.is_array() || pair.size() != 2)
+                            return Fail(Index(here, i), "expected a pair of module positions");
+                        int64_t a = 0;
+                        int64_t b = 0;
+                        if (!Integer(pair[0], Index(here, i), 0, INT32_MAX, a) ||
+                            !Integer(pair[1], Index(here, i), 0, INT32_MAX, b))
+                            return false;
+                        (f.*m).emplace_back(static_cast<int32_t>(a), static_cast<int32_t>(b));
+                    }
+                    return true;
+                },
+                [&](std::vector<uint32_t> SimFaults::*m) {
+                    if (!v[key].is_array())
+                        return Fail(here, "expected a list of times in ms");
+                    for (std::size_t i = 0; i < v[key].size(); ++i)
+                    {
+                        int64_t t = 0;
+                        if (!Integer(v[key][i], Index(here, i), 0, INT32_MAX, t))
+                            return false;
+                        (f.*m).push_back(static_cast<uint32_t>(t));
+                    }
+                    return true;
+                },
+            },
+            s.m_field);
     }
 
     bool Top(const json& v, SimConfig& c)
     {
-        if (!CheckObject(v, "", {"comment", "cpu_serial", "stack", "modules", "heartbeat_ms",
-                                 "heartbeat_kinds", "reply_delay_ms", "pace", "seed", "faults"}))
+        if (!CheckObject(v, "", FileKeys(false, {"comment", "cpu_serial", "stack", "modules", "faults"})))
             return false;
-        if (!U32(v, "cpu_serial", "", c.m_nCpuSerial) || !U32(v, "heartbeat_ms", "", c.m_nHeartbeatMs) ||
-            !U32(v, "reply_delay_ms", "", c.m_nReplyDelayMs) || !Bool(v, "pace", "", c.m_bPace))
+        if (!U32(v, "cpu_serial", "", c.m_nCpuSerial) || !Settings(v, "", c, false))
             return false;
-        if (v.contains("seed"))
-        {
-            int64_t seed = 0;
-            if (!Integer(v["seed"], "seed", 0, std::numeric_limits<int64_t>::max(), seed))
-                return false;
-            c.m_nSeed = static_cast<uint64_t>(seed);
-        }
         if (v.contains("stack"))
         {
             const json& s = v["stack"];
             if (!s.is_array())
                 return Fail("stack", "expected a list of bus addresses");
-            if (s.size() > SIM_STACK_SLOTS)
+            if (s.size() > STACK_SLOTS)
                 return Fail("stack", SimText(L"%u slots; the central unit has %d",
-                                             static_cast<uint64_t>(s.size()), SIM_STACK_SLOTS));
+                                             static_cast<uint64_t>(s.size()), STACK_SLOTS));
             for (std::size_t i = 0; i < s.size(); ++i)
             {
                 int64_t slot = 0;
                 if (!Integer(s[i], Index("stack", i), 0, 0xFFFFFFFFLL, slot))
                     return false;
                 c.m_stackTable[i] = static_cast<uint32_t>(slot);
-            }
-        }
-        if (v.contains("heartbeat_kinds"))
-        {
-            const json& k = v["heartbeat_kinds"];
-            if (!k.is_array())
-                return Fail("heartbeat_kinds", "expected a list of frame kinds 0 to 4");
-            c.m_heartbeatKinds.clear();
-            for (std::size_t i = 0; i < k.size(); ++i)
-            {
-                int64_t kind = 0;
-                if (!Integer(k[i], Index("heartbeat_kinds", i), 0, 4, kind))
-                    return false;
-                c.m_heartbeatKinds.push_back(static_cast<uint8_t>(kind));
             }
         }
         if (v.contains("modules"))
@@ -352,8 +371,12 @@ public:
                 c.m_modules.push_back(m);
             }
         }
-        if (v.contains("faults") && !Faults(v["faults"], "faults", c.m_faults))
-            return false;
+        if (v.contains("faults"))
+        {
+            const json& faults = v["faults"];
+            if (!CheckObject(faults, "faults", FileKeys(true, {"comment"})) || !Settings(faults, "faults", c, true))
+                return false;
+        }
         return true;
     }
 
@@ -438,7 +461,7 @@ void KeepFirstSimModules(SimConfig& config, std::size_t count)
 
 bool ValidateSimConfig(const SimConfig& config, const std::string& name, std::string& error)
 {
-    for (int i = 0; i < SIM_STACK_SLOTS; ++i)
+    for (int i = 0; i < STACK_SLOTS; ++i)
         if (config.m_stackTable[i] > 0xFF)
         {
             error = Where(name, Index("stack", static_cast<std::size_t>(i)),
@@ -455,7 +478,7 @@ bool ValidateSimConfig(const SimConfig& config, const std::string& name, std::st
                           SimText(L"0x%02x is above 0x7f", m.m_nAddress));
             return false;
         }
-        if (m.m_nAddress == 0x7C || m.m_nAddress == 0x28)
+        if (m.m_nAddress == CPU_ADDR || m.m_nAddress == PNP_ADDR)
         {
             error = Where(name, Member(where, "address"),
                           SimText(L"0x%02x is reserved (0x7c central unit, 0x28 PlugAndPlay)",

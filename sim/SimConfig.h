@@ -3,12 +3,13 @@
 // adjusted by the command line of kordex-sim.
 #pragma once
 
+#include "protocol/Protocol.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-constexpr int SIM_STACK_SLOTS = 16;
 constexpr uint32_t SIM_MAX_ADDRESS = 0x7F;
 constexpr uint32_t SIM_MAX_SERIAL = 0xFFFFFF;
 constexpr uint32_t SIM_MAX_STRAY_BYTES = 16;
@@ -76,7 +77,7 @@ inline const std::vector<uint8_t> kSimLightHeartbeatKinds = {2, 2, 2, 0, 2, 2, 2
 struct SimConfig
 {
     uint32_t m_nCpuSerial = 0;
-    uint32_t m_stackTable[SIM_STACK_SLOTS] = {};
+    uint32_t m_stackTable[STACK_SLOTS] = {};
     std::vector<SimModule> m_modules;
 
     uint32_t m_nHeartbeatMs = 20;                           // period of the unasked frames

@@ -1,7 +1,7 @@
 #include "sim/SimInstrument.h"
 
-#include "engine/StackEngine.h"
-#include "link/Frame.h"
+#include "protocol/Frame.h"
+#include "protocol/Protocol.h"
 #include "sim/SimText.h"
 
 #include <nlohmann/json.hpp>
@@ -17,12 +17,6 @@ std::string Dump(const json& j, int indent)
     // Replace rather than throw on a text that is not UTF-8 (names come from the file, checked
     // by the parser, but the dump must never fail).
     return j.dump(indent, ' ', false, json::error_handler_t::replace);
-}
-
-void PutValue(std::vector<uint8_t>& frame, std::size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        frame[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 } // namespace
 
@@ -72,17 +66,13 @@ std::vector<uint8_t> SimHeartbeatFrame(uint8_t kind, uint64_t sequence)
 {
     if (kind >= FRAME_KIND_COUNT)
         return {};
-    const uint32_t len = kFrameLengths[kind];
-    std::vector<uint8_t> f(len, 0);
-    f[0] = FRAME_SYNC;
-    f[1] = FRAME_SYNC;
-    f[2] = kind;
-    // A kind-2 frame stays all zeros (address 0, register 0, value 0): no request asks for it.
-    if (kind != FRAME_KIND_REGISTER)
-        for (uint32_t i = 3; i + 1 < len; ++i)
-            f[i] = static_cast<uint8_t>(sequence + i * 13u + kind * 7u);
-    f[len - 1] = FrameChecksum(f.data(), len - 1);
-    return f;
+    // A kind-2 frame is all zeros (address 0, register 0, value 0): no request asks for it.
+    if (kind == FRAME_KIND_REGISTER)
+        return EncodeRegisterFrame({});
+    std::vector<uint8_t> body(kFrameLengths[kind] - 4);
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<uint8_t>(sequence + (i + 3) * 13u + kind * 7u);
+    return EncodeIncomingFrame(kind, body);
 }
 
 bool WriteSimTextFile(const std::string& path, const std::string& text, std::string& error)
@@ -102,7 +92,7 @@ bool WriteSimTextFile(const std::string& path, const std::string& text, std::str
 
 CSimInstrument::CSimInstrument(const SimConfig& config) : m_config(config), m_nRandom(config.m_nSeed)
 {
-    for (int i = 0; i < SIM_STACK_SLOTS; ++i)
+    for (int i = 0; i < STACK_SLOTS; ++i)
         m_stackTable[i] = config.m_stackTable[i];
     for (const SimModule& def : config.m_modules)
     {
@@ -193,7 +183,7 @@ bool CSimInstrument::Respond(const SimRequest& r, Reply& reply, std::string& wha
             what = "central unit serial";
             return true;
         }
-        if (reg >= REG_STACK && reg < REG_STACK + SIM_STACK_SLOTS)
+        if (reg >= REG_STACK && reg < REG_STACK + STACK_SLOTS)
         {
             const uint32_t slot = reg - REG_STACK;
             if (r.Write())
@@ -373,15 +363,7 @@ std::vector<uint8_t> CSimInstrument::Transmit(Reply reply, uint64_t nowMs)
         reply.m_nAddress = static_cast<uint8_t>(reply.m_nAddress ^ 0x01);
         note("wrong_address");
     }
-    std::vector<uint8_t> frame(REGISTER_FRAME_LEN, 0);
-    frame[0] = FRAME_SYNC;
-    frame[1] = FRAME_SYNC;
-    frame[2] = FRAME_KIND_REGISTER;
-    frame[3] = reply.m_nAddress;
-    frame[4] = static_cast<uint8_t>(reply.m_nRegWord & 0xFF);
-    frame[5] = static_cast<uint8_t>(reply.m_nRegWord >> 8);
-    PutValue(frame, 6, reply.m_nValue);
-    frame[10] = FrameChecksum(frame.data(), REGISTER_FRAME_LEN - 1);
+    std::vector<uint8_t> frame = EncodeRegisterFrame(reply);
     if (Hit(f.m_badChecksum))
     {
         frame[10] = static_cast<uint8_t>(frame[10] + 1);
@@ -447,7 +429,7 @@ SimState CSimInstrument::Snapshot() const
 {
     SimState s;
     s.m_nCpuSerial = m_config.m_nCpuSerial;
-    for (int i = 0; i < SIM_STACK_SLOTS; ++i)
+    for (int i = 0; i < STACK_SLOTS; ++i)
         s.m_stackTable[i] = m_stackTable[i];
     for (const Module& m : m_modules)
         s.m_modules.push_back({m.m_def.m_strName, m.m_def.m_nSerial, m.m_nAddress, m.Identity(),

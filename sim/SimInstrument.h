@@ -5,6 +5,7 @@
 // pseudo-terminal; tests call it directly).
 #pragma once
 
+#include "protocol/Frame.h"
 #include "sim/SimConfig.h"
 
 #include <cstdint>
@@ -52,7 +53,7 @@ struct SimModuleState
 struct SimState
 {
     uint32_t m_nCpuSerial = 0;
-    uint32_t m_stackTable[SIM_STACK_SLOTS] = {};
+    uint32_t m_stackTable[STACK_SLOTS] = {};
     std::vector<SimModuleState> m_modules;
     uint64_t m_nRequests = 0;    // good request frames received
     uint64_t m_nBadRequests = 0; // 10-byte candidates with a wrong checksum
@@ -106,12 +107,7 @@ private:
         bool m_bStopped = true;
         uint32_t Identity() const { return (m_nAddress << 24) | m_def.m_nSerial; }
     };
-    struct Reply
-    {
-        uint8_t m_nAddress = 0;
-        uint16_t m_nRegWord = 0;
-        uint32_t m_nValue = 0;
-    };
+    using Reply = RegisterFrameFields; // what a reply frame carries
 
     bool Respond(const SimRequest& r, Reply& reply, std::string& what);
     bool RespondPnp(const SimRequest& r, Reply& reply, std::string& what);
@@ -123,7 +119,7 @@ private:
     void AddLog(SimLogEntry entry);
 
     SimConfig m_config;
-    uint32_t m_stackTable[SIM_STACK_SLOTS] = {};
+    uint32_t m_stackTable[STACK_SLOTS] = {};
     std::vector<Module> m_modules;
     std::vector<uint8_t> m_rx;
     uint64_t m_nRandom = 0;

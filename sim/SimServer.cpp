@@ -359,146 +359,176 @@ void CSimServer::HostGone()
     m_model.ResetReceiver();
 }
 
+uint64_t CSimServer::NowNs() const
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m_runStart).count());
+}
+
 void CSimServer::Run()
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    auto now = [start] {
-        return static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-    };
-    const uint64_t period = static_cast<uint64_t>(m_config.m_nHeartbeatMs) * kNsPerMs;
-    uint64_t nextHeartbeat = 0;
+    BeginRun();
+    for (;;)
+    {
+        if (m_bPresent)
+            ServeDue(NowNs());
+        bool readable = false;
+        const Wake wake = WaitForEvent(readable);
+        if (wake == Wake::Stop)
+            break;
+        if (wake == Wake::HungUp)
+        {
+            if (m_bPresent)
+                HostGone();
+            m_bPresent = false;
+            continue;
+        }
+        if (!m_bPresent)
+        {
+            m_bPresent = true; // the host opened its side: start sending at once
+            m_nNextHeartbeatNs = NowNs();
+        }
+        if (readable && !ReadRequests(NowNs()))
+        {
+            m_bPresent = false;
+            HostGone();
+        }
+    }
+    m_bRunning = false;
+}
+
+void CSimServer::BeginRun()
+{
+    m_runStart = std::chrono::steady_clock::now();
+    m_nNextHeartbeatNs = 0;
     for (uint32_t ms : m_config.m_faults.m_burstAtMs)
         m_burstsNs.push_back(static_cast<uint64_t>(ms) * kNsPerMs);
     std::sort(m_burstsNs.begin(), m_burstsNs.end(), std::greater<>());
     // Whether the host holds the slave side: the master reports a hang-up while nobody does.
     pollfd probe{m_nMaster, POLLIN, 0};
-    bool present = poll(&probe, 1, 0) >= 0 && !(probe.revents & (POLLHUP | POLLERR | POLLNVAL));
+    m_bPresent = poll(&probe, 1, 0) >= 0 && !(probe.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
 
-    for (;;)
+void CSimServer::ServeDue(uint64_t t)
+{
+    const bool silent = ServeHeartbeat(t);
+    if (silent)
     {
-        uint64_t t = now();
-        if (present)
-        {
-            bool silent = false;
-            if (t >= nextHeartbeat)
-            {
-                std::vector<uint8_t> frame;
-                {
-                    std::lock_guard<std::mutex> guard(m_lock);
-                    silent = m_model.Silent(t / kNsPerMs);
-                    // A heartbeat that would wait behind another is dropped, not queued.
-                    if (!silent && !HeartbeatWaiting())
-                        frame = m_model.Heartbeat(t / kNsPerMs);
-                }
-                Enqueue(std::move(frame), true, t);
-                nextHeartbeat += period;
-                if (nextHeartbeat <= t)
-                    nextHeartbeat = t + period;
-            }
-            else
-            {
-                std::lock_guard<std::mutex> guard(m_lock);
-                silent = m_model.Silent(t / kNsPerMs);
-            }
-            if (silent)
-            {
-                m_queue.clear();
-                m_delayed.clear();
-            }
-            while (!m_burstsNs.empty() && m_burstsNs.back() <= t)
-            {
-                m_burstsNs.pop_back();
-                if (silent)
-                    continue;
-                if (m_nBurstsDue++ == 0)
-                    m_nBurstsDueSinceNs = t;
-            }
-            if (m_nBurstsDue > 0 && t - m_nBurstsDueSinceNs >= kBurstAloneNs)
-            {
-                // No request came meanwhile: the host is idle or pausing, and the backlog goes
-                // out on its own.
-                std::vector<uint8_t> burst = BurstFrames(t);
-                if (!burst.empty())
-                {
-                    if (m_queue.empty())
-                        m_pacer.Begin(t);
-                    m_queue.push_back({std::move(burst), 0, false, true});
-                }
-            }
-            for (std::size_t i = 0; i < m_delayed.size();)
-            {
-                if (m_delayed[i].m_nDueNs <= t)
-                {
-                    Enqueue(std::move(m_delayed[i].m_bytes), false, t);
-                    m_delayed.erase(m_delayed.begin() + static_cast<std::ptrdiff_t>(i));
-                }
-                else
-                    ++i;
-            }
-            if (!WriteOut(t))
-            {
-                present = false;
-                HostGone();
-            }
-        }
+        m_queue.clear();
+        m_delayed.clear();
+    }
+    ServeBursts(t, silent);
+    ServeDelayed(t);
+    if (!WriteOut(t))
+    {
+        m_bPresent = false;
+        HostGone();
+    }
+}
 
-        // Sleep until the next heartbeat, delayed reply or paced byte, or until bytes come.
-        t = now();
-        uint64_t wait = kMaxWaitNs;
-        if (present)
-        {
-            wait = nextHeartbeat > t ? nextHeartbeat - t : 0;
-            if (!m_burstsNs.empty())
-                wait = std::min(wait, m_burstsNs.back() > t ? m_burstsNs.back() - t : 0);
-            if (m_nBurstsDue > 0)
-            {
-                const uint64_t alone = m_nBurstsDueSinceNs + kBurstAloneNs;
-                wait = std::min(wait, alone > t ? alone - t : 0);
-            }
-            for (const Delayed& d : m_delayed)
-                wait = std::min(wait, d.m_nDueNs > t ? d.m_nDueNs - t : 0);
-            if (m_config.m_bPace && !m_queue.empty() && !m_bBlocked)
-                wait = std::min(wait, m_pacer.NextNs() > t ? m_pacer.NextNs() - t : 0);
-        }
-        pollfd fds[2] = {{m_nMaster, static_cast<short>(POLLIN | (m_bBlocked ? POLLOUT : 0)), 0},
-                         {m_wake[0], POLLIN, 0}};
-        if (present)
-        {
-            if (poll(fds, 2, TimeoutMs(wait)) < 0 && errno != EINTR)
-                break;
-        }
-        else
-        {
-            // The master reports a hang-up at once while the slave side is closed: sleep on the
-            // wake-up pipe alone, then look again.
-            if (poll(&fds[1], 1, TimeoutMs(wait)) < 0 && errno != EINTR)
-                break;
-            if (fds[1].revents == 0)
-                poll(fds, 1, 0);
-        }
-        if (fds[1].revents != 0)
-            break; // Stop
-        if (fds[0].revents & POLLNVAL)
-            break;
-        if (fds[0].revents & (POLLHUP | POLLERR))
-        {
-            if (present)
-                HostGone();
-            present = false;
+bool CSimServer::ServeHeartbeat(uint64_t t)
+{
+    bool silent = false;
+    std::vector<uint8_t> frame;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        silent = m_model.Silent(t / kNsPerMs);
+        // A heartbeat that would wait behind another is dropped, not queued.
+        if (t >= m_nNextHeartbeatNs && !silent && !HeartbeatWaiting())
+            frame = m_model.Heartbeat(t / kNsPerMs);
+    }
+    if (t < m_nNextHeartbeatNs)
+        return silent;
+    Enqueue(std::move(frame), true, t);
+    const uint64_t period = static_cast<uint64_t>(m_config.m_nHeartbeatMs) * kNsPerMs;
+    m_nNextHeartbeatNs += period;
+    if (m_nNextHeartbeatNs <= t)
+        m_nNextHeartbeatNs = t + period;
+    return silent;
+}
+
+void CSimServer::ServeBursts(uint64_t t, bool silent)
+{
+    while (!m_burstsNs.empty() && m_burstsNs.back() <= t)
+    {
+        m_burstsNs.pop_back();
+        if (silent)
             continue;
-        }
-        if (!present)
+        if (m_nBurstsDue++ == 0)
+            m_nBurstsDueSinceNs = t;
+    }
+    if (m_nBurstsDue > 0 && t - m_nBurstsDueSinceNs >= kBurstAloneNs)
+    {
+        // No request came meanwhile: the host is idle or pausing, and the backlog goes out on
+        // its own.
+        std::vector<uint8_t> burst = BurstFrames(t);
+        if (!burst.empty())
         {
-            present = true; // the host opened its side: start sending at once
-            nextHeartbeat = now();
-        }
-        if ((fds[0].revents & POLLIN) && !ReadRequests(now()))
-        {
-            present = false;
-            HostGone();
+            if (m_queue.empty())
+                m_pacer.Begin(t);
+            m_queue.push_back({std::move(burst), 0, false, true});
         }
     }
-    m_bRunning = false;
+}
+
+void CSimServer::ServeDelayed(uint64_t t)
+{
+    for (std::size_t i = 0; i < m_delayed.size();)
+    {
+        if (m_delayed[i].m_nDueNs <= t)
+        {
+            Enqueue(std::move(m_delayed[i].m_bytes), false, t);
+            m_delayed.erase(m_delayed.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        else
+            ++i;
+    }
+}
+
+uint64_t CSimServer::NextDueNs() const
+{
+    uint64_t due = m_nNextHeartbeatNs;
+    if (!m_burstsNs.empty())
+        due = std::min(due, m_burstsNs.back());
+    if (m_nBurstsDue > 0)
+        due = std::min(due, m_nBurstsDueSinceNs + kBurstAloneNs);
+    for (const Delayed& d : m_delayed)
+        due = std::min(due, d.m_nDueNs);
+    if (m_config.m_bPace && !m_queue.empty() && !m_bBlocked)
+        due = std::min(due, m_pacer.NextNs());
+    return due;
+}
+
+CSimServer::Wake CSimServer::WaitForEvent(bool& readable)
+{
+    // Sleep until the next heartbeat, burst, delayed reply or paced byte, or until bytes come.
+    uint64_t wait = kMaxWaitNs;
+    if (m_bPresent)
+    {
+        const uint64_t t = NowNs();
+        const uint64_t due = NextDueNs();
+        wait = due > t ? due - t : 0;
+    }
+    pollfd fds[2] = {{m_nMaster, static_cast<short>(POLLIN | (m_bBlocked ? POLLOUT : 0)), 0},
+                     {m_wake[0], POLLIN, 0}};
+    if (m_bPresent)
+    {
+        if (poll(fds, 2, TimeoutMs(wait)) < 0 && errno != EINTR)
+            return Wake::Stop;
+    }
+    else
+    {
+        // The master reports a hang-up at once while the slave side is closed: sleep on the
+        // wake-up pipe alone, then look again.
+        if (poll(&fds[1], 1, TimeoutMs(wait)) < 0 && errno != EINTR)
+            return Wake::Stop;
+        if (fds[1].revents == 0)
+            poll(fds, 1, 0);
+    }
+    if (fds[1].revents != 0 || (fds[0].revents & POLLNVAL))
+        return Wake::Stop;
+    if (fds[0].revents & (POLLHUP | POLLERR))
+        return Wake::HungUp;
+    readable = (fds[0].revents & POLLIN) != 0;
+    return Wake::Ready;
 }

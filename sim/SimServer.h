@@ -16,6 +16,7 @@
 #include "sim/SimInstrument.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -91,8 +92,31 @@ private:
         std::vector<uint8_t> m_bytes;
     };
 
+    // What ended a wait of the loop.
+    enum class Wake
+    {
+        Stop,   // Stop was called, or the master is unusable
+        HungUp, // nobody holds the slave side
+        Ready,  // bytes came, room to write came, or a moment is due
+    };
+
     bool Launch(int masterFd, bool owned);
+    // The thread: one step per event, until Stop.
     void Run();
+    void BeginRun();
+    uint64_t NowNs() const; // since the start of Run
+    // Everything due at `t` while the host is there: the heartbeat, bursts, delayed replies, then
+    // whatever may be written.
+    void ServeDue(uint64_t t);
+    bool ServeHeartbeat(uint64_t t); // true while the instrument is silent
+    void ServeBursts(uint64_t t, bool silent);
+    void ServeDelayed(uint64_t t);
+    // The earliest moment something is due: heartbeat, burst, a burst going out alone, delayed
+    // reply, paced byte. The one place the loop's wait comes from.
+    uint64_t NextDueNs() const;
+    // Sleeps until NextDueNs (at most 20 ms; a host that is away is looked for that often) or an
+    // event of the pty or the wake-up pipe; `readable` is set when bytes came.
+    Wake WaitForEvent(bool& readable);
     void Enqueue(std::vector<uint8_t> bytes, bool heartbeat, uint64_t nowNs);
     std::vector<uint8_t> BurstFrames(uint64_t nowNs);
     bool HeartbeatWaiting() const;
@@ -120,6 +144,9 @@ private:
     uint32_t m_nBurstsDue = 0;        // bursts whose moment came, waiting for the next reply
     uint64_t m_nBurstsDueSinceNs = 0;
     bool m_bBlocked = false; // the last write would have blocked
+    bool m_bPresent = false; // the host holds the slave side
+    uint64_t m_nNextHeartbeatNs = 0;
+    std::chrono::steady_clock::time_point m_runStart;
 };
 
 // Opens a new pseudo-terminal: master non-blocking, slave side in raw mode (19200 baud). Returns

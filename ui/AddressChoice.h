@@ -1,7 +1,7 @@
 // What the edit-module dialog offers and what its OK makes of the choice. Portable, so the rules are
 // tested natively; CDlgEditModule puts them on screen.
 #pragma once
-#include "engine/ModuleEntry.h"
+#include "protocol/ModuleEntry.h"
 
 #include <cstddef>
 #include <cstdint>

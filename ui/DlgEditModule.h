@@ -1,7 +1,7 @@
 // CDlgEditModule: the small modal dialog in which the user picks a new bus address for one module,
 // among the addresses of the module's own kind (the range of its old address).
 #pragma once
-#include "engine/ModuleEntry.h"
+#include "protocol/ModuleEntry.h"
 #include "framework/Controls.h"
 #include "framework/Dialog.h"
 

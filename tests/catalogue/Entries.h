@@ -1,7 +1,7 @@
 // Building entries for the catalogue tests.
 #pragma once
 
-#include "engine/ModuleEntry.h"
+#include "protocol/ModuleEntry.h"
 
 #include <cstdint>
 

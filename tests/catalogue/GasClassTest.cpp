@@ -1,6 +1,6 @@
 #include "Entries.h"
 
-#include "engine/StackEngine.h"
+#include "catalogue/Catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -42,10 +42,10 @@ TEST(GasClass, FourPredicatesByTypeCodeAndModification)
         const ModuleEntry e = Entry(c.address, c.m);
         SCOPED_TRACE(testing::Message() << std::hex << "address 0x" << c.address << std::dec
                                         << " m " << c.m);
-        EXPECT_EQ(e.IsUnifiedGasController(), c.unified);
-        EXPECT_EQ(e.IsCarrierGasController(), c.carrier);
-        EXPECT_EQ(e.IsHydrogenAirController(), c.hydrogenAir);
-        EXPECT_EQ(e.IsGasIndicator(), c.indicator);
+        EXPECT_EQ(IsUnifiedGasController(e), c.unified);
+        EXPECT_EQ(IsCarrierGasController(e), c.carrier);
+        EXPECT_EQ(IsHydrogenAirController(e), c.hydrogenAir);
+        EXPECT_EQ(IsGasIndicator(e), c.indicator);
     }
 }
 
@@ -78,8 +78,6 @@ TEST(GasClass, NeedsWideGasIndex)
     };
     for (const Case& c : cases)
     {
-        CStackEngine engine;
-        engine.m_modules = c.list;
-        EXPECT_EQ(engine.NeedsWideGasIndex(), c.wide) << c.what;
+        EXPECT_EQ(NeedsWideGasIndex(c.list), c.wide) << c.what;
     }
 }

@@ -1,5 +1,7 @@
 #include "Entries.h"
 
+#include "catalogue/Catalogue.h"
+
 #include <gtest/gtest.h>
 
 TEST(ModuleName, ByTypeCodeWithPositionOrGasSlotSuffix)
@@ -39,6 +41,6 @@ TEST(ModuleName, ByTypeCodeWithPositionOrGasSlotSuffix)
         {0x47, 115000, L"ГН(M8)"}, // r = 15000
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Entry(c.address, c.modification).ModuleName(), c.name)
+        EXPECT_EQ(ModuleName(Entry(c.address, c.modification)), c.name)
             << std::hex << "address 0x" << c.address << std::dec << " m " << c.modification;
 }

@@ -69,7 +69,7 @@ TEST(Backup, OfAStackLeavesOutEntriesWithoutIdentity)
     read.m_nFirmware = 0x0101;
     ModuleEntry unanswered; // the read stopped at it: no serial number to put back
     unanswered.m_nOldAddress = 0x0a;
-    const uint32_t table[BACKUP_SLOTS] = {0x05, 0x0a};
+    const uint32_t table[STACK_SLOTS] = {0x05, 0x0a};
     const StackBackup b = BackupOfStack(0xa001, table, {read, unanswered});
     ASSERT_EQ(b.m_modules.size(), 1u);
     EXPECT_EQ(b.m_modules[0], (BackupModule{0x200001, 0x05, 3, 0x0101, 0, 0}));

@@ -157,7 +157,7 @@ TEST(SafeWrite, BackupHoldsTheStackAsTheFirstReadFoundIt)
     BackupError error;
     ASSERT_TRUE(ParseBackup(ReadFile(dir.File(files[0])), saved, error)) << ToUtf8(error.m_strText);
     EXPECT_EQ(saved.m_nCpuSerial, before["cpu_serial"].get<uint32_t>());
-    for (int i = 0; i < BACKUP_SLOTS; ++i)
+    for (int i = 0; i < STACK_SLOTS; ++i)
         EXPECT_EQ(saved.m_stackTable[i], before["stack_table"][i].get<uint32_t>()) << i;
     ASSERT_EQ(saved.m_modules.size(), before["modules"].size());
     for (std::size_t i = 0; i < saved.m_modules.size(); ++i)

@@ -1,7 +1,7 @@
 // The session log's lines: decoded frames both ways, status texts, the header, and a full disk.
 #include "LogLines.h"
 #include "cli/SessionLog.h"
-#include "link/Frame.h"
+#include "protocol/Frame.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +14,6 @@
 namespace
 {
 using Bytes = std::vector<uint8_t>;
-
-Bytes Incoming(uint8_t kind, const Bytes& body)
-{
-    Bytes f(kFrameLengths[kind], 0);
-    f[0] = FRAME_SYNC;
-    f[1] = FRAME_SYNC;
-    f[2] = kind;
-    for (std::size_t i = 0; i < body.size(); ++i)
-        f[3 + i] = body[i];
-    f.back() = FrameChecksum(f.data(), f.size() - 1);
-    return f;
-}
 
 std::vector<std::string> Lines(const std::string& path)
 {
@@ -43,9 +31,9 @@ TEST(SessionLog, FramesAreDecoded)
     EncodeRequestFrame(false, 0x7C, 0x3FFF, 0, read);
     uint8_t write[REQUEST_FRAME_LEN];
     EncodeRequestFrame(true, 0x28, 0x3FE0, 0x01020304, write);
-    const Bytes reply = Incoming(2, {0x7C, 0xFF, 0x3F, 0x01, 0x00, 0x00, 0x00});
-    const Bytes noValue = Incoming(2, {0x05, 0xFD, 0x7F, 0x00, 0x00, 0x00, 0x00});
-    const Bytes heartbeat = Incoming(3, {});
+    const Bytes reply = EncodeRegisterFrame({0x7C, 0x3FFF, 1});
+    const Bytes noValue = EncodeRegisterFrame({0x05, 0x7FFD, 0});
+    const Bytes heartbeat = EncodeIncomingFrame(3, {});
     Bytes broken = reply;
     broken.back() ^= 0xFF;
 
@@ -81,7 +69,7 @@ TEST(SessionLog, FileHasTheHeaderThenOneTimedLineAnEvent)
         uint8_t read[REQUEST_FRAME_LEN];
         EncodeRequestFrame(false, 0x7C, 0x00B0, 0, read);
         log.Sent(read, REQUEST_FRAME_LEN);
-        const Bytes reply = Incoming(2, {0x7C, 0xB0, 0x00, 0x04, 0x00, 0x00, 0x00});
+        const Bytes reply = EncodeRegisterFrame({0x7C, 0x00B0, 4});
         log.Received(reply.data(), static_cast<uint32_t>(reply.size()));
         log.Status(L"\nЧтение стека\nшаг 3\n");
         ASSERT_TRUE(log.Close(error));

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(!error.m_strText.empty());
         return 0;
     }
-    Check(backup.m_modules.size() <= BACKUP_SLOTS);
+    Check(backup.m_modules.size() <= STACK_SLOTS);
     for (uint32_t slot : backup.m_stackTable)
         Check(slot <= 0xFF);
     for (const BackupModule& m : backup.m_modules)

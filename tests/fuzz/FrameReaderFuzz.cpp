@@ -13,7 +13,7 @@
 // only when the previous block is used up; the frames are exactly those that a byte-at-a-time model
 // of the assembly finds in the whole stream, so neither block boundaries nor the bytes past a block
 // (filled with sync bytes here) change what comes out.
-#include "link/Frame.h"
+#include "protocol/Frame.h"
 #include "link/FrameReader.h"
 
 #include <cstdlib>
@@ -83,13 +83,12 @@ private:
     {
         const uint8_t kind = Next() % FRAME_KIND_COUNT;
         const size_t cutAt = spoil == 2 ? Next() % kFrameLengths[kind] : kFrameLengths[kind];
-        Bytes f(kFrameLengths[kind]);
-        f[0] = FRAME_SYNC;
-        f[1] = FRAME_SYNC;
-        f[2] = kind;
-        for (size_t i = 3; i + 1 < f.size(); ++i)
-            f[i] = m_pos < m_size ? Next() : static_cast<uint8_t>(i * 13);
-        f.back() = static_cast<uint8_t>(FrameChecksum(f.data(), f.size() - 1) + (spoil == 1 ? 1 : 0));
+        Bytes body(kFrameLengths[kind] - 4);
+        for (size_t i = 0; i < body.size(); ++i)
+            body[i] = m_pos < m_size ? Next() : static_cast<uint8_t>((i + 3) * 13);
+        Bytes f = EncodeIncomingFrame(kind, body);
+        if (spoil == 1)
+            f.back() = static_cast<uint8_t>(f.back() + 1);
         for (size_t i = 0; i < cutAt; ++i)
             Add(f[i]);
     }

@@ -1,7 +1,7 @@
 // Byte strings of frames for the link tests.
 #pragma once
 
-#include "link/Frame.h"
+#include "protocol/Frame.h"
 
 #include <cstdint>
 #include <vector>
@@ -12,22 +12,15 @@ using Bytes = std::vector<uint8_t>;
 // `body` first and then filled with a pattern; `salt` makes otherwise equal frames differ.
 inline Bytes MakeFrame(uint8_t kind, const Bytes& body = {}, uint8_t salt = 0)
 {
-    Bytes f(kFrameLengths[kind]);
-    f[0] = FRAME_SYNC;
-    f[1] = FRAME_SYNC;
-    f[2] = kind;
-    for (std::size_t i = 3; i + 1 < f.size(); ++i)
-        f[i] = i - 3 < body.size() ? body[i - 3] : static_cast<uint8_t>(i * 7 + salt);
-    f.back() = FrameChecksum(f.data(), f.size() - 1);
-    return f;
+    Bytes all(kFrameLengths[kind] - 4);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = i < body.size() ? body[i] : static_cast<uint8_t>((i + 3) * 7 + salt);
+    return EncodeIncomingFrame(kind, all);
 }
 
 inline Bytes RegisterFrame(uint8_t address, uint16_t word, uint32_t value)
 {
-    return MakeFrame(FRAME_KIND_REGISTER,
-                     {address, static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
-                      static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                      static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)});
+    return EncodeRegisterFrame({address, word, value});
 }
 
 inline Bytes Join(std::initializer_list<Bytes> parts)

@@ -1,5 +1,5 @@
 // Instruments from JSON, the ready instrument files, and the command line of kordex-sim.
-#include "engine/ModuleEntry.h"
+#include "catalogue/Catalogue.h"
 #include "sim/SimCommandLine.h"
 #include "sim/SimConfig.h"
 
@@ -72,11 +72,11 @@ TEST(SimInstruments, ReadyFilesHoldWhatTheirNamesPromise)
     for (const SimModule& m : gasClasses.m_modules)
     {
         const ModuleEntry e = Entry(m);
-        classicCarrier += e.IsCarrierGasController() && !e.IsUnifiedGasController();
-        unifiedCarrier += e.IsCarrierGasController() && e.IsUnifiedGasController();
-        unifiedHydrogenAir += e.IsHydrogenAirController() && e.IsUnifiedGasController();
-        classicHydrogenAir += e.IsHydrogenAirController() && !e.IsUnifiedGasController();
-        indicator += e.IsGasIndicator();
+        classicCarrier += IsCarrierGasController(e) && !IsUnifiedGasController(e);
+        unifiedCarrier += IsCarrierGasController(e) && IsUnifiedGasController(e);
+        unifiedHydrogenAir += IsHydrogenAirController(e) && IsUnifiedGasController(e);
+        classicHydrogenAir += IsHydrogenAirController(e) && !IsUnifiedGasController(e);
+        indicator += IsGasIndicator(e);
     }
     EXPECT_GE(classicCarrier, 1);
     EXPECT_GE(unifiedCarrier, 1);

@@ -2,7 +2,7 @@
 // instrument sends gives the engine its turn, the way the link worker does it. Shows that the
 // model answers the sequences as the engine expects them.
 #include "engine/StackEngine.h"
-#include "link/Frame.h"
+#include "protocol/Frame.h"
 #include "sim/SimInstrument.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +87,7 @@ TEST(SimWithEngine, PlugAndPlayThenWriteMovesTheModulesAndWritesTheStack)
     const uint32_t expected[] = {0x05, 0x04, 0x08, 0x40};
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_EQ(state.m_modules[i].m_nAddress, expected[i]) << state.m_modules[i].m_strName;
-    for (int slot = 0; slot < SIM_STACK_SLOTS; ++slot)
+    for (int slot = 0; slot < STACK_SLOTS; ++slot)
     {
         const uint32_t want = slot < 4 ? engine.m_modules[slot].Address() : 0;
         EXPECT_EQ(state.m_stackTable[slot], want) << "slot " << slot;

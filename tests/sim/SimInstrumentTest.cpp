@@ -1,6 +1,6 @@
 // The instrument model without a pty: requests in, reply frames out.
-#include "engine/StackEngine.h"
-#include "link/Frame.h"
+#include "protocol/Frame.h"
+#include "protocol/Protocol.h"
 #include "sim/SimInstrument.h"
 
 #include <gtest/gtest.h>

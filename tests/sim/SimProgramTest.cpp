@@ -1,7 +1,7 @@
 // kordex-sim as a process: the first line names the pty, the symlink, SIGTERM, the dump, and the
 // refusals with their exit codes.
-#include "engine/StackEngine.h"
-#include "link/Frame.h"
+#include "protocol/Frame.h"
+#include "protocol/Protocol.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 // The server on real pseudo-terminals: bytes through the kernel, the host's side coming and going,
 // pacing, the log file.
-#include "engine/StackEngine.h"
-#include "link/Frame.h"
+#include "protocol/Frame.h"
+#include "protocol/Protocol.h"
 #include "sim/SimServer.h"
 
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 // (the terminal has no modem lines), so the driver runs them with ModemLines.cpp preloaded.
 #include "cli/Ports.h"
 #include "link/ComPort.h"
-#include "link/Frame.h"
+#include "protocol/Frame.h"
 #include "link/FrameReader.h"
 #include "link/PortNames.h"
 

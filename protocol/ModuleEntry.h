@@ -1,4 +1,5 @@
-// One module of the instrument's stack.
+// One module of the instrument's stack: plain data. What a module's modification number means
+// (its name, its gas-controller class) is the catalogue's (catalogue/Catalogue.h).
 #pragma once
 
 #include <cstdint>
@@ -29,11 +30,4 @@ struct ModuleEntry
     uint32_t TypeCode() const { return (m_nIdentity >> 26) & 0x1F; }
     uint32_t PositionIndex() const { return (m_nIdentity >> 24) & 3; }
     uint32_t GasSlot() const { return (m_nIdentity >> 24) & 7; }
-
-    // Catalogue (module names and classification by modification number).
-    std::wstring ModuleName() const;
-    bool IsUnifiedGasController() const;
-    bool IsCarrierGasController() const;
-    bool IsHydrogenAirController() const;
-    bool IsGasIndicator() const;
 };

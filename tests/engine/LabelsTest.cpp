@@ -1,5 +1,4 @@
-#include "Entries.h"
-
+#include "catalogue/Entries.h"
 #include "engine/StackEngine.h"
 
 #include <gtest/gtest.h>

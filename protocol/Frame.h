@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 constexpr uint8_t FRAME_SYNC = 0xDE;
 constexpr uint8_t FRAME_KIND_REGISTER = 2;
@@ -54,6 +55,20 @@ bool DecodeRequestFrame(const uint8_t* frame, uint32_t len, RequestFrameFields& 
 // is wrong.
 bool DecodeRegisterFrame(const uint8_t* frame, uint32_t len, RegisterFrameFields& out);
 
+// Reads bytes 3..9 of an incoming frame of any kind as a register frame holds them, without looking
+// at the kind or the checksum (for a record of what came); false when `len` is below
+// REGISTER_FRAME_LEN.
+bool ReadRegisterFields(const uint8_t* frame, uint32_t len, RegisterFrameFields& out);
+
 // Fills `out` with a request frame: a write when `write` is set (bit 15 of the register word).
 void EncodeRequestFrame(bool write, uint8_t address, uint16_t reg, uint32_t value,
                         uint8_t out[REQUEST_FRAME_LEN]);
+
+// The frames the instrument sends (the simulator, and tests and benchmarks that play the
+// instrument). An incoming frame of `kind` 0..4: sync pair, kind, then `body` over the kind's body
+// bytes (those it does not cover are 0, those beyond are left out), then the checksum. Empty for a
+// kind above 4.
+std::vector<uint8_t> EncodeIncomingFrame(uint8_t kind, const std::vector<uint8_t>& body);
+
+// A register frame (kind 2) with these fields.
+std::vector<uint8_t> EncodeRegisterFrame(const RegisterFrameFields& fields);

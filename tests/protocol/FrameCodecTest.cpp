@@ -1,8 +1,24 @@
-// Decoding of request and register frames, the counterpart of the encoder.
-#include "link/Frame.h"
-#include "link/FrameBytes.h"
+// The frame codec both ways: requests to the instrument, register frames and the other kinds from it.
+#include "protocol/Frame.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+using Bytes = std::vector<uint8_t>;
+
+Bytes RegisterFrame(uint8_t address, uint16_t word, uint32_t value)
+{
+    return EncodeRegisterFrame({address, word, value});
+}
+
+Bytes MakeFrame(uint8_t kind)
+{
+    return EncodeIncomingFrame(kind, Bytes(kFrameLengths[kind], 0x11));
+}
+} // namespace
 
 TEST(FrameDecode, RequestFramesOfTheWireFormat)
 {
@@ -78,4 +94,60 @@ TEST(FrameDecode, RefusesWhatIsNoSuchFrame)
     }
     const Bytes noSync = {0xDE, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(IncomingFrameKind(noSync.data(), static_cast<uint32_t>(noSync.size())), -1);
+}
+
+TEST(FrameEncode, RegisterFramesOfTheWireFormat)
+{
+    struct Case
+    {
+        RegisterFrameFields fields;
+        Bytes bytes;
+    } cases[] = {
+        {{0x7C, 0x3FFF, 1}, {0xDE, 0xDE, 0x02, 0x7C, 0xFF, 0x3F, 0x01, 0x00, 0x00, 0x00, 0x79}},
+        {{0x05, 0x7FFD, 0}, {0xDE, 0xDE, 0x02, 0x05, 0xFD, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x3F}},
+        {{0x28, 0x3FE1, 0xA1B2C3D4},
+         {0xDE, 0xDE, 0x02, 0x28, 0xE1, 0x3F, 0xD4, 0xC3, 0xB2, 0xA1, 0xF0}},
+    };
+    for (const Case& c : cases)
+    {
+        const Bytes frame = EncodeRegisterFrame(c.fields);
+        EXPECT_EQ(frame, c.bytes);
+        RegisterFrameFields back;
+        ASSERT_TRUE(DecodeRegisterFrame(frame.data(), static_cast<uint32_t>(frame.size()), back));
+        EXPECT_EQ(back.m_nAddress, c.fields.m_nAddress);
+        EXPECT_EQ(back.m_nRegWord, c.fields.m_nRegWord);
+        EXPECT_EQ(back.m_nValue, c.fields.m_nValue);
+    }
+}
+
+TEST(FrameEncode, IncomingFramesOfEveryKind)
+{
+    for (uint8_t kind = 0; kind < FRAME_KIND_COUNT; ++kind)
+    {
+        const Bytes body = {0x81, 0x02, 0x43, 0x04, 0x05, 0x06, 0xF7};
+        const Bytes frame = EncodeIncomingFrame(kind, body);
+        ASSERT_EQ(frame.size(), kFrameLengths[kind]) << int(kind);
+        EXPECT_EQ(IncomingFrameKind(frame.data(), static_cast<uint32_t>(frame.size())), kind);
+        EXPECT_EQ(Bytes(frame.begin() + 3, frame.begin() + 10), body);
+        // Body bytes not given are 0; the last byte is the checksum of all before it.
+        if (frame.size() > REGISTER_FRAME_LEN)
+        {
+            EXPECT_EQ(frame[10], 0);
+        }
+        EXPECT_EQ(frame.back(), FrameChecksum(frame.data(), frame.size() - 1));
+        // The fields at bytes 3..9 read alike from every kind.
+        RegisterFrameFields f;
+        ASSERT_TRUE(ReadRegisterFields(frame.data(), static_cast<uint32_t>(frame.size()), f));
+        EXPECT_EQ(f.m_nAddress, 0x81);
+        EXPECT_EQ(f.m_nRegWord, 0x4302);
+        EXPECT_EQ(f.m_nValue, 0xF7060504u);
+        EXPECT_FALSE(ReadRegisterFields(frame.data(), REGISTER_FRAME_LEN - 1, f));
+    }
+    // A body longer than the kind's is cut at the checksum.
+    const Bytes longBody(200, 0x5A);
+    const Bytes cut = EncodeIncomingFrame(FRAME_KIND_REGISTER, longBody);
+    ASSERT_EQ(cut.size(), REGISTER_FRAME_LEN);
+    EXPECT_EQ(cut[REGISTER_FRAME_LEN - 2], 0x5A);
+    EXPECT_EQ(cut.back(), FrameChecksum(cut.data(), cut.size() - 1));
+    EXPECT_TRUE(EncodeIncomingFrame(FRAME_KIND_COUNT, longBody).empty());
 }
