@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then configures, builds and runs every test:
-#   1. native build (warnings are errors), all tests;
+#   1. native build, all tests (here and in every build below warnings are errors: KORDEX_WERROR,
+#      which a user's or a packager's build leaves off);
 #   2. the same tests under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the tests with threads (link worker, end to end) under ThreadSanitizer;
 #   4. the fuzz targets for a bounded time (KORDEX_FUZZ_SECONDS, default 60 each);
@@ -25,7 +26,7 @@ export CTEST_OUTPUT_ON_FAILURE=1
 build() { # dir, then cmake options
   local dir=$1; shift
   echo "== configure $dir"
-  cmake -S "$root" -B "$root/build/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S "$root" -B "$root/build/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORDEX_WERROR=ON "$@" >/dev/null
   echo "== build $dir"
   cmake --build "$root/build/$dir" -j "$jobs"
 }
