@@ -22,7 +22,7 @@ $SUDO dpkg -i "$deb"
 trap '$SUDO dpkg -r kordex >/dev/null 2>&1 || true' EXIT
 dpkg-query -W -f='${Version} ${Depends}\n' kordex
 [ "$(dpkg-query -W -f='${Version}' kordex)" = "$version" ] || fail "the installed version is not $version"
-dpkg-query -W -f='${Depends}' kordex | grep -q 'libc6' || fail "no computed library dependencies"
+[[ "$(dpkg-query -W -f='${Depends}' kordex)" == *libc6* ]] || fail "no computed library dependencies"
 mapfile -t files < <(dpkg -L kordex)
 
 [ "$(command -v kordex-cli)" = /usr/bin/kordex-cli ] || fail "kordex-cli is not /usr/bin/kordex-cli"
@@ -31,7 +31,8 @@ mapfile -t files < <(dpkg -L kordex)
 for page in kordex-cli kordex-sim; do
   where=$(man -w "$page") || fail "man -w $page finds no page"
   echo "   man -w $page: $where"
-  LC_ALL=C.UTF-8 MANWIDTH=80 man "$page" 2>/dev/null | grep -q -- '--port\|--instrument' || fail "the page $page says nothing of the options"
+  text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man "$page" 2>/dev/null)
+  grep -q -- '--port\|--instrument' <<<"$text" || fail "the page $page says nothing of the options"
 done
 [ -s /usr/share/doc/kordex/README.md ] || fail "no README under /usr/share/doc/kordex"
 [ -s /usr/share/doc/kordex/instruments/three-modules.json ] || fail "no ready instruments under /usr/share/doc/kordex"

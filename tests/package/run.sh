@@ -23,7 +23,7 @@ IFS=. read -r major minor patch _ <<<"$version"
 newer=$major.$minor.$((patch + 1))
 if [ "$patch" -gt 0 ]; then older=$major.$minor.$((patch - 1))
 elif [ "$minor" -gt 0 ]; then older=$major.$((minor - 1)).0
-else older=$((major - 1)).0.0
+else older=$((major - 1)).99.0
 fi
 bash scripts/package.sh --msi "$newer" "$work/upgrade" >/dev/null
 bash scripts/package.sh --msi "$older" "$work/upgrade" >/dev/null

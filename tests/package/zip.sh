@@ -5,10 +5,10 @@
 # Its programs must be those of the MSI, byte for byte; --version names VERSION; it reads a
 # simulated instrument through a COM port.
 set -euo pipefail
-zip=$1
+zip=$(realpath "$1")
 version=$2
-msi=$3
-sim=$4
+msi=$(realpath "$3")
+sim=$(realpath "$4")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
 tmp=$(mktemp -d)
@@ -50,7 +50,7 @@ bash "$root/tests/win/with-sims.sh" "$wd" "$sim" --sim "$com" "--instrument $roo
   bash "$root/scripts/wine-run.sh" "$wd" "$home/kordex-cli.exe" read --port "COM$com" --csv >"$tmp/read.out" 2>&1 ||
   { cat "$tmp/read.out"; fail "kordex-cli.exe read --port COM$com failed"; }
 tr -d '\r' <"$tmp/read.out"
-for serial in 010203 020304 030405; do
-  grep -qi "$serial" "$tmp/read.out" || fail "kordex-cli.exe did not show the module $serial"
-done
+# The three modules of sim/instruments/three-modules.json, by serial number (first column).
+[ "$(tr -d '\r' <"$tmp/read.out" | tail -n +2 | cut -d, -f1 | sort | tr '\n' ' ')" = "10203 20304 30405 " ] ||
+  fail "kordex-cli.exe did not list the instrument's three modules"
 echo "== zip: passed in $((SECONDS - started)) s"
