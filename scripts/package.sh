@@ -114,7 +114,11 @@ rm -rf "$work" "$dist"
 mkdir -p "$work" "$dist"
 
 echo "== configure and build (Release): native kordex-cli, kordex-sim"
-cmake -S "$root" -B "$work/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORDEX_BUILD_TESTS=OFF >/dev/null
+# With Debian's hardening flags (stack protector, fortified functions, full RELRO), as a package of
+# the distribution would be built.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CXXFLAGS_MAINT_STRIP=-g
+CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+  cmake -S "$root" -B "$work/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORDEX_BUILD_TESTS=OFF >/dev/null
 cmake --build "$work/native" -j "$jobs" --target kordex-cli kordex-sim
 echo "== configure and build (Release): Windows kordex.exe, kordex-cli.exe"
 cmake -S "$root" -B "$work/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORDEX_BUILD_TESTS=OFF \
