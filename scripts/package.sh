@@ -19,6 +19,8 @@
 # The password goes to osslsigncode and openssl through a file only this user can read, never on a
 # command line. Without the two variables the files stay unsigned, and the script says so.
 set -euo pipefail
+caller=$(pwd)
+absolute() { case $1 in /*) printf '%s' "$1" ;; *) printf '%s/%s' "$caller" "$1" ;; esac; }
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
@@ -33,7 +35,7 @@ if [ "${1:-}" = "--msi" ]; then
     exit 2
   fi
   msi_only=$2
-  msi_dir=$3
+  msi_dir=$(absolute "$3")
 fi
 
 # ---- signing -------------------------------------------------------------------------------------
@@ -42,11 +44,12 @@ chmod 700 "$secrets"
 trap 'rm -rf "$secrets"' EXIT
 signing=0
 if [ -n "${KORDEX_SIGN_PFX:-}" ]; then
-  if [ ! -f "$KORDEX_SIGN_PFX" ] || [ -z "${KORDEX_SIGN_PASSWORD+set}" ]; then
+  if [ ! -f "$(absolute "$KORDEX_SIGN_PFX")" ] || [ -z "${KORDEX_SIGN_PASSWORD+set}" ]; then
     echo "package: KORDEX_SIGN_PFX must name a PKCS#12 file and KORDEX_SIGN_PASSWORD give its password" >&2
     exit 2
   fi
   (umask 077 && printf '%s' "$KORDEX_SIGN_PASSWORD" >"$secrets/pass")
+  KORDEX_SIGN_PFX=$(absolute "$KORDEX_SIGN_PFX")
   signing=1
 fi
 # No program started from here on needs the password in its environment.
@@ -54,7 +57,7 @@ unset KORDEX_SIGN_PASSWORD
 
 if [ $signing -eq 1 ]; then
   if [ -n "${KORDEX_SIGN_CAFILE:-}" ]; then
-    cp "$KORDEX_SIGN_CAFILE" "$secrets/ca.pem"
+    cp "$(absolute "$KORDEX_SIGN_CAFILE")" "$secrets/ca.pem"
   else
     openssl pkcs12 -in "$KORDEX_SIGN_PFX" -passin "file:$secrets/pass" -nokeys -out "$secrets/ca.pem"
   fi
