@@ -23,6 +23,6 @@
 #define KORDEX_SUPPORT_EMAIL "support@kordex.example"
 #define KORDEX_WEB_SITE "https://www.kordex.example/"
 
-// The program's file version; a fourth part of 1 reads " beta", of 2 " alpha".
-#define KORDEX_VERSION_BINARY 1, 0, 0, 0
-#define KORDEX_VERSION_TEXT "1.0.0.0"
+// The program's file version (KORDEX_VERSION_BINARY, KORDEX_VERSION_TEXT), made by the build from
+// project(VERSION) in CMakeLists.txt; a fourth part of 1 reads " beta", of 2 " alpha".
+#include "res/KordexVersion.h"

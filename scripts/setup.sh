@@ -18,6 +18,10 @@ packages=(
   wine wine64
   # Screenshots of the program under Xvfb (scripts/screenshots.sh, scripts/demo.sh).
   xvfb xauth x11-apps imagemagick
+  # Releases (scripts/package.sh and its install tests): the Windows Installer package (wixl),
+  # Authenticode signing and its throwaway test certificate, the zip, the Debian package and its
+  # checks, the manual pages.
+  wixl msitools osslsigncode openssl zip unzip dpkg-dev fakeroot lintian man-db help2man
 )
 
 missing=()

@@ -245,7 +245,13 @@ TEST(SafeWrite, RestoreRefusesAndWritesNothing)
              return FormatBackup(b);
          },
          {}, 6, "пропуск"},
-        {"malformed", [] { return FormatBackup(ReplanBackup()).replace(0, 1, "["); }, {}, 1, "b.json, строка 2: ошибка в записи JSON"},
+        {"malformed",
+         [] {
+             std::string t = FormatBackup(ReplanBackup());
+             t.front() = '['; // the document's opening brace made a bracket
+             return t;
+         },
+         {}, 1, "b.json, строка 2: ошибка в записи JSON"},
         {"malformed further down",
          [] {
              std::string t = FormatBackup(ReplanBackup());
