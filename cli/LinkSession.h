@@ -28,7 +28,8 @@ enum class SessionResult
     Incomplete,      // the sequence ended early: a reply never came (the list holds what was read)
     NotConnected,    // the operation needs a connection
     ThreadFailed,    // the link thread could not be started
-    Stopped,         // m_stopRequested said so while the operation waited; the link still runs
+    Stopped,         // m_stopRequested said so while the operation waited: the sequence is cancelled,
+                     // the link still runs
 };
 
 // What the engine is doing, for a progress line.
@@ -61,6 +62,9 @@ public:
     // The Write command: after PlugAndPlay the changed addresses, otherwise every entry; then the
     // stack table. Ok only when all 16 slots of the table were written.
     SessionResult Write();
+    // Puts `list` into the engine and writes it as the Write without PlugAndPlay does, also right
+    // after PlugAndPlay: every entry's identity in list order, then the stack table.
+    SessionResult WriteList(const std::vector<ModuleEntry>& list);
     // Stops the link thread and closes the port.
     void Disconnect();
     bool Connected() const { return m_bRunning; }
@@ -108,10 +112,9 @@ private:
         CLinkSession* m_pOwner;
     };
 
-    // Waits until `done` holds for the engine, watching the first frame and silence; then `complete`
-    // tells whether the sequence got through or ended early.
-    using EngineTest = bool (*)(const CStackEngine&);
-    SessionResult Wait(EngineTest done, EngineTest complete);
+    // Waits until the engine says how the sequence ended, watching the first frame and silence.
+    // A stop asked for meanwhile cancels the sequence.
+    SessionResult Wait();
     SessionResult StartRead(bool first);
     void OnFrame(const uint8_t* frame, uint32_t len);
 

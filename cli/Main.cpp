@@ -538,7 +538,7 @@ int CCliRun::WriteAndCheck(const std::vector<ModuleEntry>* list)
         return Stopped();
 
     m_phase = Phase::Writing;
-    SessionResult r = list ? WriteList(m_session, *list) : m_session.Write();
+    SessionResult r = list ? m_session.WriteList(*list) : m_session.Write();
     m_progress.Clear();
     const std::wstring halfWritten = L"Прибор может остаться записанным наполовину. " + BackupHint();
     if (r == SessionResult::Stopped)

@@ -1,14 +1,5 @@
 #include "cli/SafeWrite.h"
 
-SessionResult WriteList(CLinkSession& session, const std::vector<ModuleEntry>& list)
-{
-    session.WithEngine([&](CStackEngine& e) {
-        e.m_nState = STATE_IDLE; // the Write command goes to the write after PlugAndPlay only from its result
-        e.m_modules = list;
-    });
-    return session.Write();
-}
-
 ReadBack ReadBackAndCheck(CLinkSession& session, const WriteTarget& target)
 {
     ReadBack r;

@@ -1,16 +1,10 @@
-// Writing that can be checked: the write of a given module list as the Write without PlugAndPlay
-// does it, and the fresh read of the stack that judges a write.
+// The fresh read of the stack that judges a write.
 #pragma once
 
 #include "cli/LinkSession.h"
 #include "engine/WriteCheck.h"
 
 #include <vector>
-
-// Puts `list` into the engine and writes it as the Write without PlugAndPlay does, also right after
-// PlugAndPlay (whose own write would skip the modules whose address did not change): every entry's
-// identity in list order, then the stack table.
-SessionResult WriteList(CLinkSession& session, const std::vector<ModuleEntry>& list);
 
 struct ReadBack
 {

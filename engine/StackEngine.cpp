@@ -58,23 +58,57 @@ void CStackEngine::EnterState(uint32_t state)
     DebugOutput(Describe());
 }
 
+void CStackEngine::EndSequence(uint32_t outcome, uint32_t state)
+{
+    m_nOutcome = outcome;
+    m_nOutcomeState = m_nState;
+    EnterState(state);
+}
+
 void CStackEngine::StartSequence(bool plugAndPlay)
 {
     m_nSteps = 0;
+    m_nStackPos = 0; // so that a walk that ends early is never taken for an earlier one
+    m_nOutcome = OUTCOME_NONE;
+    m_nOutcomeState = STATE_IDLE;
     m_nState = plugAndPlay ? STATE_PNP_BEGIN : STATE_READ_BEGIN;
 }
 
 void CStackEngine::StartWrite()
 {
-    m_nSteps = 0;
     if (m_nState == STATE_PNP_DONE)
-        m_nState = STATE_WRITE_AFTER_PNP;
+        BeginWrite(STATE_WRITE_AFTER_PNP);
     else
-    {
-        m_nWritePos = 0;
-        m_nState = STATE_WRITE_ALL;
-    }
+        StartWriteAll();
+}
+
+void CStackEngine::StartWriteAll()
+{
+    m_nWritePos = 0;
+    BeginWrite(STATE_WRITE_ALL);
+}
+
+void CStackEngine::BeginWrite(uint32_t state)
+{
+    m_nSteps = 0;
+    m_nStackPos = 0; // so that a write that ends early is never taken for a complete one
+    m_nOutcome = OUTCOME_NONE;
+    m_nOutcomeState = STATE_IDLE;
+    m_nState = state;
     DebugOutput(Describe());
+}
+
+void CStackEngine::CancelSequence()
+{
+    if (!SequenceRuns())
+        return;
+    m_nReqKind = REQ_NONE;
+    EndSequence(OUTCOME_CANCELLED, STATE_IDLE);
+}
+
+bool CStackEngine::SequenceRuns() const
+{
+    return m_nState != STATE_PNP_DONE && m_nState != STATE_IDLE && m_nState <= STATE_WRITE_ALL;
 }
 
 std::wstring CStackEngine::Describe() const

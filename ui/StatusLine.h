@@ -60,10 +60,6 @@ struct StatusProgress
 };
 StatusProgress ProgressOf(const WindowActivity& activity, const CStackEngine& engine);
 
-// Whether a sequence the status line follows is still moving (the window's fast timer runs while
-// it is): reading, PlugAndPlay before its end, a Write, the read-back.
-bool SequenceRuns(const CStackEngine& engine);
-
 // The question before a Write after PlugAndPlay that would drop modules of the old stack table or
 // write an empty table; empty when the Write needs no question. Caller holds the engine's lock.
 std::wstring WriteGuardQuestion(const CStackEngine& engine);

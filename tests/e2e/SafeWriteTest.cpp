@@ -54,7 +54,7 @@ TEST(SafeWriteEndToEnd, BackupBeforePlugAndPlayPutsTheInstrumentBackExactly)
     std::wstring why;
     ASSERT_TRUE(RestoreList(read, list, why));
     const WriteTarget saved = WriteTargetOf(list);
-    ASSERT_EQ(WriteList(rig.session, list), SessionResult::Ok);
+    ASSERT_EQ(rig.session.WriteList(list), SessionResult::Ok);
     const ReadBack afterRestore = ReadBackAndCheck(rig.session, saved);
     EXPECT_TRUE(afterRestore.Matches());
 
