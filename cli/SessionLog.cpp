@@ -1,6 +1,6 @@
 #include "cli/SessionLog.h"
 
-#include "cli/Files.h"
+#include "policy/Files.h"
 #include "link/Frame.h"
 #include "platform/TextFormat.h"
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "engine/StackEngine.h"
-#include "engine/WriteCheck.h"
+#include "policy/WriteCheck.h"
 
 #include <cstdint>
 #include <string>

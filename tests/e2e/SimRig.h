@@ -2,7 +2,7 @@
 // running simulator with a session beside it.
 #pragma once
 
-#include "cli/LinkSession.h"
+#include "policy/LinkSession.h"
 #include "sim/SimConfig.h"
 #include "sim/SimServer.h"
 

@@ -1,10 +1,10 @@
 // Checked and undoable writes on the whole chain (session, link worker, engine, POSIX port) against
 // the simulated instrument in process: a backup taken before PlugAndPlay's write puts the
 // instrument back exactly, and the read-back check tells a write that held from one that did not.
-#include "SimRig.h"
-#include "cli/Backup.h"
-#include "cli/LinkSession.h"
-#include "cli/SafeWrite.h"
+#include "e2e/SimRig.h"
+#include "policy/Backup.h"
+#include "policy/LinkSession.h"
+#include "policy/ReadBack.h"
 #include "sim/SimConfig.h"
 #include "sim/SimServer.h"
 

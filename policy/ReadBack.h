@@ -1,8 +1,8 @@
 // The fresh read of the stack that judges a write.
 #pragma once
 
-#include "cli/LinkSession.h"
-#include "engine/WriteCheck.h"
+#include "policy/LinkSession.h"
+#include "policy/WriteCheck.h"
 
 #include <vector>
 
@@ -14,6 +14,10 @@ struct ReadBack
 
     bool Matches() const { return m_result == SessionResult::Ok && m_bTableRead && m_check.Matches(); }
 };
+
+// The last read of the stack got the central unit's whole table (the walk of the modules after it
+// may still have ended early). Caller holds the engine's lock.
+bool TableReadWhole(const CStackEngine& engine);
 
 // Reads the stack again on the running link and compares what it finds with `target`.
 ReadBack ReadBackAndCheck(CLinkSession& session, const WriteTarget& target);

@@ -1,4 +1,9 @@
-#include "cli/SafeWrite.h"
+#include "policy/ReadBack.h"
+
+bool TableReadWhole(const CStackEngine& engine)
+{
+    return engine.m_nStackPos >= STACK_SLOTS;
+}
 
 ReadBack ReadBackAndCheck(CLinkSession& session, const WriteTarget& target)
 {
@@ -7,7 +12,7 @@ ReadBack ReadBackAndCheck(CLinkSession& session, const WriteTarget& target)
     if (r.m_result != SessionResult::Ok && r.m_result != SessionResult::Incomplete)
         return r;
     session.WithEngine([&](CStackEngine& e) {
-        r.m_bTableRead = e.m_nStackPos >= STACK_SLOTS;
+        r.m_bTableRead = TableReadWhole(e);
         r.m_check = CheckWrite(target, e.m_stackTable, e.m_modules);
     });
     return r;

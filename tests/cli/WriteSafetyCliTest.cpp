@@ -1,7 +1,7 @@
 // Writes an engineer can trust, as a user meets them: the real kordex-cli against the real
 // kordex-sim. Plans that would lose modules are refused, every write is saved first and read back,
 // a backup puts the instrument back exactly, and Ctrl+C never leaves a write half done unasked.
-#include "cli/Backup.h"
+#include "policy/Backup.h"
 #include "platform/TextFormat.h"
 
 #include "CliProcess.h"

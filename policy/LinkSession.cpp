@@ -1,4 +1,4 @@
-#include "cli/LinkSession.h"
+#include "policy/LinkSession.h"
 
 #include "platform/Platform.h"
 #include "platform/TextFormat.h"
