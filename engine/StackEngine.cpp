@@ -65,19 +65,27 @@ void CStackEngine::EndSequence(uint32_t outcome, uint32_t state)
     EnterState(state);
 }
 
-void CStackEngine::StartSequence(bool plugAndPlay)
+void CStackEngine::Begin(uint32_t state)
 {
     m_nSteps = 0;
-    m_nStackPos = 0; // so that a walk that ends early is never taken for an earlier one
+    m_nStackPos = 0; // so that a sequence that ends early is never judged by an earlier one's walk
     m_nOutcome = OUTCOME_NONE;
     m_nOutcomeState = STATE_IDLE;
-    m_nState = plugAndPlay ? STATE_PNP_BEGIN : STATE_READ_BEGIN;
+    m_nState = state;
+}
+
+void CStackEngine::StartSequence(bool plugAndPlay)
+{
+    Begin(plugAndPlay ? STATE_PNP_BEGIN : STATE_READ_BEGIN);
 }
 
 void CStackEngine::StartWrite()
 {
     if (m_nState == STATE_PNP_DONE)
-        BeginWrite(STATE_WRITE_AFTER_PNP);
+    {
+        Begin(STATE_WRITE_AFTER_PNP);
+        DebugOutput(Describe());
+    }
     else
         StartWriteAll();
 }
@@ -85,16 +93,7 @@ void CStackEngine::StartWrite()
 void CStackEngine::StartWriteAll()
 {
     m_nWritePos = 0;
-    BeginWrite(STATE_WRITE_ALL);
-}
-
-void CStackEngine::BeginWrite(uint32_t state)
-{
-    m_nSteps = 0;
-    m_nStackPos = 0; // so that a write that ends early is never taken for a complete one
-    m_nOutcome = OUTCOME_NONE;
-    m_nOutcomeState = STATE_IDLE;
-    m_nState = state;
+    Begin(STATE_WRITE_ALL);
     DebugOutput(Describe());
 }
 

@@ -196,8 +196,8 @@ private:
     // Ends the running sequence with `outcome`, entering `state` (idle, or 9 after discovery).
     void EndSequence(uint32_t outcome, uint32_t state);
     void EndTimedOut() { EndSequence(OUTCOME_TIMED_OUT, STATE_IDLE); }
-    // A write's start: the counters and the outcome cleared, `state` entered with its status text.
-    void BeginWrite(uint32_t state);
+    // A start: the step count, the walk's position and the outcome cleared, `state` entered.
+    void Begin(uint32_t state);
 
     // Reading the stack.
     void StepReadBegin();

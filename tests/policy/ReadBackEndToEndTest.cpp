@@ -13,23 +13,6 @@
 #include <filesystem>
 #include <map>
 
-namespace
-{
-
-
-std::map<uint32_t, uint32_t> Addresses(const SimState& s)
-{
-    std::map<uint32_t, uint32_t> out;
-    for (const SimModuleState& m : s.m_modules)
-        out[m.m_nSerial] = m.m_nAddress;
-    return out;
-}
-
-std::vector<uint32_t> Table(const SimState& s)
-{
-    return {std::begin(s.m_stackTable), std::end(s.m_stackTable)};
-}
-} // namespace
 
 TEST(SafeWriteEndToEnd, BackupBeforePlugAndPlayPutsTheInstrumentBackExactly)
 {
@@ -44,7 +27,7 @@ TEST(SafeWriteEndToEnd, BackupBeforePlugAndPlayPutsTheInstrumentBackExactly)
     ASSERT_EQ(rig.session.Write(), SessionResult::Ok);
     const ReadBack afterPlan = ReadBackAndCheck(rig.session, plan);
     EXPECT_TRUE(afterPlan.Matches());
-    ASSERT_NE(Table(rig.server.Snapshot()), Table(first)) << "the plan was to change the stack";
+    ASSERT_NE(SimTable(rig.server.Snapshot()), SimTable(first)) << "the plan was to change the stack";
 
     // Through the file's text, as restore reads it.
     StackBackup read;
@@ -59,8 +42,8 @@ TEST(SafeWriteEndToEnd, BackupBeforePlugAndPlayPutsTheInstrumentBackExactly)
     EXPECT_TRUE(afterRestore.Matches());
 
     const SimState last = rig.server.Snapshot();
-    EXPECT_EQ(Table(last), Table(first));
-    EXPECT_EQ(Addresses(last), Addresses(first));
+    EXPECT_EQ(SimTable(last), SimTable(first));
+    EXPECT_EQ(SimAddresses(last), SimAddresses(first));
 }
 
 TEST(SafeWriteEndToEnd, ReadBackTellsAWriteThatDidNotHold)

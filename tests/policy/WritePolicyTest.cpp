@@ -15,18 +15,6 @@
 
 namespace
 {
-std::map<uint32_t, uint32_t> Addresses(const SimState& s)
-{
-    std::map<uint32_t, uint32_t> out;
-    for (const SimModuleState& m : s.m_modules)
-        out[m.m_nSerial] = m.m_nAddress;
-    return out;
-}
-
-std::vector<uint32_t> Table(const SimState& s)
-{
-    return {std::begin(s.m_stackTable), std::end(s.m_stackTable)};
-}
 
 // A connected rig with a policy over it that saves its backup into a scratch folder.
 struct PolicyRig
@@ -88,20 +76,20 @@ TEST(WritePolicy, PlanIsBackedUpWrittenAndCheckedThenRestoredExactly)
     EXPECT_EQ(w.m_strBackup, p.dir.File("backup.json"));
     EXPECT_EQ(p.events, std::vector<PolicyEvent>{PolicyEvent::BackupSaved});
     ExpectInstrumentHolds(p.rig.server.Snapshot(), plan);
-    ASSERT_NE(Table(p.rig.server.Snapshot()), Table(p.first)) << "the plan was to change the stack";
+    ASSERT_NE(SimTable(p.rig.server.Snapshot()), SimTable(p.first)) << "the plan was to change the stack";
 
     // The backup holds the stack as the first read found it, and puts it back.
     const StackBackup backup = p.SavedBackup();
     EXPECT_EQ(backup.m_nCpuSerial, p.first.m_nCpuSerial);
-    EXPECT_EQ(std::vector<uint32_t>(std::begin(backup.m_stackTable), std::end(backup.m_stackTable)), Table(p.first));
+    EXPECT_EQ(std::vector<uint32_t>(std::begin(backup.m_stackTable), std::end(backup.m_stackTable)), SimTable(p.first));
     std::vector<ModuleEntry> list;
     std::wstring why;
     ASSERT_TRUE(RestoreList(backup, list, why));
     std::filesystem::remove(p.dir.File("backup.json")); // the restore saves a backup of its own there
     const WriteResult r = p.policy.Restore(backup, list);
     EXPECT_EQ(r.m_nOutcome, WriteOutcome::Written);
-    EXPECT_EQ(Table(p.rig.server.Snapshot()), Table(p.first));
-    EXPECT_EQ(Addresses(p.rig.server.Snapshot()), Addresses(p.first));
+    EXPECT_EQ(SimTable(p.rig.server.Snapshot()), SimTable(p.first));
+    EXPECT_EQ(SimAddresses(p.rig.server.Snapshot()), SimAddresses(p.first));
 }
 
 TEST(WritePolicy, RefusalsWriteNothing)
@@ -183,8 +171,8 @@ TEST(WritePolicy, RefusalsWriteNothing)
         EXPECT_EQ(r.m_nOutcome, c.outcome);
         if (c.more)
             c.more(r);
-        EXPECT_EQ(Table(p.rig.server.Snapshot()), Table(before));
-        EXPECT_EQ(Addresses(p.rig.server.Snapshot()), Addresses(before));
+        EXPECT_EQ(SimTable(p.rig.server.Snapshot()), SimTable(before));
+        EXPECT_EQ(SimAddresses(p.rig.server.Snapshot()), SimAddresses(before));
         EXPECT_FALSE(std::filesystem::exists(p.dir.File("backup.json"))) << "no backup before a refusal";
     }
 }
@@ -233,8 +221,8 @@ TEST(WritePolicy, AStopBeforeTheWriteEndsTheRunAndOneDuringItIsHeld)
         if (c.outcome == WriteOutcome::StoppedBeforeWrite)
         {
             EXPECT_EQ(sent, 0) << "nothing was sent after the stop";
-            EXPECT_EQ(Table(p.rig.server.Snapshot()), Table(p.first));
-            EXPECT_EQ(Addresses(p.rig.server.Snapshot()), Addresses(p.first));
+            EXPECT_EQ(SimTable(p.rig.server.Snapshot()), SimTable(p.first));
+            EXPECT_EQ(SimAddresses(p.rig.server.Snapshot()), SimAddresses(p.first));
         }
         if (c.outcome == WriteOutcome::Written)
         {
