@@ -30,6 +30,10 @@ const char kDemoInstrument[] =
     ;
 #endif
 
+// PlugAndPlay that ended early before a write.
+const wchar_t kPnpNothingWritten[] = L"PlugAndPlay завершён без результата: центральный блок не ответил. В прибор ничего "
+                                     L"не записано.";
+
 // Says why an operation failed and gives its exit code; `incomplete` says what an operation that
 // ended early means, `stopped` what a stop by Ctrl+C means there.
 int ReportFailure(SessionResult r, const std::string& device, const wchar_t* incomplete = nullptr,
@@ -102,7 +106,7 @@ public:
 
     void TakeSnapshot() { m_policy.TakeSnapshot(); }
     bool StopBeforeWrite() const { return m_policy.StopRequested(); }
-    int Stopped() { return Fail(EXIT_STOPPED, L"Остановлено (Ctrl+C): в прибор ничего не записано."); }
+    int Stopped() { return ReportFailure(SessionResult::Stopped, m_device); }
 
     int PlugAndPlay();
     int Write() { return Report(m_policy.Write()); }
@@ -167,8 +171,7 @@ int CCliRun::PlugAndPlay()
     m_progress.Clear();
     if (r != SessionResult::Ok)
         return ReportFailure(r, m_device,
-                             m_o.write ? L"PlugAndPlay завершён без результата: центральный блок не ответил. В прибор "
-                                         L"ничего не записано."
+                             m_o.write ? kPnpNothingWritten
                                        : L"PlugAndPlay завершён без результата: центральный блок не ответил.");
     if (!m_o.write || !m_o.json) // with --write and --json, one document after the write
         PrintModules(m_session, m_o, "planned");
@@ -216,8 +219,7 @@ int CCliRun::Report(const WriteResult& r)
                                L"файле %06x. В прибор ничего не записано. Чтобы восстановить всё равно, добавьте --force.",
                                r.m_nCpuSerial, r.m_nFileCpuSerial));
     case WriteOutcome::SearchFailed:
-        return ReportFailure(r.m_nSession, m_device, L"PlugAndPlay завершён без результата: центральный блок не ответил. В "
-                                                     L"прибор ничего не записано.");
+        return ReportFailure(r.m_nSession, m_device, kPnpNothingWritten);
     case WriteOutcome::ModulesNotFound:
     {
         std::wstring names;

@@ -89,7 +89,7 @@ StackBackup ReplanBackup()
 }
 } // namespace
 
-TEST(SafeWrite, PnpWriteRefusesAPlanThatLosesModulesUnlessForced)
+TEST(CliWriteSafety, PnpWriteRefusesAPlanThatLosesModulesUnlessForced)
 {
     struct Case
     {
@@ -137,7 +137,7 @@ TEST(SafeWrite, PnpWriteRefusesAPlanThatLosesModulesUnlessForced)
     }
 }
 
-TEST(SafeWrite, BackupHoldsTheStackAsTheFirstReadFoundIt)
+TEST(CliWriteSafety, BackupHoldsTheStackAsTheFirstReadFoundIt)
 {
     const ScratchDir dir;
     SimProcess sim("pnp-replan.json");
@@ -189,7 +189,7 @@ TEST(SafeWrite, BackupHoldsTheStackAsTheFirstReadFoundIt)
     EXPECT_EQ(sim.Writes(), writes);
 }
 
-TEST(SafeWrite, RestoreOfTheBackupGivesBackTheFirstStateExactly)
+TEST(CliWriteSafety, RestoreOfTheBackupGivesBackTheFirstStateExactly)
 {
     const nlohmann::json first = FirstState("pnp-replan.json");
     ASSERT_TRUE(first.is_object());
@@ -213,7 +213,7 @@ TEST(SafeWrite, RestoreOfTheBackupGivesBackTheFirstStateExactly)
     EXPECT_EQ(Addresses(last), Addresses(first));
 }
 
-TEST(SafeWrite, RestoreRefusesAndWritesNothing)
+TEST(CliWriteSafety, RestoreRefusesAndWritesNothing)
 {
     struct Case
     {
@@ -281,7 +281,7 @@ TEST(SafeWrite, RestoreRefusesAndWritesNothing)
     EXPECT_EQ(forced.code, 0) << forced.err;
 }
 
-TEST(SafeWrite, RestoreLooksForModulesThatNoTableNames)
+TEST(CliWriteSafety, RestoreLooksForModulesThatNoTableNames)
 {
     // The second type-1 detector shares 0x04 with the first, which answers there: no read sees it.
     StackBackup b;
@@ -300,7 +300,7 @@ TEST(SafeWrite, RestoreLooksForModulesThatNoTableNames)
     EXPECT_EQ(Addresses(last)[0x200001], 0x04u);
 }
 
-TEST(SafeWrite, AWriteTheInstrumentDidNotAcknowledgeEndsWithExit7)
+TEST(CliWriteSafety, AWriteTheInstrumentDidNotAcknowledgeEndsWithExit7)
 {
     // Where the first identity write of pnp --write is answered: the reply number, counted as the
     // simulator counts them, in a run without faults.
@@ -376,7 +376,7 @@ TEST(SafeWrite, AWriteTheInstrumentDidNotAcknowledgeEndsWithExit7)
     EXPECT_FALSE(Has(text.out, "Записано и проверено.")) << text.out;
 }
 
-TEST(SafeWrite, AReadBackThatGetsNoAnswerIsAFailedCheck)
+TEST(CliWriteSafety, AReadBackThatGetsNoAnswerIsAFailedCheck)
 {
     // How many requests a fault-free pnp --write sends up to its last stack-slot write.
     int requests = 0;
@@ -410,7 +410,7 @@ TEST(SafeWrite, AReadBackThatGetsNoAnswerIsAFailedCheck)
     EXPECT_EQ(Stack(sim.Stop())[0], 0x05u) << "the write itself went through";
 }
 
-TEST(SafeWrite, CtrlCStopsBeforeAWriteAndIsHeldDuringOne)
+TEST(CliWriteSafety, CtrlCStopsBeforeAWriteAndIsHeldDuringOne)
 {
     // Before the write (during PlugAndPlay's polls): stops at once, nothing written, no backup.
     {
@@ -471,7 +471,7 @@ TEST(SafeWrite, CtrlCStopsBeforeAWriteAndIsHeldDuringOne)
     }
 }
 
-TEST(SafeWrite, APausedToolEitherWritesThePlanOrSaysWhatIsWhere)
+TEST(CliWriteSafety, APausedToolEitherWritesThePlanOrSaysWhatIsWhere)
 {
     // A loaded service laptop stalls now and then: the tool is stopped once per run, at a seeded
     // random moment of its work, for 0.1 to 1 s.

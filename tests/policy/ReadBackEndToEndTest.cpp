@@ -14,7 +14,7 @@
 #include <map>
 
 
-TEST(SafeWriteEndToEnd, BackupBeforePlugAndPlayPutsTheInstrumentBackExactly)
+TEST(ReadBackEndToEnd, BackupBeforePlugAndPlayPutsTheInstrumentBackExactly)
 {
     SimRig rig(LoadInstrument("pnp-replan.json"));
     const SimState first = rig.server.Snapshot();
@@ -46,7 +46,7 @@ TEST(SafeWriteEndToEnd, BackupBeforePlugAndPlayPutsTheInstrumentBackExactly)
     EXPECT_EQ(SimAddresses(last), SimAddresses(first));
 }
 
-TEST(SafeWriteEndToEnd, ReadBackTellsAWriteThatDidNotHold)
+TEST(ReadBackEndToEnd, ReadBackTellsAWriteThatDidNotHold)
 {
     // The reply to the first identity write of the write after PlugAndPlay, counted as the
     // simulator counts replies, in a run without faults.
