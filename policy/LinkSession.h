@@ -1,7 +1,8 @@
-// A connection to the instrument for the command-line tool and the end-to-end tests: the same port,
+// A connection to the instrument for the write policy, the command-line tool and the tests: the same port,
 // frame reader, engine, lock and link worker as the Windows program, with the same supervision
 // rules (a frame must arrive within 3 s of connecting; more than 5 s without a frame is silence),
-// driven synchronously: each operation starts a sequence and waits until the engine rests.
+// driven synchronously: each operation starts a sequence and waits until the engine says how it
+// ended (CStackEngine::m_nOutcome).
 #pragma once
 
 #include "engine/StackEngine.h"
