@@ -309,6 +309,42 @@ int CCliRun::ReportCheck(const WriteResult& r)
     return Fail(EXIT_CHECK, text + L" " + BackupHint(r.m_strBackup));
 }
 
+// Reads and checks the backup `restore` is to put back; the exit code of a failure, EXIT_OK_ else.
+int LoadRestore(const std::string& path, StackBackup& file, std::vector<ModuleEntry>& list)
+{
+    std::string text;
+    std::wstring error;
+    BackupError bad;
+    if (!ReadTextFile(path, text, error))
+        return Fail(EXIT_USAGE, error);
+    if (!ParseBackup(text, file, bad))
+        return Fail(EXIT_USAGE, FormatText(L"%s, строка %d: %s", FromUtf8(path), bad.m_nLine, bad.m_strText),
+                    {{"file", path}, {"line", bad.m_nLine}});
+    if (!RestoreList(file, list, error))
+        return Fail(EXIT_REFUSED, FromUtf8(path) + L": " + error);
+    return EXIT_OK_;
+}
+
+#ifdef KORDEX_HAS_SIM
+// The embedded simulated instrument (--demo), on a pseudo-terminal of its own: `device` becomes its
+// path. The exit code of a failure, EXIT_OK_ else.
+int StartDemo(const CliOptions& o, std::unique_ptr<CSimServer>& demo, std::string& device)
+{
+    SimConfig config;
+    std::string error;
+    const bool loaded = o.instrument.empty() ? ParseSimConfig(kDemoInstrument, "встроенный прибор", config, error)
+                                             : LoadSimConfig(o.instrument, config, error);
+    if (!loaded || !ValidateSimConfig(config, o.instrument.empty() ? "встроенный прибор" : o.instrument, error))
+        return Fail(EXIT_USAGE, FromUtf8(error));
+    config.m_nHeartbeatMs = 20;
+    config.m_heartbeatKinds = kSimLightHeartbeatKinds;
+    demo = std::make_unique<CSimServer>(config);
+    if (!demo->Start())
+        return Fail(EXIT_PORT, L"Не удалось запустить имитатор прибора: " + FromUtf8(demo->Error()));
+    device = demo->SlavePath();
+    return EXIT_OK_;
+}
+#endif
 } // namespace
 
 int RunInstrumentCommand(const CliOptions& o, const CStopToken& stop)
@@ -324,39 +360,15 @@ int RunInstrumentCommand(const CliOptions& o, const CStopToken& stop)
     StackBackup restoreFile;
     std::vector<ModuleEntry> restoreList;
     if (o.command == "restore")
-    {
-        std::string text;
-        std::wstring error;
-        BackupError bad;
-        if (!ReadTextFile(o.file, text, error))
-            return Fail(EXIT_USAGE, error);
-        if (!ParseBackup(text, restoreFile, bad))
-            return Fail(EXIT_USAGE, FormatText(L"%s, строка %d: %s", FromUtf8(o.file), bad.m_nLine, bad.m_strText),
-                        {{"file", o.file}, {"line", bad.m_nLine}});
-        if (!RestoreList(restoreFile, restoreList, error))
-            return Fail(EXIT_REFUSED, FromUtf8(o.file) + L": " + error);
-    }
+        if (const int rc = LoadRestore(o.file, restoreFile, restoreList); rc != EXIT_OK_)
+            return rc;
 
     std::string device = o.port;
 #ifdef KORDEX_HAS_SIM
-    // The embedded simulated instrument, on a pseudo-terminal of its own.
     std::unique_ptr<CSimServer> demo;
     if (o.demo)
-    {
-        SimConfig config;
-        std::string error;
-        const bool loaded = o.instrument.empty()
-                                ? ParseSimConfig(kDemoInstrument, "встроенный прибор", config, error)
-                                : LoadSimConfig(o.instrument, config, error);
-        if (!loaded || !ValidateSimConfig(config, o.instrument.empty() ? "встроенный прибор" : o.instrument, error))
-            return Fail(EXIT_USAGE, FromUtf8(error));
-        config.m_nHeartbeatMs = 20;
-        config.m_heartbeatKinds = kSimLightHeartbeatKinds;
-        demo = std::make_unique<CSimServer>(config);
-        if (!demo->Start())
-            return Fail(EXIT_PORT, L"Не удалось запустить имитатор прибора: " + FromUtf8(demo->Error()));
-        device = demo->SlavePath();
-    }
+        if (const int rc = StartDemo(o, demo, device); rc != EXIT_OK_)
+            return rc;
 #else
     if (o.demo)
         return Fail(EXIT_USAGE, L"Встроенный имитатор прибора есть только в сборке для Linux: укажите --port COMn.");
@@ -440,4 +452,5 @@ int RunInstrumentCommand(const CliOptions& o, const CStopToken& stop)
         return Fail(EXIT_REFUSED, L"Стек пуст: записывать нечего.");
     if (const int rc = ApplyChanges(session, o, changes); rc != EXIT_OK_)
         return rc;
-    return run.Write();}
+    return run.Write();
+}
