@@ -9,8 +9,14 @@
 
 namespace
 {
-std::atomic<int> g_nInterrupts{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free counter");
+std::atomic<CStopToken*> g_pToken{nullptr};
+static_assert(std::atomic<CStopToken*>::is_always_lock_free, "the signal handler needs a lock-free pointer");
+
+void RequestStop()
+{
+    if (CStopToken* token = g_pToken.load())
+        token->Request();
+}
 
 #ifdef _WIN32
 // Runs on a thread of its own that the console starts; TRUE keeps the process alive.
@@ -18,19 +24,20 @@ BOOL WINAPI OnConsoleControl(DWORD type)
 {
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
         return FALSE;
-    g_nInterrupts.fetch_add(1);
+    RequestStop();
     return TRUE;
 }
 #else
 void OnSigint(int)
 {
-    g_nInterrupts.fetch_add(1);
+    RequestStop();
 }
 #endif
 } // namespace
 
-void InstallInterruptHandler()
+void InstallInterruptHandler(CStopToken& token)
 {
+    g_pToken.store(&token);
 #ifdef _WIN32
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 #else
@@ -40,9 +47,4 @@ void InstallInterruptHandler()
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
 #endif
-}
-
-int InterruptCount()
-{
-    return g_nInterrupts.load();
 }

@@ -1,9 +1,8 @@
 // Ctrl+C for kordex-cli: SIGINT, or the console's Ctrl+C and Ctrl+Break on Windows. The handler
-// only counts; the tool's wait loops look at the count and decide what a stop means where they are.
+// only requests a stop of `token`; the write policy decides what a stop means where a run is.
 #pragma once
 
-// Installs the handler; from then on Ctrl+C no longer ends the process by itself.
-void InstallInterruptHandler();
+#include "policy/StopToken.h"
 
-// How many times Ctrl+C came since the start.
-int InterruptCount();
+// Installs the handler; from then on Ctrl+C no longer ends the process by itself.
+void InstallInterruptHandler(CStopToken& token);

@@ -1,9 +1,9 @@
 // What kordex-cli prints: the module table as aligned text and as JSON, and the progress line.
 #pragma once
 
-#include "cli/LinkSession.h"
+#include "policy/LinkSession.h"
 #include "protocol/ModuleEntry.h"
-#include "engine/WriteCheck.h"
+#include "policy/WriteCheck.h"
 
 #include <nlohmann/json.hpp>
 

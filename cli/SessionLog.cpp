@@ -1,6 +1,6 @@
 #include "cli/SessionLog.h"
 
-#include "cli/Files.h"
+#include "policy/Files.h"
 #include "protocol/Frame.h"
 #include "platform/TextFormat.h"
 

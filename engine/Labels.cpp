@@ -12,6 +12,14 @@ void CStackEngine::LabelPositionsAfterPlugAndPlay()
     LabelModules(m_modules, NeedsWideGasIndex());
 }
 
+void CStackEngine::LabelForTable()
+{
+    if (m_nState == STATE_PNP_DONE)
+        LabelPositionsAfterPlugAndPlay();
+    else
+        LabelPositions();
+}
+
 bool CStackEngine::NeedsWideGasIndex() const
 {
     return ::NeedsWideGasIndex(m_modules);

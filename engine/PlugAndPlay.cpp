@@ -40,7 +40,7 @@ void CStackEngine::StepPnpCpuSerial(const Reply& r)
         EnterState(STATE_PNP_OLD_STACK);
     }
     else if (TimedOut())
-        EnterState(STATE_IDLE); // PlugAndPlay ends without result
+        EndTimedOut(); // PlugAndPlay ends without result
 }
 
 void CStackEngine::StepPnpOldStack(const Reply& r)
@@ -50,7 +50,7 @@ void CStackEngine::StepPnpOldStack(const Reply& r)
     if (r.address != CPU_ADDR)
     {
         if (TimedOut())
-            EnterState(STATE_IDLE);
+            EndTimedOut();
         return;
     }
     const bool right = !r.noValue && r.reg == REG_STACK + static_cast<uint32_t>(m_nStackPos);
@@ -205,6 +205,6 @@ void CStackEngine::EndDiscovery()
     else
         SortFallback();
     PlanAddresses();
-    EnterState(STATE_PNP_DONE);
+    EndSequence(OUTCOME_DONE, STATE_PNP_DONE);
     PlanAddresses(); // once more, on the result of the first
 }

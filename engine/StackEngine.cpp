@@ -58,23 +58,56 @@ void CStackEngine::EnterState(uint32_t state)
     DebugOutput(Describe());
 }
 
-void CStackEngine::StartSequence(bool plugAndPlay)
+void CStackEngine::EndSequence(uint32_t outcome, uint32_t state)
+{
+    m_nOutcome = outcome;
+    m_nOutcomeState = m_nState;
+    EnterState(state);
+}
+
+void CStackEngine::Begin(uint32_t state)
 {
     m_nSteps = 0;
-    m_nState = plugAndPlay ? STATE_PNP_BEGIN : STATE_READ_BEGIN;
+    m_nStackPos = 0; // so that a sequence that ends early is never judged by an earlier one's walk
+    m_nOutcome = OUTCOME_NONE;
+    m_nOutcomeState = STATE_IDLE;
+    m_nState = state;
+}
+
+void CStackEngine::StartSequence(bool plugAndPlay)
+{
+    Begin(plugAndPlay ? STATE_PNP_BEGIN : STATE_READ_BEGIN);
 }
 
 void CStackEngine::StartWrite()
 {
-    m_nSteps = 0;
     if (m_nState == STATE_PNP_DONE)
-        m_nState = STATE_WRITE_AFTER_PNP;
-    else
     {
-        m_nWritePos = 0;
-        m_nState = STATE_WRITE_ALL;
+        Begin(STATE_WRITE_AFTER_PNP);
+        DebugOutput(Describe());
     }
+    else
+        StartWriteAll();
+}
+
+void CStackEngine::StartWriteAll()
+{
+    m_nWritePos = 0;
+    Begin(STATE_WRITE_ALL);
     DebugOutput(Describe());
+}
+
+void CStackEngine::CancelSequence()
+{
+    if (!SequenceRuns())
+        return;
+    m_nReqKind = REQ_NONE;
+    EndSequence(OUTCOME_CANCELLED, STATE_IDLE);
+}
+
+bool CStackEngine::SequenceRuns() const
+{
+    return m_nState != STATE_PNP_DONE && m_nState != STATE_IDLE && m_nState <= STATE_WRITE_ALL;
 }
 
 std::wstring CStackEngine::Describe() const

@@ -49,6 +49,17 @@ enum EngineState : uint32_t
     STATE_WRITE_ALL = 20,
 };
 
+// How the last sequence ended. The engine sets it as a sequence ends, beside the state it enters;
+// every start clears it. Front-ends learn the end of a sequence from it, not from the counters.
+enum SequenceOutcome : uint32_t
+{
+    OUTCOME_NONE = 0,          // a sequence runs, or none has ended since the last start
+    OUTCOME_DONE = 1,          // the stack read whole, discovery at its end (state 9), the table written
+    OUTCOME_TIMED_OUT = 2,     // a reply never came: m_nOutcomeState is the state that waited for it
+    OUTCOME_CANCELLED = 3,     // CancelSequence ended it: m_nOutcomeState is where it stood
+    OUTCOME_NOTHING_TO_DO = 4, // a Write of an empty list ended at once
+};
+
 // The gas controllers of a list by kind, as the gas-slot planning counts them. The slots 0..7 are
 // handed out in this order of ranges: classic carrier gas, unified carrier gas, then the unified
 // hydrogen-air range (which starts right after the carriers) and the classic hydrogen-air range
@@ -85,10 +96,21 @@ public:
     // The Write command: after PlugAndPlay (state 9) writes the changed addresses, otherwise
     // every entry; both end with the stack table. Writes the status text.
     void StartWrite();
+    // The Write without PlugAndPlay whatever the state: every entry in list order, then the stack
+    // table (also right after PlugAndPlay, whose own write skips the unchanged addresses).
+    void StartWriteAll();
+    // Ends a running sequence where it stands (a user's stop): the request slot is emptied, the
+    // state goes idle and the outcome says cancelled. Does nothing while no sequence runs.
+    void CancelSequence();
+    // True while a sequence runs (not idle, not resting after discovery in state 9).
+    bool SequenceRuns() const;
 
     // Labelling for the table (catalogue).
     void LabelPositions();
     void LabelPositionsAfterPlugAndPlay();
+    // The labels the table shows now: those after PlugAndPlay while its result waits in state 9,
+    // the ordinary ones otherwise.
+    void LabelForTable();
     bool NeedsWideGasIndex() const;
 
     // Discovery and writing helpers.
@@ -112,6 +134,8 @@ public:
 
     // --- Data, public: the worker, the UI and tests read it directly. ---
     uint32_t m_nState = STATE_IDLE;
+    uint32_t m_nOutcome = OUTCOME_NONE;    // how the last sequence ended (SequenceOutcome)
+    uint32_t m_nOutcomeState = STATE_IDLE; // the state it ended in (time-out, cancel)
     int32_t m_nPollCount = 0;
     int32_t m_nLastFoundPoll = 0;
     int32_t m_nSteps = 0;
@@ -146,6 +170,11 @@ private:
     void EnterState(uint32_t state);
     bool Waiting() const { return m_nReqKind != REQ_NONE; }
     bool TimedOut() const { return m_nSteps > 10; }
+    // Ends the running sequence with `outcome`, entering `state` (idle, or 9 after discovery).
+    void EndSequence(uint32_t outcome, uint32_t state);
+    void EndTimedOut() { EndSequence(OUTCOME_TIMED_OUT, STATE_IDLE); }
+    // A start: the step count, the walk's position and the outcome cleared, `state` entered.
+    void Begin(uint32_t state);
 
     // Reading the stack.
     void StepReadBegin();

@@ -25,7 +25,7 @@ void CStackEngine::StepReadCpuSerial(const Reply& r)
         EnterState(STATE_READ_STACK);
     }
     else if (TimedOut())
-        EnterState(STATE_IDLE);
+        EndTimedOut();
 }
 
 void CStackEngine::StepReadStack(const Reply& r)
@@ -35,7 +35,7 @@ void CStackEngine::StepReadStack(const Reply& r)
     if (r.address != CPU_ADDR)
     {
         if (TimedOut())
-            EnterState(STATE_IDLE);
+            EndTimedOut();
         return;
     }
     const bool right = !r.noValue && r.reg == REG_STACK + static_cast<uint32_t>(m_nStackPos);
@@ -50,7 +50,7 @@ void CStackEngine::StepReadStack(const Reply& r)
     m_nLastFoundPoll = 0;
     if (m_stackTable[m_nReadSlot] == 0)
     {
-        EnterState(STATE_IDLE); // empty stack, empty list
+        EndSequence(OUTCOME_DONE, STATE_IDLE); // empty stack, empty list
         return;
     }
     BeginModuleRead();
@@ -76,7 +76,7 @@ void CStackEngine::StepReadIdentity(const Reply& r)
         EnterState(STATE_READ_MODIFICATION);
     }
     else if (TimedOut())
-        EnterState(STATE_IDLE);
+        EndTimedOut();
 }
 
 void CStackEngine::StepReadModification(const Reply& r)
@@ -90,7 +90,7 @@ void CStackEngine::StepReadModification(const Reply& r)
         EnterState(STATE_READ_FIRMWARE);
     }
     else if (TimedOut())
-        EnterState(STATE_IDLE);
+        EndTimedOut();
 }
 
 void CStackEngine::StepReadFirmware(const Reply& r)
@@ -100,14 +100,14 @@ void CStackEngine::StepReadFirmware(const Reply& r)
     if (r.reg != REG_FIRMWARE) // from any address
     {
         if (TimedOut())
-            EnterState(STATE_IDLE);
+            EndTimedOut();
         return;
     }
     m_modules.back().m_nFirmware = r.noValue ? 0 : r.value;
     ++m_nReadSlot;
     if (m_nReadSlot >= STACK_SLOTS || m_stackTable[m_nReadSlot] == 0)
     {
-        EnterState(STATE_IDLE); // the walk stops at the first empty slot
+        EndSequence(OUTCOME_DONE, STATE_IDLE); // the walk stops at the first empty slot
         return;
     }
     BeginModuleRead();

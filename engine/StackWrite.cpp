@@ -66,14 +66,14 @@ void CStackEngine::StepWriteStack(const Reply& r)
         ++m_nStackPos;
         if (m_nStackPos >= STACK_SLOTS)
         {
-            EnterState(STATE_IDLE); // the write is complete
+            EndSequence(OUTCOME_DONE, STATE_IDLE); // the write is complete
             return;
         }
         SetRequest(REQ_WRITE, CPU_ADDR, REG_STACK + static_cast<uint32_t>(m_nStackPos),
                    StackSlotValue(m_nStackPos));
     }
     else if (TimedOut())
-        EnterState(STATE_IDLE); // the slots from m_nStackPos on stay unwritten
+        EndTimedOut(); // the slots from m_nStackPos on stay unwritten
 }
 
 void CStackEngine::StepWriteAll(const Reply& r)
@@ -85,7 +85,7 @@ void CStackEngine::StepWriteAll(const Reply& r)
         // after a read that failed) from clearing the instrument's stack table with zeros.
         if (m_modules.empty())
         {
-            EnterState(STATE_IDLE);
+            EndSequence(OUTCOME_NOTHING_TO_DO, STATE_IDLE);
             return;
         }
         SetRequest(REQ_WRITE, PNP_ADDR, REG_IDENTITY, m_modules[0].m_nIdentity);

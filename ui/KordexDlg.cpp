@@ -153,10 +153,7 @@ void CKordexDlg::FillPortList()
 void CKordexDlg::FillModuleTable()
 {
     std::lock_guard<std::mutex> lock(m_engine.m_lock);
-    if (m_engine.m_nState == STATE_PNP_DONE)
-        m_engine.LabelPositionsAfterPlugAndPlay();
-    else
-        m_engine.LabelPositions();
+    m_engine.LabelForTable();
 
     m_grid.SendMessage(WM_SETREDRAW, FALSE);
     m_grid.DeleteAllItems();
@@ -230,7 +227,7 @@ void CKordexDlg::UpdateStatus()
     {
         std::lock_guard<std::mutex> lock(m_engine.m_lock);
         const bool bConnected = m_activity.m_link == LinkPhase::Connected;
-        const bool bRests = !SequenceRuns(m_engine);
+        const bool bRests = !m_engine.SequenceRuns();
         if (bConnected && bRests)
         {
             switch (m_activity.m_task)

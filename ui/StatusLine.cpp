@@ -41,6 +41,12 @@ AddressWrites AddressWritesOf(const WindowActivity& activity, const CStackEngine
     return {total, std::min<int>(static_cast<int>(engine.m_nWritePos), total)};
 }
 
+// The states of a read that walk the modules: an end there comes after the whole table.
+bool ReadingModules(uint32_t state)
+{
+    return state == STATE_READ_IDENTITY || state == STATE_READ_MODIFICATION || state == STATE_READ_FIRMWARE;
+}
+
 std::wstring ReadText(const CStackEngine& engine, bool readBack)
 {
     switch (engine.m_nState)
@@ -59,11 +65,11 @@ std::wstring ReadText(const CStackEngine& engine, bool readBack)
     case STATE_IDLE:
         if (readBack)
             return LoadText(IDS_CHECK_TABLE); // the comparison follows at once
-        if (engine.m_nStackPos < STACK_SLOTS)
-            return LoadText(IDS_READ_NO_CPU);
-        if (engine.m_nReadSlot < ListedModules(engine))
+        if (engine.m_nOutcome == OUTCOME_DONE)
+            return FormatTextId(IDS_READ_DONE, static_cast<int>(engine.m_modules.size()));
+        if (ReadingModules(engine.m_nOutcomeState))
             return FormatTextId(IDS_READ_CUT, engine.m_nReadSlot, ListedModules(engine));
-        return FormatTextId(IDS_READ_DONE, static_cast<int>(engine.m_modules.size()));
+        return LoadText(IDS_READ_NO_CPU);
     default:
         return LoadText(IDS_CONNECTED);
     }
@@ -169,11 +175,6 @@ StatusProgress ProgressOf(const WindowActivity& activity, const CStackEngine& en
         return {true, std::max(w.current - 1, 0), range}; // the one being written is not done yet
     }
     return {};
-}
-
-bool SequenceRuns(const CStackEngine& engine)
-{
-    return engine.m_nState != STATE_PNP_DONE && engine.m_nState != STATE_IDLE && engine.m_nState <= STATE_WRITE_ALL;
 }
 
 std::wstring JoinAddresses(const std::vector<uint32_t>& addresses)

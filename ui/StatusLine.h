@@ -7,7 +7,7 @@
 #pragma once
 
 #include "engine/StackEngine.h"
-#include "engine/WriteCheck.h"
+#include "policy/WriteCheck.h"
 
 #include <cstdint>
 #include <string>
@@ -59,10 +59,6 @@ struct StatusProgress
     bool operator==(const StatusProgress&) const = default;
 };
 StatusProgress ProgressOf(const WindowActivity& activity, const CStackEngine& engine);
-
-// Whether a sequence the status line follows is still moving (the window's fast timer runs while
-// it is): reading, PlugAndPlay before its end, a Write, the read-back.
-bool SequenceRuns(const CStackEngine& engine);
 
 // The question before a Write after PlugAndPlay that would drop modules of the old stack table or
 // write an empty table; empty when the Write needs no question. Caller holds the engine's lock.

@@ -60,12 +60,13 @@ TEST(StatusLine, TextsAndProgressFollowTheEngine)
         {"read: module", LinkPhase::Connected, WindowTask::Read, STATE_READ_MODIFICATION,
          [](CStackEngine& e) { e.m_nReadSlot = 2; }, false, L"Чтение стека: модуль 3 из 6", {}},
         {"read: done", LinkPhase::Connected, WindowTask::Read, STATE_IDLE,
-         [](CStackEngine& e) { e.m_nStackPos = 16; e.m_nReadSlot = 6; }, false, L"Прочитано модулей: 6", {}},
+         [](CStackEngine& e) { e.m_nOutcome = OUTCOME_DONE; e.m_nReadSlot = 6; }, false, L"Прочитано модулей: 6", {}},
         {"read: cut short at a module", LinkPhase::Connected, WindowTask::Read, STATE_IDLE,
-         [](CStackEngine& e) { e.m_nStackPos = 16; e.m_nReadSlot = 2; }, false,
+         [](CStackEngine& e) { e.m_nOutcome = OUTCOME_TIMED_OUT; e.m_nOutcomeState = STATE_READ_IDENTITY; e.m_nReadSlot = 2; }, false,
          L"Чтение стека прервано: прочитано модулей 2 из 6", {}},
         {"read: no central unit", LinkPhase::Connected, WindowTask::Read, STATE_IDLE,
-         [](CStackEngine& e) { e.m_nStackPos = 0; }, false, L"Чтение стека прервано: центральный блок не ответил", {}},
+         [](CStackEngine& e) { e.m_nOutcome = OUTCOME_TIMED_OUT; e.m_nOutcomeState = STATE_READ_STACK; }, false,
+         L"Чтение стека прервано: центральный блок не ответил", {}},
         {"pnp: start", LinkPhase::Connected, WindowTask::PlugAndPlay, STATE_PNP_SETTLE, Nothing, false,
          L"PlugAndPlay: запуск", {true, 0, 40}},
         {"pnp: old table", LinkPhase::Connected, WindowTask::PlugAndPlay, STATE_PNP_OLD_STACK, Nothing, false,
@@ -115,17 +116,6 @@ TEST(StatusLine, TextsAndProgressFollowTheEngine)
         EXPECT_EQ(StatusText(activity, engine), c.text);
         EXPECT_EQ(ProgressOf(activity, engine), c.progress)
             << ProgressOf(activity, engine).m_nPos << "/" << ProgressOf(activity, engine).m_nRange;
-    }
-}
-
-TEST(StatusLine, RunningSequences)
-{
-    CStackEngine engine;
-    for (uint32_t s = 0; s <= STATE_WRITE_ALL + 1; ++s)
-    {
-        engine.m_nState = s;
-        const bool rests = s == STATE_PNP_DONE || s == STATE_IDLE || s > STATE_WRITE_ALL;
-        EXPECT_EQ(SequenceRuns(engine), !rests) << "state " << s;
     }
 }
 

@@ -2,6 +2,8 @@
 // kordex-sim as a process of its own with its dump and request log.
 #pragma once
 
+#include "ScratchDir.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -36,40 +38,6 @@ inline std::string ReadAll(int fd)
         text.append(buf, static_cast<std::size_t>(n));
     return text;
 }
-
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A folder of its own for a test, removed with what is in it.
-class ScratchDir
-{
-public:
-    ScratchDir()
-    {
-        char dir[] = "/tmp/kordex-cli-scratch-XXXXXX";
-        m_path = ::mkdtemp(dir);
-    }
-    ~ScratchDir() { std::filesystem::remove_all(m_path); }
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-    // The names of the files in it.
-    std::vector<std::string> Files() const
-    {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(m_path))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    std::string m_path;
-};
 
 // kordex-cli started in the background, its output into files (so a full pipe never blocks it),
 // in the folder `cwd` when one is given.

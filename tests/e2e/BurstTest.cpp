@@ -3,7 +3,7 @@
 // frames at once, at moments drawn from a seed over the span of the operation. Reading,
 // PlugAndPlay and both writes must come out exactly as without them.
 #include "SimRig.h"
-#include "cli/LinkSession.h"
+#include "policy/LinkSession.h"
 #include "sim/SimConfig.h"
 #include "sim/SimServer.h"
 

@@ -2,7 +2,7 @@
 // simulated instrument over a real pseudo-terminal, through the same session as kordex-cli.
 #include "catalogue/ModuleRow.h"
 #include "SimRig.h"
-#include "cli/LinkSession.h"
+#include "policy/LinkSession.h"
 #include "cli/Report.h"
 #include "sim/SimConfig.h"
 #include "sim/SimServer.h"

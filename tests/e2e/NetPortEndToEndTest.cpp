@@ -2,7 +2,7 @@
 // ser2net, which bridges to the simulator's pseudo-terminal. The session is given only the
 // network name, so every frame of these tests crossed the TCP connection.
 #include "SimRig.h"
-#include "cli/LinkSession.h"
+#include "policy/LinkSession.h"
 #include "e2e/Ser2net.h"
 #include "sim/SimConfig.h"
 #include "sim/SimServer.h"

@@ -2,13 +2,14 @@
 // running simulator with a session beside it.
 #pragma once
 
-#include "cli/LinkSession.h"
+#include "policy/LinkSession.h"
 #include "sim/SimConfig.h"
 #include "sim/SimServer.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,20 @@ inline void ExpectInstrumentHolds(const SimState& state, const std::vector<Modul
             {
                 EXPECT_EQ(m.m_nAddress, e.Address()) << "serial " << e.Serial();
             }
+}
+
+// The simulated instrument's module addresses by serial number, and its stack table.
+inline std::map<uint32_t, uint32_t> SimAddresses(const SimState& s)
+{
+    std::map<uint32_t, uint32_t> out;
+    for (const SimModuleState& m : s.m_modules)
+        out[m.m_nSerial] = m.m_nAddress;
+    return out;
+}
+
+inline std::vector<uint32_t> SimTable(const SimState& s)
+{
+    return {std::begin(s.m_stackTable), std::end(s.m_stackTable)};
 }
 
 // A running simulator and a session (not yet connected) beside it.

@@ -1,7 +1,7 @@
 // Fuzzes the backup parser with arbitrary text. Checks: it never crashes or hangs; a refusal names
 // a line of the text (1 to the number of lines) and says something; an accepted text holds only
 // values a backup can hold, and writing it out again gives a text that reads back the same.
-#include "cli/Backup.h"
+#include "policy/Backup.h"
 
 #include <algorithm>
 #include <cstdlib>

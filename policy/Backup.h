@@ -1,11 +1,11 @@
-// The backup of a stack: what kordex-cli saves before it writes, and what `restore` puts back.
-// A JSON file, written so that an existing file is never replaced and a half-written one never
-// takes a final name.
+// The backup of a stack: what is saved before every write, and what a restore puts back. Its text
+// is JSON; the file itself is saved and read by policy/BackupFile.h.
 #pragma once
 
 #include "protocol/ModuleEntry.h"
 #include "protocol/Protocol.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -13,6 +13,7 @@
 
 constexpr int BACKUP_VERSION = 1;
 constexpr const char* BACKUP_FORMAT = "kordex-stack-backup";
+constexpr std::size_t BACKUP_MAX_BYTES = 1 << 20; // a backup is a few kilobytes
 
 struct BackupModule
 {
@@ -61,16 +62,6 @@ std::string UtcStamp(std::time_t when);
 
 // "kordex-backup-<cpu serial hex>-<UTC stamp>.json".
 std::string DefaultBackupName(uint32_t cpuSerial, const std::string& utcStamp);
-
-// Writes `text` to `path` through a temporary file beside it that is flushed to the disk and then
-// given the final name without replacing anything. When `path` exists: with `pickFreeName` the
-// first free "<stem>-2<ext>", "-3", ... is taken instead, otherwise it fails. On success `saved`
-// is the name written; on failure `error` says why and nothing is left behind.
-bool SaveBackupFile(const std::string& path, const std::string& text, bool pickFreeName, std::string& saved,
-                    std::wstring& error);
-
-// Reads a whole file; false with `error` set when it cannot be read.
-bool ReadTextFile(const std::string& path, std::string& text, std::wstring& error);
 
 // The module list whose Write without PlugAndPlay leaves exactly the saved stack: the saved
 // modules in the saved table's order, each at its saved address. The engine's write puts the

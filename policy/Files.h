@@ -1,4 +1,4 @@
-// Files named by UTF-8 paths, as kordex-cli takes them from its command line on every platform. On
+// Files named by UTF-8 paths, as the write policy and kordex-cli (from its command line) name them. On
 // Windows they go through the wide-character calls, so that every name the file system can hold
 // works (the narrow calls take the ANSI code page, which holds few of them); elsewhere the bytes
 // are the name.

@@ -1,32 +1,19 @@
-#include "cli/Backup.h"
+#include "policy/Backup.h"
 
-#include "cli/Files.h"
 #include "platform/TextFormat.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <map>
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-#endif
 
 namespace
 {
 using json = nlohmann::json;
 
-constexpr std::size_t kMaxBackupBytes = 1 << 20; // a backup is a few kilobytes
 constexpr std::size_t kMaxDepth = 16;            // a backup nests three levels deep
 
 std::string HexText(uint32_t value, int digits)
@@ -301,7 +288,7 @@ bool ParseBackup(const std::string& text, StackBackup& backup, BackupError& erro
 {
     backup = StackBackup();
     error = BackupError();
-    if (text.size() > kMaxBackupBytes)
+    if (text.size() > BACKUP_MAX_BYTES)
     {
         error = {1, L"файл слишком велик для резервной копии"};
         return false;
@@ -422,149 +409,6 @@ std::string UtcStamp(std::time_t when)
 std::string DefaultBackupName(uint32_t cpuSerial, const std::string& utcStamp)
 {
     return "kordex-backup-" + HexText(cpuSerial, 6) + "-" + utcStamp + ".json";
-}
-
-namespace
-{
-std::string ErrnoText(int err)
-{
-    return std::strerror(err);
-}
-
-// "<stem>-n<ext>" for "<stem><ext>", the extension being what follows the last dot of the name.
-std::string NumberedName(const std::string& path, int n)
-{
-    const std::size_t slash = path.find_last_of("/\\");
-    const std::size_t dot = path.find_last_of('.');
-    const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    const std::string stem = hasExt ? path.substr(0, dot) : path;
-    const std::string ext = hasExt ? path.substr(dot) : "";
-    return stem + "-" + std::to_string(n) + ext;
-}
-
-// Gives the temporary file its final name unless that name exists. 1 done, 0 the name exists,
-// -1 another failure (errno set).
-int LinkNoReplace(const std::string& tmp, const std::string& final)
-{
-#ifdef _WIN32
-    if (MoveFileExW(WidePath(tmp).c_str(), WidePath(final).c_str(), MOVEFILE_WRITE_THROUGH))
-        return 1;
-    const DWORD e = GetLastError();
-    if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS)
-        return 0;
-    errno = EIO;
-    return -1;
-#else
-    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0)
-        return 1;
-    if (errno == EEXIST)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return -1;
-    // A file system without the no-replace rename: a hard link also refuses an existing name.
-    if (::link(tmp.c_str(), final.c_str()) == 0)
-    {
-        ::unlink(tmp.c_str());
-        return 1;
-    }
-    return errno == EEXIST ? 0 : -1;
-#endif
-}
-} // namespace
-
-bool SaveBackupFile(const std::string& path, const std::string& text, bool pickFreeName, std::string& saved,
-                    std::wstring& error)
-{
-    const std::wstring shown = FromUtf8(path);
-    std::string tmp = path + ".tmp-XXXXXX";
-#ifdef _WIN32
-    tmp = path + ".tmp-" + std::to_string(GetCurrentProcessId());
-    const int fd = _wopen(WidePath(tmp).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-    const int fd = ::mkstemp(tmp.data());
-#endif
-    if (fd < 0)
-    {
-        error = FormatText(L"Не удалось создать файл резервной копии рядом с %s: %s", shown, FromUtf8(ErrnoText(errno)));
-        return false;
-    }
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size())
-    {
-#ifdef _WIN32
-        const int n = _write(fd, text.data() + done, static_cast<unsigned>(text.size() - done));
-#else
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-#endif
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
-    }
-#ifdef _WIN32
-    ok = ok && _commit(fd) == 0;
-    const int savedErrno = errno;
-    ok = (_close(fd) == 0) && ok;
-#else
-    ok = ok && ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    ok = (::close(fd) == 0) && ok;
-#endif
-    if (!ok)
-    {
-        RemoveFileUtf8(tmp);
-        error = FormatText(L"Не удалось записать резервную копию %s: %s", shown, FromUtf8(ErrnoText(savedErrno)));
-        return false;
-    }
-
-    for (int n = 1; n <= 1000; ++n)
-    {
-        const std::string name = n == 1 ? path : NumberedName(path, n);
-        const int r = LinkNoReplace(tmp, name);
-        if (r == 1)
-        {
-            saved = name;
-            return true;
-        }
-        if (r < 0)
-        {
-            const int err = errno;
-            RemoveFileUtf8(tmp);
-            error = FormatText(L"Не удалось сохранить резервную копию %s: %s", FromUtf8(name), FromUtf8(ErrnoText(err)));
-            return false;
-        }
-        if (!pickFreeName)
-            break;
-    }
-    RemoveFileUtf8(tmp);
-    error = pickFreeName ? FormatText(L"Не нашлось свободного имени для резервной копии %s.", shown)
-                         : FormatText(L"Файл %s уже есть: резервная копия не пишется поверх файлов. Укажите в "
-                                      L"--backup другое имя.",
-                                      shown);
-    return false;
-}
-
-bool ReadTextFile(const std::string& path, std::string& text, std::wstring& error)
-{
-    std::FILE* f = OpenFileUtf8(path, "rb");
-    if (!f)
-    {
-        error = FormatText(L"Не удалось открыть файл %s: %s", FromUtf8(path), FromUtf8(ErrnoText(errno)));
-        return false;
-    }
-    text.clear();
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0 && text.size() <= kMaxBackupBytes)
-        text.append(buf, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed)
-    {
-        error = FormatText(L"Не удалось прочитать файл %s.", FromUtf8(path));
-        return false;
-    }
-    return true;
 }
 
 bool RestoreList(const StackBackup& backup, std::vector<ModuleEntry>& list, std::wstring& error)

@@ -1,9 +1,10 @@
 // The backup file: its text both ways, the line of every problem, the list a restore writes, and
 // saving without ever replacing a file.
-#include "cli/Backup.h"
+#include "policy/Backup.h"
+#include "policy/BackupFile.h"
 #include "platform/TextFormat.h"
 
-#include "CliProcess.h"
+#include "ScratchDir.h"
 
 #include <gtest/gtest.h>
 

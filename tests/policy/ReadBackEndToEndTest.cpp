@@ -1,10 +1,10 @@
 // Checked and undoable writes on the whole chain (session, link worker, engine, POSIX port) against
 // the simulated instrument in process: a backup taken before PlugAndPlay's write puts the
 // instrument back exactly, and the read-back check tells a write that held from one that did not.
-#include "SimRig.h"
-#include "cli/Backup.h"
-#include "cli/LinkSession.h"
-#include "cli/SafeWrite.h"
+#include "e2e/SimRig.h"
+#include "policy/Backup.h"
+#include "policy/LinkSession.h"
+#include "policy/ReadBack.h"
 #include "sim/SimConfig.h"
 #include "sim/SimServer.h"
 
@@ -13,25 +13,8 @@
 #include <filesystem>
 #include <map>
 
-namespace
-{
 
-
-std::map<uint32_t, uint32_t> Addresses(const SimState& s)
-{
-    std::map<uint32_t, uint32_t> out;
-    for (const SimModuleState& m : s.m_modules)
-        out[m.m_nSerial] = m.m_nAddress;
-    return out;
-}
-
-std::vector<uint32_t> Table(const SimState& s)
-{
-    return {std::begin(s.m_stackTable), std::end(s.m_stackTable)};
-}
-} // namespace
-
-TEST(SafeWriteEndToEnd, BackupBeforePlugAndPlayPutsTheInstrumentBackExactly)
+TEST(ReadBackEndToEnd, BackupBeforePlugAndPlayPutsTheInstrumentBackExactly)
 {
     SimRig rig(LoadInstrument("pnp-replan.json"));
     const SimState first = rig.server.Snapshot();
@@ -44,7 +27,7 @@ TEST(SafeWriteEndToEnd, BackupBeforePlugAndPlayPutsTheInstrumentBackExactly)
     ASSERT_EQ(rig.session.Write(), SessionResult::Ok);
     const ReadBack afterPlan = ReadBackAndCheck(rig.session, plan);
     EXPECT_TRUE(afterPlan.Matches());
-    ASSERT_NE(Table(rig.server.Snapshot()), Table(first)) << "the plan was to change the stack";
+    ASSERT_NE(SimTable(rig.server.Snapshot()), SimTable(first)) << "the plan was to change the stack";
 
     // Through the file's text, as restore reads it.
     StackBackup read;
@@ -54,16 +37,16 @@ TEST(SafeWriteEndToEnd, BackupBeforePlugAndPlayPutsTheInstrumentBackExactly)
     std::wstring why;
     ASSERT_TRUE(RestoreList(read, list, why));
     const WriteTarget saved = WriteTargetOf(list);
-    ASSERT_EQ(WriteList(rig.session, list), SessionResult::Ok);
+    ASSERT_EQ(rig.session.WriteList(list), SessionResult::Ok);
     const ReadBack afterRestore = ReadBackAndCheck(rig.session, saved);
     EXPECT_TRUE(afterRestore.Matches());
 
     const SimState last = rig.server.Snapshot();
-    EXPECT_EQ(Table(last), Table(first));
-    EXPECT_EQ(Addresses(last), Addresses(first));
+    EXPECT_EQ(SimTable(last), SimTable(first));
+    EXPECT_EQ(SimAddresses(last), SimAddresses(first));
 }
 
-TEST(SafeWriteEndToEnd, ReadBackTellsAWriteThatDidNotHold)
+TEST(ReadBackEndToEnd, ReadBackTellsAWriteThatDidNotHold)
 {
     // The reply to the first identity write of the write after PlugAndPlay, counted as the
     // simulator counts replies, in a run without faults.

@@ -1,16 +1,10 @@
-// Writing that can be checked: the write of a given module list as the Write without PlugAndPlay
-// does it, and the fresh read of the stack that judges a write.
+// The fresh read of the stack that judges a write.
 #pragma once
 
-#include "cli/LinkSession.h"
-#include "engine/WriteCheck.h"
+#include "policy/LinkSession.h"
+#include "policy/WriteCheck.h"
 
 #include <vector>
-
-// Puts `list` into the engine and writes it as the Write without PlugAndPlay does, also right after
-// PlugAndPlay (whose own write would skip the modules whose address did not change): every entry's
-// identity in list order, then the stack table.
-SessionResult WriteList(CLinkSession& session, const std::vector<ModuleEntry>& list);
 
 struct ReadBack
 {
@@ -20,6 +14,10 @@ struct ReadBack
 
     bool Matches() const { return m_result == SessionResult::Ok && m_bTableRead && m_check.Matches(); }
 };
+
+// The last read of the stack got the central unit's whole table (the walk of the modules after it
+// may still have ended early). Caller holds the engine's lock.
+bool TableReadWhole(const CStackEngine& engine);
 
 // Reads the stack again on the running link and compares what it finds with `target`.
 ReadBack ReadBackAndCheck(CLinkSession& session, const WriteTarget& target);

@@ -1,4 +1,4 @@
-#include "engine/WriteCheck.h"
+#include "policy/WriteCheck.h"
 
 #include <algorithm>
 

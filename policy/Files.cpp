@@ -1,4 +1,4 @@
-#include "cli/Files.h"
+#include "policy/Files.h"
 
 #include "platform/TextFormat.h"
 

@@ -1,7 +1,7 @@
 // Writes an engineer can trust, as a user meets them: the real kordex-cli against the real
 // kordex-sim. Plans that would lose modules are refused, every write is saved first and read back,
 // a backup puts the instrument back exactly, and Ctrl+C never leaves a write half done unasked.
-#include "cli/Backup.h"
+#include "policy/Backup.h"
 #include "platform/TextFormat.h"
 
 #include "CliProcess.h"
@@ -89,7 +89,7 @@ StackBackup ReplanBackup()
 }
 } // namespace
 
-TEST(SafeWrite, PnpWriteRefusesAPlanThatLosesModulesUnlessForced)
+TEST(CliWriteSafety, PnpWriteRefusesAPlanThatLosesModulesUnlessForced)
 {
     struct Case
     {
@@ -137,7 +137,7 @@ TEST(SafeWrite, PnpWriteRefusesAPlanThatLosesModulesUnlessForced)
     }
 }
 
-TEST(SafeWrite, BackupHoldsTheStackAsTheFirstReadFoundIt)
+TEST(CliWriteSafety, BackupHoldsTheStackAsTheFirstReadFoundIt)
 {
     const ScratchDir dir;
     SimProcess sim("pnp-replan.json");
@@ -189,7 +189,7 @@ TEST(SafeWrite, BackupHoldsTheStackAsTheFirstReadFoundIt)
     EXPECT_EQ(sim.Writes(), writes);
 }
 
-TEST(SafeWrite, RestoreOfTheBackupGivesBackTheFirstStateExactly)
+TEST(CliWriteSafety, RestoreOfTheBackupGivesBackTheFirstStateExactly)
 {
     const nlohmann::json first = FirstState("pnp-replan.json");
     ASSERT_TRUE(first.is_object());
@@ -213,7 +213,7 @@ TEST(SafeWrite, RestoreOfTheBackupGivesBackTheFirstStateExactly)
     EXPECT_EQ(Addresses(last), Addresses(first));
 }
 
-TEST(SafeWrite, RestoreRefusesAndWritesNothing)
+TEST(CliWriteSafety, RestoreRefusesAndWritesNothing)
 {
     struct Case
     {
@@ -287,7 +287,7 @@ TEST(SafeWrite, RestoreRefusesAndWritesNothing)
     EXPECT_EQ(forced.code, 0) << forced.err;
 }
 
-TEST(SafeWrite, RestoreLooksForModulesThatNoTableNames)
+TEST(CliWriteSafety, RestoreLooksForModulesThatNoTableNames)
 {
     // The second type-1 detector shares 0x04 with the first, which answers there: no read sees it.
     StackBackup b;
@@ -306,7 +306,7 @@ TEST(SafeWrite, RestoreLooksForModulesThatNoTableNames)
     EXPECT_EQ(Addresses(last)[0x200001], 0x04u);
 }
 
-TEST(SafeWrite, AWriteTheInstrumentDidNotAcknowledgeEndsWithExit7)
+TEST(CliWriteSafety, AWriteTheInstrumentDidNotAcknowledgeEndsWithExit7)
 {
     // Where the first identity write of pnp --write is answered: the reply number, counted as the
     // simulator counts them, in a run without faults.
@@ -382,7 +382,7 @@ TEST(SafeWrite, AWriteTheInstrumentDidNotAcknowledgeEndsWithExit7)
     EXPECT_FALSE(Has(text.out, "Записано и проверено.")) << text.out;
 }
 
-TEST(SafeWrite, AReadBackThatGetsNoAnswerIsAFailedCheck)
+TEST(CliWriteSafety, AReadBackThatGetsNoAnswerIsAFailedCheck)
 {
     // How many requests a fault-free pnp --write sends up to its last stack-slot write.
     int requests = 0;
@@ -416,7 +416,7 @@ TEST(SafeWrite, AReadBackThatGetsNoAnswerIsAFailedCheck)
     EXPECT_EQ(Stack(sim.Stop())[0], 0x05u) << "the write itself went through";
 }
 
-TEST(SafeWrite, CtrlCStopsBeforeAWriteAndIsHeldDuringOne)
+TEST(CliWriteSafety, CtrlCStopsBeforeAWriteAndIsHeldDuringOne)
 {
     // Before the write (during PlugAndPlay's polls): stops at once, nothing written, no backup.
     {
@@ -477,7 +477,7 @@ TEST(SafeWrite, CtrlCStopsBeforeAWriteAndIsHeldDuringOne)
     }
 }
 
-TEST(SafeWrite, APausedToolEitherWritesThePlanOrSaysWhatIsWhere)
+TEST(CliWriteSafety, APausedToolEitherWritesThePlanOrSaysWhatIsWhere)
 {
     // A loaded service laptop stalls now and then: the tool is stopped once per run, at a seeded
     // random moment of its work, for 0.1 to 1 s.

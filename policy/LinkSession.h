@@ -1,7 +1,8 @@
-// A connection to the instrument for the command-line tool and the end-to-end tests: the same port,
+// A connection to the instrument for the write policy, the command-line tool and the tests: the same port,
 // frame reader, engine, lock and link worker as the Windows program, with the same supervision
 // rules (a frame must arrive within 3 s of connecting; more than 5 s without a frame is silence),
-// driven synchronously: each operation starts a sequence and waits until the engine rests.
+// driven synchronously: each operation starts a sequence and waits until the engine says how it
+// ended (CStackEngine::m_nOutcome).
 #pragma once
 
 #include "engine/StackEngine.h"
@@ -28,7 +29,8 @@ enum class SessionResult
     Incomplete,      // the sequence ended early: a reply never came (the list holds what was read)
     NotConnected,    // the operation needs a connection
     ThreadFailed,    // the link thread could not be started
-    Stopped,         // m_stopRequested said so while the operation waited; the link still runs
+    Stopped,         // m_stopRequested said so while the operation waited: the sequence is cancelled,
+                     // the link still runs
 };
 
 // What the engine is doing, for a progress line.
@@ -61,6 +63,9 @@ public:
     // The Write command: after PlugAndPlay the changed addresses, otherwise every entry; then the
     // stack table. Ok only when all 16 slots of the table were written.
     SessionResult Write();
+    // Puts `list` into the engine and writes it as the Write without PlugAndPlay does, also right
+    // after PlugAndPlay: every entry's identity in list order, then the stack table.
+    SessionResult WriteList(const std::vector<ModuleEntry>& list);
     // Stops the link thread and closes the port.
     void Disconnect();
     bool Connected() const { return m_bRunning; }
@@ -108,10 +113,9 @@ private:
         CLinkSession* m_pOwner;
     };
 
-    // Waits until `done` holds for the engine, watching the first frame and silence; then `complete`
-    // tells whether the sequence got through or ended early.
-    using EngineTest = bool (*)(const CStackEngine&);
-    SessionResult Wait(EngineTest done, EngineTest complete);
+    // Waits until the engine says how the sequence ended, watching the first frame and silence.
+    // A stop asked for meanwhile cancels the sequence.
+    SessionResult Wait();
     SessionResult StartRead(bool first);
     void OnFrame(const uint8_t* frame, uint32_t len);
 

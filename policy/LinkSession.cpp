@@ -1,4 +1,4 @@
-#include "cli/LinkSession.h"
+#include "policy/LinkSession.h"
 
 #include "platform/Platform.h"
 #include "platform/TextFormat.h"
@@ -34,36 +34,6 @@ void CLinkSession::OnFrame(const uint8_t* frame, uint32_t len)
     if (m_onFrame)
         m_onFrame(frame, len);
 }
-
-namespace
-{
-bool Resting(const CStackEngine& e)
-{
-    return e.m_nState == STATE_IDLE;
-}
-
-// Every sequence rests idle, also when a reply never came; where its walk stopped tells them apart.
-bool ReadComplete(const CStackEngine& e)
-{
-    // The table was read, and the walk stopped at an empty slot or after the last one.
-    return e.m_nStackPos >= STACK_SLOTS && (e.m_nReadSlot >= STACK_SLOTS || e.m_stackTable[e.m_nReadSlot] == 0);
-}
-
-bool DiscoveryRests(const CStackEngine& e)
-{
-    return e.m_nState == STATE_PNP_DONE || e.m_nState == STATE_IDLE;
-}
-
-bool DiscoveryComplete(const CStackEngine& e)
-{
-    return e.m_nState == STATE_PNP_DONE; // idle means the central unit never answered
-}
-
-bool WriteComplete(const CStackEngine& e)
-{
-    return e.m_nStackPos >= STACK_SLOTS; // all 16 slots of the stack table written
-}
-} // namespace
 
 SessionResult CLinkSession::Connect(const std::string& device)
 {
@@ -139,10 +109,9 @@ SessionResult CLinkSession::ReadStack()
 SessionResult CLinkSession::StartRead(bool first)
 {
     {
-        // Set the engine reading before the thread does, so that the wait never sees the idle state
-        // of before the start; and forget where an earlier walk stopped.
+        // Set the engine reading before the thread does, so that the wait never sees the outcome
+        // of the sequence before.
         std::lock_guard<std::mutex> guard(m_engine.m_lock);
-        m_engine.m_nStackPos = 0;
         m_engine.StartSequence(false);
     }
     if (first)
@@ -157,7 +126,7 @@ SessionResult CLinkSession::StartRead(bool first)
     }
     else
         m_worker.Start(nullptr, false); // re-arms the running engine
-    return Wait(Resting, ReadComplete);
+    return Wait();
 }
 
 SessionResult CLinkSession::PlugAndPlay()
@@ -165,18 +134,26 @@ SessionResult CLinkSession::PlugAndPlay()
     if (!m_bRunning)
         return SessionResult::NotConnected;
     m_worker.Start(nullptr, true); // re-arms the running engine: state 0 at once
-    return Wait(DiscoveryRests, DiscoveryComplete);
+    return Wait();
 }
 
 SessionResult CLinkSession::Write()
 {
     if (!m_bRunning)
         return SessionResult::NotConnected;
-    WithEngine([](CStackEngine& e) {
-        e.m_nStackPos = 0; // so that a write that ends early is told from a complete one
-        e.StartWrite();
+    WithEngine([](CStackEngine& e) { e.StartWrite(); });
+    return Wait();
+}
+
+SessionResult CLinkSession::WriteList(const std::vector<ModuleEntry>& list)
+{
+    if (!m_bRunning)
+        return SessionResult::NotConnected;
+    WithEngine([&](CStackEngine& e) {
+        e.m_modules = list;
+        e.StartWriteAll();
     });
-    return Wait(Resting, WriteComplete);
+    return Wait();
 }
 
 void CLinkSession::Disconnect()
@@ -190,15 +167,12 @@ void CLinkSession::Disconnect()
 std::vector<ModuleEntry> CLinkSession::LabelledModules()
 {
     return WithEngine([](CStackEngine& e) {
-        if (e.m_nState == STATE_PNP_DONE)
-            e.LabelPositionsAfterPlugAndPlay();
-        else
-            e.LabelPositions();
+        e.LabelForTable();
         return e.m_modules;
     });
 }
 
-SessionResult CLinkSession::Wait(EngineTest done, EngineTest complete)
+SessionResult CLinkSession::Wait()
 {
     uint32_t lastProgress = TickCount();
     for (;;)
@@ -209,8 +183,9 @@ SessionResult CLinkSession::Wait(EngineTest done, EngineTest complete)
         {
             std::lock_guard<std::mutex> guard(m_engine.m_lock);
             const CStackEngine& e = m_engine;
-            finished = done(e);
-            completed = finished && complete(e);
+            // Every start clears the outcome; the engine sets it as the sequence ends.
+            finished = e.m_nOutcome != OUTCOME_NONE;
+            completed = e.m_nOutcome == OUTCOME_DONE;
             progress = {e.m_nState, e.m_nPollCount, e.PollLimit(), e.m_modules.size(), e.m_nStackPos, e.m_nWritePos};
         }
         if (finished)
@@ -220,7 +195,10 @@ SessionResult CLinkSession::Wait(EngineTest done, EngineTest complete)
             return completed ? SessionResult::Ok : SessionResult::Incomplete;
         }
         if (m_stopRequested && m_stopRequested())
+        {
+            WithEngine([](CStackEngine& e) { e.CancelSequence(); });
             return SessionResult::Stopped;
+        }
         switch (m_watch.Judge())
         {
         case LinkVerdict::NoData:

@@ -1,0 +1,456 @@
+#include "cli/Commands.h"
+
+#include "cli/Console.h"
+#include "cli/Report.h"
+#include "cli/SessionLog.h"
+#include "cli/SetChanges.h"
+#include "platform/Platform.h"
+#include "platform/TextFormat.h"
+#include "policy/BackupFile.h"
+#include "policy/Files.h"
+#include "policy/WritePolicy.h"
+#include "res/Messages.h"
+#ifdef KORDEX_HAS_SIM
+#include "sim/SimConfig.h"
+#include "sim/SimServer.h"
+#endif
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+#ifdef KORDEX_HAS_SIM
+const char kDemoInstrument[] =
+#include "DemoInstrument.inc"
+    ;
+#endif
+
+// PlugAndPlay that ended early before a write.
+const wchar_t kPnpNothingWritten[] = L"PlugAndPlay завершён без результата: центральный блок не ответил. В прибор ничего "
+                                     L"не записано.";
+
+// Says why an operation failed and gives its exit code; `incomplete` says what an operation that
+// ended early means, `stopped` what a stop by Ctrl+C means there.
+int ReportFailure(SessionResult r, const std::string& device, const wchar_t* incomplete = nullptr,
+                  const wchar_t* stopped = nullptr)
+{
+    switch (r)
+    {
+    case SessionResult::Ok:
+        return EXIT_OK_;
+    case SessionResult::PortOpenFailed:
+        return Fail(EXIT_PORT, std::wstring(msg::kPortOpenFailed) + L" (" + FromUtf8(device) + L")");
+    case SessionResult::ThreadFailed:
+        return Fail(EXIT_PORT, L"Не удалось запустить поток обмена с прибором.");
+    case SessionResult::NoData:
+        return Fail(EXIT_NO_DATA, msg::kNoData);
+    case SessionResult::StoppedAnswering:
+        return Fail(EXIT_SILENT, msg::kStoppedAnswering);
+    case SessionResult::NotConnected:
+        return Fail(EXIT_PORT, msg::kConnectFirst);
+    case SessionResult::Incomplete:
+        return Fail(EXIT_INCOMPLETE, incomplete ? incomplete : L"Операция прервана: прибор не ответил на запрос.");
+    case SessionResult::Stopped:
+        return Fail(EXIT_STOPPED, stopped ? stopped : L"Остановлено (Ctrl+C): в прибор ничего не записано.");
+    }
+    return EXIT_INCOMPLETE;
+}
+
+nlohmann::ordered_json ModulesDocument(CLinkSession& session, const std::string& result)
+{
+    const std::vector<ModuleEntry> modules = session.LabelledModules();
+    uint32_t table[STACK_SLOTS];
+    uint32_t state = 0, cpu = 0;
+    session.WithEngine([&](CStackEngine& e) {
+        std::copy(std::begin(e.m_stackTable), std::end(e.m_stackTable), table);
+        state = e.m_nState;
+        cpu = e.m_nCpuSerial;
+    });
+    return ModuleJson(modules, state, cpu, table, result);
+}
+
+void PrintModules(CLinkSession& session, const CliOptions& o, const std::string& result)
+{
+    if (o.json)
+        PrintJson(ModulesDocument(session, result));
+    else if (o.csv)
+    {
+        std::fputs(FormatModuleCsv(session.LabelledModules()).c_str(), stdout);
+        std::fflush(stdout);
+    }
+    else
+    {
+        std::fputs(FormatModuleTable(session.LabelledModules()).c_str(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+// One run of a command on a connected instrument: the write policy does the work, this says what
+// it did in the tool's words and exit codes.
+class CCliRun
+{
+public:
+    CCliRun(const CliOptions& o, CLinkSession& session, Progress& progress, const std::string& device,
+            const CStopToken& stop)
+        : m_o(o), m_session(session), m_progress(progress), m_device(device), m_policy(session, stop, Settings(o))
+    {
+        m_policy.m_onEvent = [this](PolicyEvent e) { OnEvent(e); };
+    }
+    CCliRun(const CCliRun&) = delete;
+    CCliRun& operator=(const CCliRun&) = delete;
+
+    void TakeSnapshot() { m_policy.TakeSnapshot(); }
+    bool StopBeforeWrite() const { return m_policy.StopRequested(); }
+    int Stopped() { return ReportFailure(SessionResult::Stopped, m_device); }
+
+    int PlugAndPlay();
+    int Write() { return Report(m_policy.Write()); }
+    int Restore(const StackBackup& file, const std::vector<ModuleEntry>& list)
+    {
+        return Report(m_policy.Restore(file, list));
+    }
+
+private:
+    static WriteSettings Settings(const CliOptions& o)
+    {
+        WriteSettings s;
+        s.m_bForce = o.force;
+        s.m_strBackup = o.backup;
+        return s;
+    }
+    void OnEvent(PolicyEvent e);
+    int Report(const WriteResult& r);
+    int ReportCheck(const WriteResult& r);
+    std::wstring BackupHint(const std::string& backup) const;
+
+    const CliOptions& m_o;
+    CLinkSession& m_session;
+    Progress& m_progress;
+    std::string m_device;
+    CWritePolicy m_policy;
+};
+
+void CCliRun::OnEvent(PolicyEvent e)
+{
+    switch (e)
+    {
+    case PolicyEvent::BackupSaved:
+        PrintNote(L"Резервная копия стека: " + FromUtf8(m_policy.BackupPath()));
+        break;
+    case PolicyEvent::StopHeld:
+        m_progress.Clear();
+        PrintNote(L"Ctrl+C: запись уже идёт и будет доведена до конца и проверена (прерванная запись оставила бы "
+                  L"прибор записанным наполовину). Второе Ctrl+C прервёт её сразу.");
+        break;
+    case PolicyEvent::SearchingBus:
+        PrintNote(L"Не все модули из файла названы в таблице стека прибора: поиск на шине (PlugAndPlay).");
+        break;
+    case PolicyEvent::WriteIncomplete:
+        m_progress.Clear();
+        PrintError(L"Запись не завершена: центральный блок не подтвердил запись таблицы стека. Что записано, покажет "
+                   L"проверка.");
+        break;
+    }
+}
+
+std::wstring CCliRun::BackupHint(const std::string& backup) const
+{
+    const std::wstring where = m_o.demo ? L"--demo" : L"--port " + FromUtf8(m_o.port);
+    return FormatText(L"Прежний стек сохранён в %s; вернуть его: kordex-cli restore %s %s", FromUtf8(backup),
+                      FromUtf8(backup), where);
+}
+
+int CCliRun::PlugAndPlay()
+{
+    SessionResult r = m_session.PlugAndPlay();
+    m_progress.Clear();
+    if (r != SessionResult::Ok)
+        return ReportFailure(r, m_device,
+                             m_o.write ? kPnpNothingWritten
+                                       : L"PlugAndPlay завершён без результата: центральный блок не ответил.");
+    if (!m_o.write || !m_o.json) // with --write and --json, one document after the write
+        PrintModules(m_session, m_o, "planned");
+    if (!m_o.write)
+    {
+        // Said apart from the table, so that a document on standard output stays clean.
+        std::fputs("Пробный прогон: в прибор ничего не записано.\n", stderr);
+        return EXIT_OK_;
+    }
+    return Report(m_policy.WritePlan());
+}
+
+int CCliRun::Report(const WriteResult& r)
+{
+    m_progress.Clear();
+    const std::wstring halfWritten = L"Прибор может остаться записанным наполовину. " + BackupHint(r.m_strBackup);
+    const nlohmann::ordered_json backupDoc = {{"backup", r.m_strBackup}};
+    switch (r.m_nOutcome)
+    {
+    case WriteOutcome::Written:
+    case WriteOutcome::CheckDiffers:
+        return ReportCheck(r);
+    case WriteOutcome::PlanEmpty:
+        return Fail(EXIT_REFUSED, L"PlugAndPlay не нашёл ни одного модуля: запись оставила бы таблицу стека пустой. "
+                                  L"В прибор ничего не записано. Чтобы записать всё равно, добавьте --force.");
+    case WriteOutcome::PlanLosesModules:
+    {
+        std::wstring list;
+        nlohmann::ordered_json doc;
+        doc["missing_addresses"] = nlohmann::ordered_json::array();
+        for (uint32_t a : r.m_missingAddresses)
+        {
+            list += (list.empty() ? L"" : L", ") + FormatText(L"%02x", a);
+            doc["missing_addresses"].push_back(a);
+        }
+        return Fail(EXIT_REFUSED,
+                    FormatText(L"PlugAndPlay не нашёл модули с адресами %s из прежней таблицы стека: запись убрала бы "
+                               L"их из стека. В прибор ничего не записано. Чтобы записать всё равно, добавьте --force.",
+                               list),
+                    doc);
+    }
+    case WriteOutcome::OtherInstrument:
+        return Fail(EXIT_REFUSED,
+                    FormatText(L"Резервная копия снята с другого прибора: серийный номер центрального блока %06x, в "
+                               L"файле %06x. В прибор ничего не записано. Чтобы восстановить всё равно, добавьте --force.",
+                               r.m_nCpuSerial, r.m_nFileCpuSerial));
+    case WriteOutcome::SearchFailed:
+        return ReportFailure(r.m_nSession, m_device, kPnpNothingWritten);
+    case WriteOutcome::ModulesNotFound:
+    {
+        std::wstring names;
+        nlohmann::ordered_json doc;
+        doc["missing_serials"] = nlohmann::ordered_json::array();
+        for (const BackupModule& m : r.m_missingModules)
+        {
+            names += (names.empty() ? L"" : L", ") + FormatText(L"%06x (адрес в файле %02x)", m.m_nSerial, m.m_nAddress);
+            doc["missing_serials"].push_back(m.m_nSerial);
+        }
+        return Fail(EXIT_INCOMPLETE,
+                    L"Модули из резервной копии не найдены на шине: " + names + L". В прибор ничего не записано.", doc);
+    }
+    case WriteOutcome::TableNotRead:
+        return Fail(EXIT_INCOMPLETE, L"Таблица стека не прочитана: резервную копию сделать нельзя, поэтому запись не "
+                                     L"выполняется.");
+    case WriteOutcome::BackupFailed:
+        return Fail(EXIT_USAGE, r.m_strError + L" В прибор ничего не записано.");
+    case WriteOutcome::StoppedBeforeWrite:
+        return Stopped();
+    case WriteOutcome::WriteStopped:
+        return Fail(EXIT_STOPPED, L"Запись прервана (Ctrl+C). " + halfWritten, backupDoc);
+    case WriteOutcome::WriteFailed:
+    {
+        const int code = ReportFailure(r.m_nSession, m_device);
+        PrintError(halfWritten);
+        return code;
+    }
+    case WriteOutcome::CheckStopped:
+        return Fail(EXIT_STOPPED, L"Проверка прервана (Ctrl+C): запись закончена, но не проверена. " +
+                                      BackupHint(r.m_strBackup),
+                    backupDoc);
+    case WriteOutcome::CheckReadFailed:
+    {
+        const std::wstring why = r.m_nSession == SessionResult::NoData             ? msg::kNoData
+                                 : r.m_nSession == SessionResult::StoppedAnswering ? msg::kStoppedAnswering
+                                                                                   : msg::kConnectFirst;
+        return Fail(EXIT_CHECK, L"Проверить запись не удалось: повторное чтение стека не получилось (" + why + L"). " +
+                                    BackupHint(r.m_strBackup),
+                    backupDoc);
+    }
+    case WriteOutcome::CheckTableNotRead:
+        return Fail(EXIT_CHECK, L"Проверить запись не удалось: центральный блок не ответил при повторном чтении "
+                                L"таблицы стека. " + BackupHint(r.m_strBackup),
+                    backupDoc);
+    }
+    return EXIT_INCOMPLETE;
+}
+
+int CCliRun::ReportCheck(const WriteResult& r)
+{
+    const WriteCheck& check = r.m_check;
+    const bool readComplete = r.m_bReadComplete;
+    const bool held = r.m_bStopHeld;
+    if (held)
+        PrintNote(L"Ctrl+C пришло во время записи и было отложено до её конца.");
+    const bool ok = r.m_nOutcome == WriteOutcome::Written;
+    nlohmann::ordered_json doc = ModulesDocument(m_session, ok ? "written" : "check_failed");
+    doc["check"] = CheckJson(check);
+    doc["check"]["read_complete"] = readComplete;
+    doc["backup"] = r.m_strBackup;
+    if (held)
+        doc["stop_held"] = true;
+    if (ok)
+    {
+        if (m_o.json)
+            PrintJson(doc);
+        else
+        {
+            if (m_o.command == "write" || m_o.command == "restore")
+                PrintModules(m_session, m_o, "written");
+            std::fputs("Записано и проверено.\n", stdout);
+            std::fflush(stdout);
+        }
+        return EXIT_OK_;
+    }
+    if (!m_o.json)
+    {
+        std::fputs(FormatCheckTable(check).c_str(), stdout);
+        std::fflush(stdout);
+    }
+    std::wstring text = readComplete ? L"Записанное не подтвердилось: повторное чтение стека отличается от записанного."
+                                     : L"Записанное не подтвердилось: повторное чтение стека прервано (прибор не ответил "
+                                       L"на запрос), сравнено прочитанное.";
+    if (m_o.json)
+        return Fail(EXIT_CHECK, text + L" " + BackupHint(r.m_strBackup), doc);
+    return Fail(EXIT_CHECK, text + L" " + BackupHint(r.m_strBackup));
+}
+
+// Reads and checks the backup `restore` is to put back; the exit code of a failure, EXIT_OK_ else.
+int LoadRestore(const std::string& path, StackBackup& file, std::vector<ModuleEntry>& list)
+{
+    std::string text;
+    std::wstring error;
+    BackupError bad;
+    if (!ReadTextFile(path, text, error))
+        return Fail(EXIT_USAGE, error);
+    if (!ParseBackup(text, file, bad))
+        return Fail(EXIT_USAGE, FormatText(L"%s, строка %d: %s", FromUtf8(path), bad.m_nLine, bad.m_strText),
+                    {{"file", path}, {"line", bad.m_nLine}});
+    if (!RestoreList(file, list, error))
+        return Fail(EXIT_REFUSED, FromUtf8(path) + L": " + error);
+    return EXIT_OK_;
+}
+
+#ifdef KORDEX_HAS_SIM
+// The embedded simulated instrument (--demo), on a pseudo-terminal of its own: `device` becomes its
+// path. The exit code of a failure, EXIT_OK_ else.
+int StartDemo(const CliOptions& o, std::unique_ptr<CSimServer>& demo, std::string& device)
+{
+    SimConfig config;
+    std::string error;
+    const bool loaded = o.instrument.empty() ? ParseSimConfig(kDemoInstrument, "встроенный прибор", config, error)
+                                             : LoadSimConfig(o.instrument, config, error);
+    if (!loaded || !ValidateSimConfig(config, o.instrument.empty() ? "встроенный прибор" : o.instrument, error))
+        return Fail(EXIT_USAGE, FromUtf8(error));
+    config.m_nHeartbeatMs = 20;
+    config.m_heartbeatKinds = kSimLightHeartbeatKinds;
+    demo = std::make_unique<CSimServer>(config);
+    if (!demo->Start())
+        return Fail(EXIT_PORT, L"Не удалось запустить имитатор прибора: " + FromUtf8(demo->Error()));
+    device = demo->SlavePath();
+    return EXIT_OK_;
+}
+#endif
+} // namespace
+
+int RunInstrumentCommand(const CliOptions& o, const CStopToken& stop)
+{
+    // What can be refused without the instrument is refused before it is touched.
+    SetChanges changes;
+    if (const int rc = ParseSets(o, changes); rc != EXIT_OK_)
+        return rc;
+    if (!o.backup.empty() && FileExistsUtf8(o.backup))
+        return Fail(EXIT_USAGE, FormatText(L"Файл %s уже есть: резервная копия не пишется поверх файлов. Укажите в "
+                                           L"--backup другое имя.",
+                                           FromUtf8(o.backup)));
+    StackBackup restoreFile;
+    std::vector<ModuleEntry> restoreList;
+    if (o.command == "restore")
+        if (const int rc = LoadRestore(o.file, restoreFile, restoreList); rc != EXIT_OK_)
+            return rc;
+
+    std::string device = o.port;
+#ifdef KORDEX_HAS_SIM
+    std::unique_ptr<CSimServer> demo;
+    if (o.demo)
+        if (const int rc = StartDemo(o, demo, device); rc != EXIT_OK_)
+            return rc;
+#else
+    if (o.demo)
+        return Fail(EXIT_USAGE, L"Встроенный имитатор прибора есть только в сборке для Linux: укажите --port COMn.");
+#endif
+
+    // The session log (--log) and its copy on stderr (--trace). Declared before the session, so
+    // the link thread has ended before the log goes; closed, and a short log reported, at exit.
+    struct LogGuard
+    {
+        CSessionLog log;
+        ~LogGuard()
+        {
+            SetDebugOutputSink(nullptr);
+            std::wstring error;
+            if (!log.Close(error))
+                PrintError(error);
+        }
+    } logGuard;
+    CSessionLog& sessionLog = logGuard.log;
+    if (!o.log.empty())
+    {
+        std::wstring error;
+        if (!sessionLog.OpenFile(o.log, error))
+            return Fail(EXIT_USAGE, error);
+    }
+    if (o.trace)
+        sessionLog.SetTrace(stderr);
+
+    CLinkSession session;
+    Progress progress(!o.trace && StderrIsTerminal());
+    session.m_onProgress = [&progress](const SessionProgress& p) { progress.Show(p); };
+    if (sessionLog.Active())
+    {
+        sessionLog.Header("kordex-cli", KORDEX_VERSION, o.demo ? device + " (встроенный имитатор)" : device);
+        SetDebugOutputSink([&sessionLog](const std::wstring& text) { sessionLog.Status(text); });
+        session.m_onFrame = [&sessionLog](const uint8_t* f, uint32_t len) { sessionLog.Received(f, len); };
+        session.m_onSend = [&sessionLog](const uint8_t* f, uint32_t len) { sessionLog.Sent(f, len); };
+    }
+    CCliRun run(o, session, progress, device, stop);
+
+    SessionResult r = session.Connect(device);
+    if (r == SessionResult::PortOpenFailed)
+        return Fail(EXIT_PORT, session.PortFailureMessage(device));
+    progress.Clear();
+    if (r == SessionResult::Incomplete && (o.command == "pnp" || o.command == "restore"))
+    {
+        // A stack table that names a module no longer there is what PlugAndPlay is for: it polls
+        // the bus whatever the read found.
+        PrintError(o.command == "pnp" ? L"Чтение стека прервано: прибор не ответил на запрос. Выполняется PlugAndPlay."
+                                      : L"Чтение стека прервано: прибор не ответил на запрос.");
+    }
+    else if (r == SessionResult::Incomplete)
+    {
+        const std::wstring text = L"Чтение стека прервано: прибор не ответил на запрос. Показано прочитанное.";
+        if (!o.json)
+        {
+            PrintModules(session, o, "incomplete");
+            PrintError(text);
+            return EXIT_INCOMPLETE;
+        }
+        return Fail(EXIT_INCOMPLETE, text, ModulesDocument(session, "incomplete"));
+    }
+    else if (r != SessionResult::Ok)
+        return ReportFailure(r, device);
+    run.TakeSnapshot();
+    if (run.StopBeforeWrite())
+        return run.Stopped();
+
+    if (o.command == "read")
+    {
+        PrintModules(session, o, "ok");
+        return EXIT_OK_;
+    }
+    if (o.command == "pnp")
+        return run.PlugAndPlay();
+    if (o.command == "restore")
+        return run.Restore(restoreFile, restoreList);
+
+    const bool empty = session.WithEngine([](CStackEngine& e) { return e.m_modules.empty(); });
+    if (empty)
+        return Fail(EXIT_REFUSED, L"Стек пуст: записывать нечего.");
+    if (const int rc = ApplyChanges(session, o, changes); rc != EXIT_OK_)
+        return rc;
+    return run.Write();
+}

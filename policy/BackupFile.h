@@ -1,0 +1,17 @@
+// The backup's file: saved so that an existing file is never replaced and a half-written one never
+// takes a final name, and read back whole. Names are UTF-8 (policy/Files.h).
+#pragma once
+
+#include <string>
+
+// Writes `text` to `path` through a temporary file beside it that is flushed to the disk and then
+// given the final name without replacing anything. When `path` exists: with `pickFreeName` the
+// first free "<stem>-2<ext>", "-3", ... is taken instead, otherwise it fails. On success `saved`
+// is the name written; on failure `error` says why and nothing is left behind.
+bool SaveBackupFile(const std::string& path, const std::string& text, bool pickFreeName, std::string& saved,
+                    std::wstring& error);
+
+// Reads a whole file, stopping soon after BACKUP_MAX_BYTES (more is no backup); false with `error`
+// set when it cannot be read.
+bool ReadTextFile(const std::string& path, std::string& text, std::wstring& error);
+

@@ -1,0 +1,173 @@
+#include "policy/WritePolicy.h"
+
+#include "policy/BackupFile.h"
+#include "policy/ReadBack.h"
+
+#include <algorithm>
+#include <ctime>
+
+CWritePolicy::CWritePolicy(CLinkSession& session, const CStopToken& stop, const WriteSettings& settings)
+    : m_session(session), m_stop(stop), m_settings(settings)
+{
+    m_session.m_stopRequested = [this] { return StopNow(); };
+}
+
+CWritePolicy::~CWritePolicy()
+{
+    m_session.m_stopRequested = nullptr;
+}
+
+void CWritePolicy::TakeSnapshot()
+{
+    m_session.WithEngine([this](CStackEngine& e) {
+        m_snapshot = BackupOfStack(e.m_nCpuSerial, e.m_stackTable, e.m_modules);
+        m_bTableRead = TableReadWhole(e);
+    });
+}
+
+bool CWritePolicy::StopNow()
+{
+    const int n = m_stop.Requests();
+    if (!m_bWriting)
+        return n >= 1;
+    // A write broken off halfway leaves the instrument half written: the first stop waits for the
+    // write and its check, a second one means it.
+    if (n == 1 && !m_bHeldNoted)
+    {
+        m_bHeldNoted = true;
+        Notify(PolicyEvent::StopHeld);
+    }
+    return n >= 2;
+}
+
+WriteResult CWritePolicy::Ended(WriteOutcome outcome, SessionResult session) const
+{
+    WriteResult r;
+    r.m_nOutcome = outcome;
+    r.m_nSession = session;
+    r.m_strBackup = m_strBackup;
+    return r;
+}
+
+WriteResult CWritePolicy::WritePlan()
+{
+    // A plan that found nothing, or lost modules that the instrument's table lists, would write
+    // those modules out of the stack.
+    std::vector<uint32_t> missing;
+    bool empty = false;
+    m_session.WithEngine([&](CStackEngine& e) {
+        missing = OldTableAddressesNotFound(e);
+        empty = e.m_modules.empty();
+    });
+    if (empty && !m_settings.m_bForce)
+        return Ended(WriteOutcome::PlanEmpty);
+    if (!missing.empty() && !m_settings.m_bForce)
+    {
+        WriteResult r = Ended(WriteOutcome::PlanLosesModules);
+        r.m_missingAddresses = missing;
+        return r;
+    }
+    return WriteAndCheck();
+}
+
+WriteResult CWritePolicy::Write()
+{
+    return WriteAndCheck();
+}
+
+WriteResult CWritePolicy::Restore(const StackBackup& file, const std::vector<ModuleEntry>& list)
+{
+    const uint32_t cpu = m_session.WithEngine([](CStackEngine& e) { return e.m_nCpuSerial; });
+    if (cpu != file.m_nCpuSerial && !m_settings.m_bForce)
+    {
+        WriteResult r = Ended(WriteOutcome::OtherInstrument);
+        r.m_nCpuSerial = cpu;
+        r.m_nFileCpuSerial = file.m_nCpuSerial;
+        return r;
+    }
+
+    // A read sees only the modules the current stack table names; the others may sit at any
+    // address, so PlugAndPlay looks for them on the whole bus.
+    auto notOnBus = [&](const std::vector<ModuleEntry>& seen) {
+        std::vector<BackupModule> out;
+        for (const BackupModule& m : file.m_modules)
+        {
+            const bool there = std::any_of(seen.begin(), seen.end(), [&](const ModuleEntry& e) {
+                return e.m_nIdentity != 0 && e.Serial() == m.m_nSerial;
+            });
+            const bool listed = std::any_of(out.begin(), out.end(), [&](const BackupModule& o) { return o.m_nSerial == m.m_nSerial; });
+            if (!there && !listed)
+                out.push_back(m);
+        }
+        return out;
+    };
+    std::vector<BackupModule> missing = notOnBus(m_session.WithEngine([](CStackEngine& e) { return e.m_modules; }));
+    if (!missing.empty())
+    {
+        Notify(PolicyEvent::SearchingBus);
+        const SessionResult r = m_session.PlugAndPlay();
+        if (r != SessionResult::Ok)
+            return Ended(WriteOutcome::SearchFailed, r);
+        missing = notOnBus(m_session.WithEngine([](CStackEngine& e) { return e.m_modules; }));
+    }
+    if (!missing.empty())
+    {
+        WriteResult r = Ended(WriteOutcome::ModulesNotFound);
+        r.m_missingModules = missing;
+        return r;
+    }
+
+    // Every module of the file by its serial number, then the saved table.
+    return WriteAndCheck(&list);
+}
+
+WriteResult CWritePolicy::WriteAndCheck(const std::vector<ModuleEntry>* list)
+{
+    if (!m_bTableRead)
+        return Ended(WriteOutcome::TableNotRead);
+    // Taken before the write: a write after PlugAndPlay drops the modules that do not answer, and
+    // the check must still count them.
+    const WriteTarget target =
+        WriteTargetOf(list ? *list : m_session.WithEngine([](CStackEngine& e) { return e.m_modules; }));
+
+    StackBackup backup = m_snapshot;
+    backup.m_strSavedUtc = UtcStamp(std::time(nullptr));
+    const bool defaultName = m_settings.m_strBackup.empty();
+    const std::string path = defaultName ? DefaultBackupName(backup.m_nCpuSerial, backup.m_strSavedUtc)
+                                         : m_settings.m_strBackup;
+    std::wstring error;
+    if (!SaveBackupFile(path, FormatBackup(backup), defaultName, m_strBackup, error))
+    {
+        WriteResult r = Ended(WriteOutcome::BackupFailed);
+        r.m_strError = error;
+        return r;
+    }
+    Notify(PolicyEvent::BackupSaved);
+    if (StopRequested())
+        return Ended(WriteOutcome::StoppedBeforeWrite);
+
+    m_bWriting = true;
+    const SessionResult w = list ? m_session.WriteList(*list) : m_session.Write();
+    if (w == SessionResult::Stopped)
+        return Ended(WriteOutcome::WriteStopped, w);
+    if (w == SessionResult::Incomplete)
+        Notify(PolicyEvent::WriteIncomplete); // what was written, the check shows
+    else if (w != SessionResult::Ok)
+        return Ended(WriteOutcome::WriteFailed, w);
+
+    const ReadBack back = ReadBackAndCheck(m_session, target);
+    if (back.m_result == SessionResult::Stopped)
+        return Ended(WriteOutcome::CheckStopped, back.m_result);
+    if (back.m_result != SessionResult::Ok && back.m_result != SessionResult::Incomplete)
+        return Ended(WriteOutcome::CheckReadFailed, back.m_result);
+    if (!back.m_bTableRead)
+        return Ended(WriteOutcome::CheckTableNotRead, back.m_result);
+
+    const bool readComplete = back.m_result == SessionResult::Ok;
+    WriteResult r = Ended(readComplete && back.m_check.Matches() ? WriteOutcome::Written : WriteOutcome::CheckDiffers,
+                          back.m_result);
+    r.m_check = back.m_check;
+    r.m_bReadComplete = readComplete;
+    r.m_bStopHeld = StopRequested();
+    return r;
+}

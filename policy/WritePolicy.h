@@ -1,0 +1,117 @@
+// The write policy: every write saves the stack first, is read back and compared, and can be undone
+// from its backup. A plan of PlugAndPlay that would lose modules of the instrument's table, or
+// leave it empty, is refused unless forced; a restore finds the saved modules by serial number
+// (PlugAndPlay looks for those that no table names) and writes the saved table back. A stop asked
+// for before a write ends the run at once; from the start of a write to the end of its check the
+// first one is held and only a second one stops.
+//
+// The policy prints nothing: it says what happened as a WriteResult and what it is doing as
+// events, and the front-end turns both into its own words.
+#pragma once
+
+#include "policy/Backup.h"
+#include "policy/LinkSession.h"
+#include "policy/StopToken.h"
+#include "policy/WriteCheck.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct WriteSettings
+{
+    bool m_bForce = false;    // write a plan that loses modules, restore onto another instrument
+    std::string m_strBackup;  // the backup's name as the user gave it; empty: the default name
+};
+
+// How a write, a PlugAndPlay write or a restore ended.
+enum class WriteOutcome
+{
+    Written,            // written, read back and found as meant
+    CheckDiffers,       // written, but the read-back differs (m_check; m_bReadComplete)
+    PlanEmpty,          // refused: PlugAndPlay found no module, the table would be written empty
+    PlanLosesModules,   // refused: m_missingAddresses of the old table were not found again
+    OtherInstrument,    // refused: the backup is of another central unit (m_nCpuSerial, m_nFileCpuSerial)
+    SearchFailed,       // restore's PlugAndPlay failed (m_nSession)
+    ModulesNotFound,    // restore: m_missingModules are not on the bus
+    TableNotRead,       // the first read did not get the whole table: no backup, no write
+    BackupFailed,       // the backup could not be saved (m_strError)
+    StoppedBeforeWrite, // a stop came before the write began: nothing written
+    WriteStopped,       // a second stop broke the write off
+    WriteFailed,        // the link failed during the write (m_nSession)
+    CheckStopped,       // a second stop broke the read-back off: written, not checked
+    CheckReadFailed,    // the link failed during the read-back (m_nSession)
+    CheckTableNotRead,  // the central unit did not answer the read-back of its table
+};
+
+struct WriteResult
+{
+    WriteOutcome m_nOutcome = WriteOutcome::Written;
+    SessionResult m_nSession = SessionResult::Ok; // of the failed operation
+    std::string m_strBackup;                       // where the backup went, once saved
+    WriteCheck m_check;                            // CheckDiffers, Written
+    bool m_bReadComplete = false;                  // the read-back got through (CheckDiffers, Written)
+    bool m_bStopHeld = false;                      // a stop came during the write and was held
+    std::vector<uint32_t> m_missingAddresses;      // PlanLosesModules
+    std::vector<BackupModule> m_missingModules;    // ModulesNotFound
+    uint32_t m_nCpuSerial = 0;                     // OtherInstrument: the instrument's central unit
+    uint32_t m_nFileCpuSerial = 0;                 // OtherInstrument: the backup's
+    std::wstring m_strError;                       // BackupFailed
+};
+
+// What the policy is doing, as it does it.
+enum class PolicyEvent
+{
+    BackupSaved,     // the backup is saved (BackupPath); the write comes next
+    StopHeld,        // the first stop during a write: held until the write is checked
+    SearchingBus,    // restore: not every saved module is named by the table, PlugAndPlay looks
+    WriteIncomplete, // the central unit did not confirm the table's write; the check follows
+};
+
+class CWritePolicy
+{
+public:
+    // Installs itself as the session's stop test for as long as it lives.
+    CWritePolicy(CLinkSession& session, const CStopToken& stop, const WriteSettings& settings);
+    ~CWritePolicy();
+    CWritePolicy(const CWritePolicy&) = delete;
+    CWritePolicy& operator=(const CWritePolicy&) = delete;
+
+    // The stack as the first read left it: what every write saves first.
+    void TakeSnapshot();
+    // A stop was asked for (before a write that means: stop now).
+    bool StopRequested() const { return m_stop.Requests() > 0; }
+
+    // Writes the plan PlugAndPlay left in the engine (state 9), unless the guard refuses it.
+    WriteResult WritePlan();
+    // Writes the engine's list with the Write command.
+    WriteResult Write();
+    // Puts `file` back: `list` is its RestoreList.
+    WriteResult Restore(const StackBackup& file, const std::vector<ModuleEntry>& list);
+
+    const std::string& BackupPath() const { return m_strBackup; }
+
+    // Told of every PolicyEvent, on the caller's thread.
+    std::function<void(PolicyEvent)> m_onEvent;
+
+private:
+    bool StopNow();
+    void Notify(PolicyEvent e)
+    {
+        if (m_onEvent)
+            m_onEvent(e);
+    }
+    // Writes the engine's list with the Write command, or `list` as the write without PlugAndPlay.
+    WriteResult WriteAndCheck(const std::vector<ModuleEntry>* list = nullptr);
+    WriteResult Ended(WriteOutcome outcome, SessionResult session = SessionResult::Ok) const;
+
+    CLinkSession& m_session;
+    const CStopToken& m_stop;
+    WriteSettings m_settings;
+    StackBackup m_snapshot;
+    bool m_bTableRead = false;
+    bool m_bWriting = false; // from the start of a write to the end of its check
+    bool m_bHeldNoted = false;
+    std::string m_strBackup;
+};

@@ -1,0 +1,239 @@
+// The write policy on the whole chain against the simulated instrument in process: the backup
+// before every write, the guard on plans that lose modules, the read-back, restore by serial
+// number, and what a user's stop means before and during a write.
+#include "ScratchDir.h"
+#include "e2e/SimRig.h"
+#include "policy/BackupFile.h"
+#include "policy/WritePolicy.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+namespace
+{
+
+// A connected rig with a policy over it that saves its backup into a scratch folder.
+struct PolicyRig
+{
+    explicit PolicyRig(const SimConfig& config, bool force = false)
+        : rig(config), policy(rig.session, stop, Settings(force))
+    {
+        policy.m_onEvent = [this](PolicyEvent e) { events.push_back(e); };
+        first = rig.server.Snapshot();
+        read = rig.session.Connect(rig.server.SlavePath());
+        policy.TakeSnapshot();
+    }
+    WriteSettings Settings(bool force) const
+    {
+        WriteSettings s;
+        s.m_bForce = force;
+        s.m_strBackup = dir.File("backup.json");
+        return s;
+    }
+    // The stack as the engine holds it now, as a backup.
+    StackBackup SavedBackupOfNow()
+    {
+        return rig.session.WithEngine(
+            [](CStackEngine& e) { return BackupOfStack(e.m_nCpuSerial, e.m_stackTable, e.m_modules); });
+    }
+    // The backup the policy saved, parsed.
+    StackBackup SavedBackup() const
+    {
+        std::string text;
+        std::wstring error;
+        StackBackup b;
+        BackupError bad;
+        EXPECT_TRUE(ReadTextFile(dir.File("backup.json"), text, error));
+        EXPECT_TRUE(ParseBackup(text, b, bad)) << bad.m_nLine;
+        return b;
+    }
+
+    ScratchDir dir;
+    CStopToken stop;
+    SimRig rig;
+    CWritePolicy policy;
+    std::vector<PolicyEvent> events;
+    SimState first;
+    SessionResult read = SessionResult::NotConnected;
+};
+} // namespace
+
+TEST(WritePolicy, PlanIsBackedUpWrittenAndCheckedThenRestoredExactly)
+{
+    PolicyRig p(LoadInstrument("pnp-replan.json"));
+    ASSERT_EQ(p.read, SessionResult::Ok);
+    ASSERT_EQ(p.rig.session.PlugAndPlay(), SessionResult::Ok);
+    const std::vector<ModuleEntry> plan = p.rig.Modules();
+    const WriteResult w = p.policy.WritePlan();
+    EXPECT_EQ(w.m_nOutcome, WriteOutcome::Written);
+    EXPECT_TRUE(w.m_bReadComplete);
+    EXPECT_TRUE(w.m_check.Matches());
+    EXPECT_FALSE(w.m_bStopHeld);
+    EXPECT_EQ(w.m_strBackup, p.dir.File("backup.json"));
+    EXPECT_EQ(p.events, std::vector<PolicyEvent>{PolicyEvent::BackupSaved});
+    ExpectInstrumentHolds(p.rig.server.Snapshot(), plan);
+    ASSERT_NE(SimTable(p.rig.server.Snapshot()), SimTable(p.first)) << "the plan was to change the stack";
+
+    // The backup holds the stack as the first read found it, and puts it back.
+    const StackBackup backup = p.SavedBackup();
+    EXPECT_EQ(backup.m_nCpuSerial, p.first.m_nCpuSerial);
+    EXPECT_EQ(std::vector<uint32_t>(std::begin(backup.m_stackTable), std::end(backup.m_stackTable)), SimTable(p.first));
+    std::vector<ModuleEntry> list;
+    std::wstring why;
+    ASSERT_TRUE(RestoreList(backup, list, why));
+    std::filesystem::remove(p.dir.File("backup.json")); // the restore saves a backup of its own there
+    const WriteResult r = p.policy.Restore(backup, list);
+    EXPECT_EQ(r.m_nOutcome, WriteOutcome::Written);
+    EXPECT_EQ(SimTable(p.rig.server.Snapshot()), SimTable(p.first));
+    EXPECT_EQ(SimAddresses(p.rig.server.Snapshot()), SimAddresses(p.first));
+}
+
+TEST(WritePolicy, RefusalsWriteNothing)
+{
+    // three-modules.json with a fourth slot that names no module on the bus.
+    SimConfig lost = LoadInstrument("three-modules.json");
+    for (uint32_t& slot : lost.m_stackTable)
+        if (slot == 0)
+        {
+            slot = 0x7a;
+            break;
+        }
+    struct Case
+    {
+        const char* name;
+        SimConfig config;
+        bool force;
+        std::function<WriteResult(PolicyRig&)> run;
+        WriteOutcome outcome;
+        std::function<void(const WriteResult&)> more;
+    } cases[] = {
+        {"a plan that loses a module of the table", lost, false,
+         [](PolicyRig& p) {
+             EXPECT_EQ(p.rig.session.PlugAndPlay(), SessionResult::Ok);
+             return p.policy.WritePlan();
+         },
+         WriteOutcome::PlanLosesModules,
+         [](const WriteResult& r) { EXPECT_EQ(r.m_missingAddresses, std::vector<uint32_t>{0x7a}); }},
+        {"a plan of nothing", LoadInstrument("empty.json"), false,
+         [](PolicyRig& p) {
+             EXPECT_EQ(p.rig.session.PlugAndPlay(), SessionResult::Ok);
+             return p.policy.WritePlan();
+         },
+         WriteOutcome::PlanEmpty, nullptr},
+        {"a backup of another instrument", LoadInstrument("three-modules.json"), false,
+         [](PolicyRig& p) {
+             StackBackup file = p.SavedBackupOfNow();
+             file.m_nCpuSerial ^= 1;
+             std::vector<ModuleEntry> list;
+             std::wstring why;
+             EXPECT_TRUE(RestoreList(file, list, why));
+             return p.policy.Restore(file, list);
+         },
+         WriteOutcome::OtherInstrument,
+         [](const WriteResult& r) { EXPECT_EQ(r.m_nCpuSerial ^ 1, r.m_nFileCpuSerial); }},
+        {"a backup with a module the bus does not have", LoadInstrument("three-modules.json"), false,
+         [](PolicyRig& p) {
+             StackBackup file = p.SavedBackupOfNow();
+             file.m_modules[0].m_nSerial = 0xabcdef;
+             std::vector<ModuleEntry> list;
+             std::wstring why;
+             EXPECT_TRUE(RestoreList(file, list, why));
+             return p.policy.Restore(file, list);
+         },
+         WriteOutcome::ModulesNotFound,
+         [](const WriteResult& r) {
+             EXPECT_EQ(r.m_nSession, SessionResult::Ok); // the search ran, and found not that one
+             ASSERT_EQ(r.m_missingModules.size(), 1u);
+             EXPECT_EQ(r.m_missingModules[0].m_nSerial, 0xabcdefu);
+         }},
+        {"a backup that cannot be saved", LoadInstrument("three-modules.json"), false,
+         [](PolicyRig& p) {
+             WriteSettings s;
+             s.m_strBackup = p.dir.File("no-such-folder/backup.json");
+             CWritePolicy other(p.rig.session, p.stop, s);
+             other.TakeSnapshot();
+             return other.Write();
+         },
+         WriteOutcome::BackupFailed,
+         [](const WriteResult& r) { EXPECT_NE(r.m_strError.find(L"no-such-folder"), std::wstring::npos); }},
+    };
+    for (Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PolicyRig p(c.config, c.force);
+        ASSERT_NE(p.read, SessionResult::PortOpenFailed);
+        const SimState before = p.rig.server.Snapshot();
+        const WriteResult r = c.run(p);
+        EXPECT_EQ(r.m_nOutcome, c.outcome);
+        if (c.more)
+            c.more(r);
+        EXPECT_EQ(SimTable(p.rig.server.Snapshot()), SimTable(before));
+        EXPECT_EQ(SimAddresses(p.rig.server.Snapshot()), SimAddresses(before));
+        EXPECT_FALSE(std::filesystem::exists(p.dir.File("backup.json"))) << "no backup before a refusal";
+    }
+}
+
+TEST(WritePolicy, AStopBeforeTheWriteEndsTheRunAndOneDuringItIsHeld)
+{
+    struct Case
+    {
+        const char* name;
+        int before;              // stops asked for as the backup is saved
+        std::vector<int> during; // the requests sent for the write at which a stop is asked for
+        WriteOutcome outcome;
+    } cases[] = {
+        {"a stop before the write", 1, {}, WriteOutcome::StoppedBeforeWrite},
+        {"one stop during the write", 0, {1}, WriteOutcome::Written},
+        {"a second stop during the write", 0, {1, 4}, WriteOutcome::WriteStopped},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PolicyRig p(LoadInstrument("pnp-replan.json"));
+        ASSERT_EQ(p.read, SessionResult::Ok);
+        ASSERT_EQ(p.rig.session.PlugAndPlay(), SessionResult::Ok);
+        const std::vector<ModuleEntry> plan = p.rig.Modules();
+        std::atomic<int> sent{-1}; // counts from the backup on
+        p.policy.m_onEvent = [&](PolicyEvent e) {
+            p.events.push_back(e);
+            if (e != PolicyEvent::BackupSaved)
+                return;
+            for (int i = 0; i < c.before; ++i)
+                p.stop.Request();
+            sent = 0;
+        };
+        p.rig.session.m_onSend = [&](const uint8_t*, uint32_t) {
+            if (sent < 0)
+                return;
+            const int n = ++sent;
+            for (int at : c.during)
+                if (n == at)
+                    p.stop.Request();
+        };
+        const WriteResult r = p.policy.WritePlan();
+        p.rig.session.m_onSend = nullptr;
+        EXPECT_EQ(r.m_nOutcome, c.outcome);
+        EXPECT_EQ(r.m_strBackup, p.dir.File("backup.json")) << "the backup comes first in every case";
+        if (c.outcome == WriteOutcome::StoppedBeforeWrite)
+        {
+            EXPECT_EQ(sent, 0) << "nothing was sent after the stop";
+            EXPECT_EQ(SimTable(p.rig.server.Snapshot()), SimTable(p.first));
+            EXPECT_EQ(SimAddresses(p.rig.server.Snapshot()), SimAddresses(p.first));
+        }
+        if (c.outcome == WriteOutcome::Written)
+        {
+            EXPECT_TRUE(r.m_bStopHeld);
+            EXPECT_EQ(p.events, (std::vector<PolicyEvent>{PolicyEvent::BackupSaved, PolicyEvent::StopHeld}));
+            ExpectInstrumentHolds(p.rig.server.Snapshot(), plan);
+        }
+        if (c.outcome == WriteOutcome::WriteStopped)
+        {
+            EXPECT_EQ(p.rig.session.WithEngine([](CStackEngine& e) { return e.m_nOutcome; }), OUTCOME_CANCELLED);
+            EXPECT_LT(sent, 4 + 16) << "the write stopped before its end";
+        }
+    }
+}
