@@ -19,7 +19,8 @@ uint32_t TickCount();
 std::wstring SystemMessage(uint32_t code);
 #endif
 
-// Text of the string table by id (101 to 177); the empty text for an id the table does not hold.
+// Text of the string table by id (the ids of res/strings.txt); the empty text for an id the table
+// does not hold.
 std::wstring LoadText(unsigned id);
 
 // Where debugger output goes besides the platform's own sink. Tests install a sink to capture the

@@ -175,7 +175,7 @@ void CKordexDlg::FillModuleTable()
         for (std::size_t col = 0; col < texts.size(); ++col)
         {
             // The new-address cell stays untouched while the address is unchanged.
-            if (col == 7 && texts[col].empty())
+            if (col == COLUMN_NEW_ADDRESS && texts[col].empty())
                 continue;
             m_grid.SetItemText(nRow, static_cast<int>(col), texts[col].c_str());
         }
