@@ -233,9 +233,9 @@ void CKordexDlg::UpdateStatus()
             switch (m_activity.m_task)
             {
             case WindowTask::Write:
-                // State 13 after 10/11/12/20: the write has ended; read the stack back (on the
-                // running link only: a re-arm must never start a link thread of its own).
-                bStartReadBack = m_engine.m_nState == STATE_IDLE && m_bPortOpen && m_worker.m_bRun.load();
+                // The write has ended, however it ended: read the stack back (on the running link
+                // only: a re-arm must never start a link thread of its own).
+                bStartReadBack = m_engine.m_nOutcome != OUTCOME_NONE && m_bPortOpen && m_worker.m_bRun.load();
                 break;
             case WindowTask::ReadBack:
                 m_activity.m_check = CheckWrite(m_writeTarget, m_engine.m_stackTable, m_engine.m_modules);
