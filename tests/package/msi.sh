@@ -19,20 +19,8 @@ sim=$(realpath "$6")
 connect=$(realpath "$7")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
-tmp=$(mktemp -d)
-wd=$tmp/wine
-cleanup() {
-  WINEPREFIX="$wd/prefix" wineserver -k 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "msi: FAIL: $*" >&2
-  exit 1
-}
-# Wine's menu builder would put the shortcut into this user's desktop menus: not here.
-export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+test_name=msi
+source "$root/tests/package/wine-scratch.sh"
 export KORDEX_WINE_PERSIST=5
 run() { bash "$root/scripts/wine-run.sh" "$wd" "$@"; }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }

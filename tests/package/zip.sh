@@ -11,18 +11,8 @@ msi=$(realpath "$3")
 sim=$(realpath "$4")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
-tmp=$(mktemp -d)
-wd=$tmp/wine
-cleanup() {
-  WINEPREFIX="$wd/prefix" wineserver -k 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-  echo "zip: FAIL: $*" >&2
-  exit 1
-}
-export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+test_name=zip
+source "$root/tests/package/wine-scratch.sh"
 export KORDEX_WINE_PERSIST=5
 started=$SECONDS
 
