@@ -8,7 +8,8 @@
 // seen however fast the first frame comes.
 //
 //   kordex_tests_app [--live COMn] [--silent COMn] [--fading COMn] [--edit COMn] [--plan FILE]
-//                    [--edited FILE] [--stale COMn] [--stale-yes COMn] [--vanish COMn] [--shots DIR]
+//                    [--edited FILE] [--stale COMn] [--stale-yes COMn] [--vanish COMn] [--restore COMn]
+//                    [--shots DIR]
 //
 // --live: an instrument that answers (PlugAndPlay has work to do); --plan: where to write the stack
 // table that the engine planned, for the driver script to compare with the simulator's dump after
@@ -27,6 +28,7 @@
 #include "catalogue/ModuleRow.h"
 #include "framework/App.h"
 #include "platform/Platform.h"
+#include "policy/Backup.h"
 #include "res/AppIds.h"
 #include "res/Messages.h"
 #include "ui/AboutDlg.h"
@@ -47,7 +49,7 @@
 
 namespace
 {
-std::wstring g_live, g_silent, g_fading, g_edit, g_plan, g_edited, g_shots, g_stale, g_staleYes, g_vanish;
+std::wstring g_restore, g_live, g_silent, g_fading, g_edit, g_plan, g_edited, g_shots, g_stale, g_staleYes, g_vanish;
 
 // --- What the UI thread did, seen by a hook -------------------------------------------------------
 
@@ -484,6 +486,36 @@ std::string Utf8(const std::wstring& text)
 }
 
 // The standard save dialog of the UI thread: a dialog with the file-name box.
+// The status line after a Write names its backup last: "... Резервная копия: NAME". The name, or
+// empty when the text names none.
+std::wstring BackupNamed(const std::wstring& status)
+{
+    const std::wstring mark = L" Резервная копия: ";
+    const std::size_t at = status.rfind(mark);
+    return at == std::wstring::npos ? std::wstring() : status.substr(at + mark.size());
+}
+
+// The stack the window's engine holds now, as a backup would save it.
+StackBackup StackNow(CKordexDlg& dlg)
+{
+    std::lock_guard<std::mutex> lock(dlg.m_engine.m_lock);
+    return BackupOfStack(dlg.m_engine.m_nCpuSerial, dlg.m_engine.m_stackTable, dlg.m_engine.m_modules);
+}
+
+// The backup file `name` in the window's backups folder holds `expected` (the time aside), under
+// the default name of kordex-cli.
+void ExpectBackupFile(const CKordexDlg& dlg, const std::wstring& name, const StackBackup& expected)
+{
+    ASSERT_FALSE(name.empty()) << "the status line names no backup";
+    const std::string text = FileBytes(dlg.m_strBackupFolder + L"\\" + name);
+    StackBackup saved;
+    BackupError error;
+    ASSERT_TRUE(ParseBackup(text, saved, error)) << Utf8(name) << ": " << error.m_nLine << " " << Utf8(error.m_strText);
+    EXPECT_EQ(Utf8(name), DefaultBackupName(expected.m_nCpuSerial, saved.m_strSavedUtc));
+    saved.m_strSavedUtc = expected.m_strSavedUtc;
+    EXPECT_EQ(saved, expected);
+}
+
 HWND FindSaveDialog(DWORD tid, HWND hMain)
 {
     struct Search
@@ -509,9 +541,10 @@ HWND FindSaveDialog(DWORD tid, HWND hMain)
 }
 
 // Saves the table through the system menu and the standard save dialog, typing `path` as the name.
-bool SaveTableAs(const Ui& ui, const std::wstring& path)
+// Gives `path` to the file dialog that the system-menu command opens; true once the dialog is gone.
+bool ChooseFile(const Ui& ui, UINT command, const std::wstring& path)
 {
-    ::PostMessageW(ui.hWnd, WM_SYSCOMMAND, IDM_SAVETABLE, 0);
+    ::PostMessageW(ui.hWnd, WM_SYSCOMMAND, command, 0);
     HWND hSave = nullptr;
     if (!WaitFor([&] { return (hSave = FindSaveDialog(ui.tid, ui.hWnd)) != nullptr; }, 20000))
         return false;
@@ -519,6 +552,11 @@ bool SaveTableAs(const Ui& ui, const std::wstring& path)
     ::SendMessageW(hName, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
     ::PostMessageW(hSave, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(hSave, IDOK)));
     return WaitFor([&] { return !::IsWindow(hSave) || !::IsWindowVisible(hSave); }, 20000);
+}
+
+bool SaveTableAs(const Ui& ui, const std::wstring& path)
+{
+    return ChooseFile(ui, IDM_SAVETABLE, path);
 }
 
 // Answers a Yes/No message box of the UI thread; returns its text.
@@ -1082,6 +1120,61 @@ TEST(MainWindow, CopyAndSaveTheTable)
         &dlg);
 }
 
+// The rows chosen with the mouse and keys stay chosen through the table's refreshes, by serial
+// number: the module list reordered between two refreshes takes the selection and the focus row
+// with it, and Ctrl+C then copies those rows.
+TEST(MainWindow, SelectionSurvivesTheRefresh)
+{
+    CKordexDlg dlg;
+    dlg.m_engine.m_modules = {Entry(0x200001, 0x04, 0x04), Entry(0x200002, 0x08, 0x08), Entry(0x200003, 0x0c, 0x0c),
+                              Entry(0x200004, 0x40, 0x40)};
+    RunMainWindow(
+        [](const Ui& ui) {
+            ui.Refresh();
+            ASSERT_EQ(ui.Rows(), 4);
+            auto focusRow = [&] {
+                return static_cast<int>(::SendMessageW(ui.Item(IDC_LIST_MODULES), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+            };
+            // Row 1 clicked, then Shift+Down: rows 1 and 2 chosen, the focus on row 2.
+            RECT rc = {};
+            rc.left = LVIR_BOUNDS;
+            ::SendMessageW(ui.Item(IDC_LIST_MODULES), LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&rc));
+            POINT pt = {rc.left + 10, (rc.top + rc.bottom) / 2};
+            ::ClientToScreen(ui.Item(IDC_LIST_MODULES), &pt);
+            ::SetForegroundWindow(ui.hWnd);
+            Click(pt);
+            ASSERT_TRUE(WaitFor([&] { return ui.SelectedRows() == std::vector<int>{1}; }, 10000));
+            PressKey(VK_DOWN, {VK_SHIFT});
+            ASSERT_TRUE(WaitFor([&] { return ui.SelectedRows() == (std::vector<int>{1, 2}) && focusRow() == 2; }, 10000))
+                << testing::PrintToString(ui.SelectedRows()) << " focus " << focusRow();
+
+            for (int i = 0; i < 3; ++i)
+                ui.Refresh();
+            EXPECT_EQ(ui.SelectedRows(), (std::vector<int>{1, 2}));
+            EXPECT_EQ(focusRow(), 2);
+
+            // The list in another order: 200003 first, 200002 last. The choice follows the modules.
+            {
+                std::lock_guard<std::mutex> lock(ui.dlg.m_engine.m_lock);
+                auto& m = ui.dlg.m_engine.m_modules;
+                m = {m[2], m[0], m[3], m[1]};
+            }
+            ui.Refresh();
+            EXPECT_EQ(ui.SelectedRows(), (std::vector<int>{0, 3}));
+            EXPECT_EQ(focusRow(), 0);
+            EXPECT_EQ(ui.Cell(0, 0), L"200003");
+
+            // Ctrl+C copies the chosen rows, in the table's order.
+            EmptyTheClipboard();
+            ::SetForegroundWindow(ui.hWnd);
+            ::SetFocus(ui.Item(IDC_LIST_MODULES));
+            PressKey('C', {VK_CONTROL});
+            const std::wstring chosen = Joined(ui.Shown({0, 3}), L'\t');
+            EXPECT_TRUE(WaitFor([&] { return ClipboardText() == chosen; }, 10000)) << testing::PrintToString(ClipboardText());
+        },
+        &dlg);
+}
+
 // --- Against the simulator ----------------------------------------------------------------------------
 
 TEST(Link, ConnectReadPlugAndPlayWriteDisconnect)
@@ -1113,6 +1206,8 @@ TEST(Link, ConnectReadPlugAndPlayWriteDisconnect)
         EXPECT_FALSE(ui.ProgressShown());
         SaveShot(ui.hWnd, L"main-window-connected");
         ClearRecords();
+        // What the Write's backup must hold: the stack as this read found it, not the plan.
+        const StackBackup before = StackNow(ui.dlg);
 
         // PlugAndPlay ends in state 9 with the planned list and its labels.
         ui.Click(IDC_BUTTON_PNP);
@@ -1192,9 +1287,13 @@ TEST(Link, ConnectReadPlugAndPlayWriteDisconnect)
         EXPECT_EQ(steps[1].writePos, firstMove + 1);
         // Every module of the old table was found again: no question. The write, then the read
         // back that confirms it.
-        EXPECT_TRUE(WaitFor([&] { return ui.Status() == L"Записано и проверено."; }, 60000))
+        EXPECT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), L"Записано и проверено. Резервная копия: "); }, 60000))
             << "state " << ui.State() << ", " << testing::PrintToString(StatusTexts());
         EXPECT_EQ(ui.State(), STATE_IDLE);
+        // The backup went to the user's own folder before the write, as kordex-cli saves it.
+        EXPECT_EQ(ui.dlg.m_strBackupFolder, BackupFolder());
+        EXPECT_NE(ui.dlg.m_strBackupFolder.find(L"\\Kordex\\backups"), std::wstring::npos);
+        ExpectBackupFile(ui.dlg, BackupNamed(ui.Status()), before);
         EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
         EXPECT_FALSE(ui.ProgressShown());
         // The read-back is what the table shows now: every module at its written address.
@@ -1245,6 +1344,7 @@ TEST(Link, EditAnAddressThenWriteWithoutPlugAndPlay)
             EXPECT_TRUE(SawStatus(step)) << testing::PrintToString(step) << " in " << testing::PrintToString(StatusTexts());
         EXPECT_TRUE(ProgressEvents().empty() || ProgressEvents().back().kind != 'S');
         ASSERT_TRUE(WaitFor([&] { return ui.TableShowsList(); }, 10000));
+        const StackBackup before = StackNow(ui.dlg);
 
         // The type-2 detector at 0x08 goes to 0x0a: its range, opened on '08'.
         const auto shown = EditRow(ui, 1, [](HWND h) {
@@ -1274,8 +1374,10 @@ TEST(Link, EditAnAddressThenWriteWithoutPlugAndPlay)
             60000))
             << "state " << ui.State();
         // The read-back confirms the write; the list it read holds every entry where it was written.
-        EXPECT_TRUE(WaitFor([&] { return ui.Status() == L"Записано и проверено."; }, 60000))
+        EXPECT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), L"Записано и проверено. Резервная копия: "); }, 60000))
             << testing::PrintToString(StatusTexts());
+        // The backup holds the stack as read, before the edit.
+        ExpectBackupFile(ui.dlg, BackupNamed(ui.Status()), before);
         // On the way: the address writes, the stack table and the read-back, with the progress bar
         // over three addresses and sixteen slots while the write ran, hidden after it.
         for (const wchar_t* step : {L"Запись адреса: модуль ", L"Запись таблицы стека: ", L"Проверка записи: чтение модуля "})
@@ -1443,7 +1545,7 @@ TEST(Link, PlanThatDropsAnOldTableModuleAsksFirst)
             return;
         ui.Click(IDC_BUTTON_WRITE);
         EXPECT_EQ(AnswerQuestion(ui.tid, ui.hWnd, IDYES), question);
-        EXPECT_TRUE(WaitFor([&] { return ui.Status() == L"Записано и проверено."; }, 60000))
+        EXPECT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), L"Записано и проверено. Резервная копия: "); }, 60000))
             << testing::PrintToString(StatusTexts());
         EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
         // The read-back found the detector where it is, now listed in the stack table.
@@ -1459,7 +1561,16 @@ TEST(Link, WriteThatDoesNotHoldIsReported)
 {
     if (g_vanish.empty())
         GTEST_SKIP() << "no --vanish port";
-    RunMainWindow([](const Ui& ui) {
+    // The backups folder lies under a file at first: the backup cannot be saved, so nothing is
+    // written; once the file is gone the folder is made and the Write goes ahead.
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    const std::wstring blocker = std::wstring(temp) + L"kordex-blocked-" + std::to_wstring(::GetCurrentProcessId());
+    if (FILE* f = _wfopen(blocker.c_str(), L"wb"))
+        fclose(f);
+    CKordexDlg dlg;
+    dlg.m_strBackupFolder = blocker + L"\\backups";
+    RunMainWindow([&](const Ui& ui) {
         ASSERT_TRUE(ui.SelectPort(g_vanish));
         ui.Click(IDC_BUTTON_CONNECT);
         ASSERT_TRUE(WaitFor([&] { return ui.Text(IDC_BUTTON_CONNECT) == msg::kButtonConnected; }, 15000));
@@ -1469,18 +1580,139 @@ TEST(Link, WriteThatDoesNotHoldIsReported)
             ui.dlg.m_engine.m_modules.push_back(Entry(0x999999, 0x0c, 0x0c));
         }
         ui.Click(IDC_BUTTON_WRITE);
+        const std::wstring refused = TakeMessageBox(ui.tid, ui.hWnd, 15000);
+        EXPECT_TRUE(StartsWith(refused, L"Не удалось сохранить резервную копию стека в папку " + blocker +
+                                            L"\\backups. В прибор ничего не записано.\n"))
+            << testing::PrintToString(refused);
+        EXPECT_GT(refused.size(), refused.find(L'\n') + 1) << "no reason of the system";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(ui.State(), STATE_IDLE); // the write never began
+        EXPECT_EQ(ui.Status(), L"Прочитано модулей: 3");
+        ::DeleteFileW(blocker.c_str());
+
+        ui.Click(IDC_BUTTON_WRITE);
         HWND hBox = nullptr;
         EXPECT_EQ(TakeMessageBox(ui.tid, ui.hWnd, 60000, false, &hBox),
                   L"Запись не подтвердилась: прочитанный стек отличается от записанного.\n"
                   L"Модуль 999999: записан адрес 0c, при чтении не найден");
         EXPECT_TRUE(hBox && HasExclamationIcon(hBox));
-        EXPECT_EQ(ui.Status(), L"Запись не подтвердилась: отличаются ячеек таблицы стека: 0, адресов модулей: 1");
+        const std::wstring verdict = L"Запись не подтвердилась: отличаются ячеек таблицы стека: 0, адресов модулей: 1";
+        EXPECT_TRUE(StartsWith(ui.Status(), verdict + L" Резервная копия: kordex-backup-")) << testing::PrintToString(ui.Status());
         if (hBox)
             ::PostMessageW(hBox, WM_COMMAND, IDOK, 0);
         // One message for one write: the following ticks say nothing more.
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
-        EXPECT_EQ(ui.Status(), L"Запись не подтвердилась: отличаются ячеек таблицы стека: 0, адресов модулей: 1");
+        EXPECT_TRUE(StartsWith(ui.Status(), verdict)) << testing::PrintToString(ui.Status());
+    }, &dlg);
+    ::DeleteFileW(blocker.c_str());
+}
+
+// A Write undone from the window: an address edited and written (its backup saved first), then
+// the system menu's restore with that backup. The question names the module that moves back and
+// the stack table's change; No writes nothing, Yes restores, the read-back confirms it and the table
+// shows the instrument as it was (run-gui.sh checks the simulator holds its first stack again).
+// Refused before any question: another instrument's file and a malformed one; after it: a module
+// that is not on the bus.
+TEST(Link, WriteUndoneFromTheBackup)
+{
+    if (g_restore.empty())
+        GTEST_SKIP() << "no --restore port";
+    RunMainWindow([](const Ui& ui) {
+        const std::wstring folder = ui.dlg.m_strBackupFolder;
+        ASSERT_TRUE(ui.SelectPort(g_restore));
+        ui.Click(IDC_BUTTON_CONNECT);
+        ASSERT_TRUE(WaitFor([&] { return ui.Status() == L"Прочитано модулей: 3"; }, 30000)) << testing::PrintToString(ui.Status());
+        ASSERT_TRUE(WaitFor([&] { return ui.TableShowsList(); }, 10000));
+        const StackBackup first = StackNow(ui.dlg);
+
+        EditRow(ui, 1, [](HWND h) {
+            ChooseAddress(h, L"0a");
+            PressButton(h, IDOK);
+        });
+        ui.Click(IDC_BUTTON_WRITE);
+        ASSERT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), L"Записано и проверено. Резервная копия: "); }, 60000))
+            << testing::PrintToString(ui.Status());
+        const std::wstring name = BackupNamed(ui.Status());
+        ExpectBackupFile(ui.dlg, name, first);
+        const std::wstring path = folder + L"\\" + name;
+
+        // The question, answered No: nothing changes.
+        const std::wstring question = L"Восстановление из резервной копии " + name +
+                                      L" (центральный блок 00a001).\nМодуль 020304: адрес 0a → 08\n"
+                                      L"Таблица стека: 04 0a 40 → 04 08 40\n\nВосстановить?";
+        ASSERT_TRUE(ChooseFile(ui, IDM_RESTORE, path));
+        HWND hBox = nullptr;
+        ASSERT_TRUE(WaitFor([&] { return (hBox = FindThreadDialog(ui.tid, ui.hWnd, L"")) != nullptr; }, 15000));
+        SaveShot(hBox, L"restore-question");
+        EXPECT_EQ(AnswerQuestion(ui.tid, ui.hWnd, IDNO), question);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(SerialsAndAddresses(ui.Modules())[1], std::make_pair(0x020304u, 0x0Au));
+        EXPECT_TRUE(ui.dlg.m_port.IsConnected());
+
+        // Yes: the restore runs on its own link, the buttons held as during a Write.
+        ClearRecords();
+        ASSERT_TRUE(ChooseFile(ui, IDM_RESTORE, path));
+        EXPECT_EQ(AnswerQuestion(ui.tid, ui.hWnd, IDYES), question);
+        EXPECT_TRUE(WaitFor([&] { return !ui.Enabled(IDC_BUTTON_WRITE) && !ui.Enabled(IDC_BUTTON_PNP); }, 5000));
+        EXPECT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), L"Восстановлено и проверено. Резервная копия: kordex-backup-00a001-"); }, 90000))
+            << testing::PrintToString(StatusTexts());
+        EXPECT_TRUE(SawStatus(L"Восстановление: запись таблицы стека, ")) << testing::PrintToString(StatusTexts());
+        {
+            const auto events = ProgressEvents();
+            EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const ProgressEvent& e) { return e.kind == 'R' && e.value == 3 + 16; }));
+        }
+        // The window reads the instrument again: back as it was, and the backup of the restore
+        // holds the stack it replaced.
+        EXPECT_TRUE(WaitFor([&] { return ui.State() == STATE_IDLE && ui.Modules().size() == 3 && ui.TableShowsList(); }, 30000));
+        EXPECT_EQ(SerialsAndAddresses(ui.Modules())[1], std::make_pair(0x020304u, 0x08u));
+        EXPECT_TRUE(ui.Enabled(IDC_BUTTON_WRITE));
+        EXPECT_TRUE(ui.Enabled(IDC_BUTTON_PNP));
+        EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
+        SaveShot(ui.hWnd, L"main-window-restored");
+
+        // Refusals before the question, in the program's words.
+        auto writeFile = [](const std::wstring& file, const std::string& text) {
+            if (FILE* f = _wfopen(file.c_str(), L"wb"))
+            {
+                fwrite(text.data(), 1, text.size(), f);
+                fclose(f);
+            }
+        };
+        StackBackup other = first;
+        other.m_nCpuSerial = 0x00b00b;
+        const std::wstring otherPath = folder + L"\\other-instrument.json";
+        writeFile(otherPath, FormatBackup(other));
+        ASSERT_TRUE(ChooseFile(ui, IDM_RESTORE, otherPath));
+        EXPECT_EQ(TakeMessageBox(ui.tid, ui.hWnd, 15000),
+                  L"Резервная копия снята с другого прибора: серийный номер центрального блока 00a001, в файле 00b00b. "
+                  L"В прибор ничего не записано.");
+        const std::wstring badPath = folder + L"\\broken.json";
+        writeFile(badPath, "{\n  \"format\": \"kordex-stack-backup\",\n  \"version\": 1,\n  oops\n}\n");
+        ASSERT_TRUE(ChooseFile(ui, IDM_RESTORE, badPath));
+        const std::wstring bad = TakeMessageBox(ui.tid, ui.hWnd, 15000);
+        EXPECT_TRUE(StartsWith(bad, badPath + L", строка ")) << testing::PrintToString(bad);
+
+        // A module the bus does not have: asked (PlugAndPlay is to find it), then refused.
+        StackBackup gone = first;
+        BackupModule ghost = gone.m_modules[0];
+        ghost.m_nSerial = 0x999999;
+        ghost.m_nAddress = 0x0c;
+        gone.m_modules.push_back(ghost);
+        gone.m_stackTable[3] = 0x0c;
+        const std::wstring gonePath = folder + L"\\gone-module.json";
+        writeFile(gonePath, FormatBackup(gone));
+        ASSERT_TRUE(ChooseFile(ui, IDM_RESTORE, gonePath));
+        EXPECT_EQ(AnswerQuestion(ui.tid, ui.hWnd, IDYES),
+                  L"Восстановление из резервной копии gone-module.json (центральный блок 00a001).\n"
+                  L"Модуль 999999: нет в таблице стека, его найдёт PlugAndPlay → 0c\n"
+                  L"Таблица стека: 04 08 40 → 04 08 40 0c\n\nВосстановить?");
+        EXPECT_EQ(TakeMessageBox(ui.tid, ui.hWnd, 120000),
+                  L"Модули из резервной копии не найдены на шине: 999999 (адрес в файле 0c). В прибор ничего не записано.");
+        EXPECT_TRUE(WaitFor([&] { return ui.Status() == L"Восстановление не выполнено: в прибор ничего не записано."; }, 30000))
+            << testing::PrintToString(ui.Status());
+        for (const std::wstring& f : {otherPath, badPath, gonePath})
+            ::DeleteFileW(f.c_str());
     });
 }
 
@@ -1510,6 +1742,8 @@ int wmain(int argc, wchar_t** argv)
             g_staleYes = argv[i + 1];
         else if (opt == L"--vanish")
             g_vanish = argv[i + 1];
+        else if (opt == L"--restore")
+            g_restore = argv[i + 1];
     }
     INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_WIN95_CLASSES};
     ::InitCommonControlsEx(&icc);
