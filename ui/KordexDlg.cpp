@@ -13,12 +13,14 @@
 #include "ui/LinkRules.h"
 #include "ui/PortList.h"
 #include "ui/RestoreText.h"
+#include "ui/WindowSettings.h"
 #include "policy/BackupFile.h"
 
 #include <commdlg.h>
 #include <shlobj.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -142,8 +144,81 @@ BOOL CKordexDlg::OnInitDialog()
     m_btnConnect.EnableWindow(TRUE);
     m_btnConnect.SetWindowText(msg::kButtonConnect);
     m_btnPlugAndPlay.EnableWindow(FALSE);
+    LoadSettings();
     UpdateStatus();
     return TRUE;
+}
+
+void CKordexDlg::LoadSettings()
+{
+    const CWinApp* pApp = GetApp();
+    if (!pApp)
+        return;
+    // The port of the last run, when it is still there; otherwise the list's first, as ever.
+    const std::wstring port = pApp->GetProfileString(SETTINGS_SECTION, SETTING_PORT);
+    if (!port.empty())
+    {
+        const int nIndex = static_cast<int>(
+            m_comboPort.SendMessage(CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(port.c_str())));
+        if (nIndex >= 0)
+            m_comboPort.SetCurSel(nIndex);
+    }
+
+    const std::vector<int> widths =
+        ParseColumnWidths(pApp->GetProfileString(SETTINGS_SECTION, SETTING_COLUMNS), MODULE_COLUMNS.size());
+    for (std::size_t i = 0; i < widths.size(); ++i)
+        m_grid.SetColumnWidth(static_cast<int>(i), widths[i]);
+
+    // A place of another size than the window may take is not used; one off every monitor (a
+    // monitor unplugged since) is pulled back onto the nearest.
+    const int nMissing = INT_MIN;
+    PlaceRect place = {pApp->GetProfileInt(SETTINGS_SECTION, SETTING_LEFT, nMissing),
+                       pApp->GetProfileInt(SETTINGS_SECTION, SETTING_TOP, nMissing),
+                       pApp->GetProfileInt(SETTINGS_SECTION, SETTING_RIGHT, nMissing),
+                       pApp->GetProfileInt(SETTINGS_SECTION, SETTING_BOTTOM, nMissing)};
+    if (place.m_nLeft == nMissing || place.m_nTop == nMissing || place.m_nRight == nMissing || place.m_nBottom == nMissing ||
+        !PlaceUsable(place, m_sizeMinTrack.cx, m_sizeMinTrack.cy, m_sizeMaxTrack.cx, m_sizeMaxTrack.cy))
+        return;
+    RECT rc = {place.m_nLeft, place.m_nTop, place.m_nRight, place.m_nBottom};
+    HMONITOR hMonitor = ::MonitorFromRect(&rc, MONITOR_DEFAULTTONULL);
+    if (!hMonitor)
+    {
+        MONITORINFO mi = {};
+        mi.cbSize = sizeof(mi);
+        if (!::GetMonitorInfoW(::MonitorFromRect(&rc, MONITOR_DEFAULTTONEAREST), &mi))
+            return;
+        place = PullInto(place, {mi.rcWork.left, mi.rcWork.top, mi.rcWork.right, mi.rcWork.bottom});
+    }
+    WINDOWPLACEMENT wp = {};
+    wp.length = sizeof(wp);
+    ::GetWindowPlacement(m_hWnd, &wp);
+    wp.rcNormalPosition = {place.m_nLeft, place.m_nTop, place.m_nRight, place.m_nBottom};
+    wp.showCmd = pApp->GetProfileInt(SETTINGS_SECTION, SETTING_MAXIMIZED, 0) == 1 ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
+    ::SetWindowPlacement(m_hWnd, &wp);
+}
+
+void CKordexDlg::SaveSettings()
+{
+    const CWinApp* pApp = GetApp();
+    if (!pApp || !m_hWnd)
+        return;
+    const int nSel = m_comboPort.GetCurSel();
+    if (nSel != CB_ERR)
+        pApp->WriteProfileString(SETTINGS_SECTION, SETTING_PORT, m_comboPort.GetLBText(nSel));
+    std::vector<int> widths;
+    for (std::size_t i = 0; i < MODULE_COLUMNS.size(); ++i)
+        widths.push_back(m_grid.GetColumnWidth(static_cast<int>(i)));
+    pApp->WriteProfileString(SETTINGS_SECTION, SETTING_COLUMNS, FormatColumnWidths(widths));
+    // The normal place, also of a maximised or minimised window; a minimised one starts normal.
+    WINDOWPLACEMENT wp = {};
+    wp.length = sizeof(wp);
+    if (!::GetWindowPlacement(m_hWnd, &wp))
+        return;
+    pApp->WriteProfileInt(SETTINGS_SECTION, SETTING_LEFT, wp.rcNormalPosition.left);
+    pApp->WriteProfileInt(SETTINGS_SECTION, SETTING_TOP, wp.rcNormalPosition.top);
+    pApp->WriteProfileInt(SETTINGS_SECTION, SETTING_RIGHT, wp.rcNormalPosition.right);
+    pApp->WriteProfileInt(SETTINGS_SECTION, SETTING_BOTTOM, wp.rcNormalPosition.bottom);
+    pApp->WriteProfileInt(SETTINGS_SECTION, SETTING_MAXIMIZED, wp.showCmd == SW_SHOWMAXIMIZED ? 1 : 0);
 }
 
 void CKordexDlg::FillPortList()
@@ -1015,6 +1090,9 @@ LRESULT CKordexDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         break;
     case WM_QUERYDRAGICON:
         return reinterpret_cast<LRESULT>(m_hIcon);
+    case WM_DESTROY:
+        SaveSettings(); // whatever ends the window: Cancel, Enter, the close box
+        break;
     default:
         break;
     }

@@ -116,6 +116,10 @@ public:
     bool OnNotify(UINT_PTR nIDFrom, UINT nCode, NMHDR* pHdr, LRESULT* pResult) override;
 
     void FillPortList();
+    // The settings of the last run (port, size, place and state, column widths), each only when
+    // it is usable; and their saving when the window goes.
+    void LoadSettings();
+    void SaveSettings();
     void FillModuleTable();
 
     void OnConnect();

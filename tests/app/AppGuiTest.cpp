@@ -35,6 +35,7 @@
 #include "ui/DlgEditModule.h"
 #include "ui/KordexApp.h"
 #include "ui/KordexDlg.h"
+#include "ui/WindowSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -1173,6 +1174,95 @@ TEST(MainWindow, SelectionSurvivesTheRefresh)
             EXPECT_TRUE(WaitFor([&] { return ClipboardText() == chosen; }, 10000)) << testing::PrintToString(ClipboardText());
         },
         &dlg);
+}
+
+// What the window keeps between two starts, under the program's registry key for this user: the
+// port chosen, the window's place and size, the column widths (one dragged with the mouse). A
+// damaged or foreign value falls back to the defaults; a place off every monitor is pulled back.
+TEST(App, SettingsKeptAcrossTwoStartsAndIgnoredWhenDamaged)
+{
+    CWinApp app;
+    app.SetRegistryKey(L"Kordex");
+    const std::wstring key = app.ProfileKey(SETTINGS_SECTION);
+    ASSERT_EQ(key, L"Software\\Kordex\\" + app.m_strAppName + L"\\Settings");
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+
+    struct Seen
+    {
+        std::wstring port;
+        RECT rc = {};
+        std::vector<int> widths;
+        int portIndex = -1;
+    };
+    auto seen = [](const Ui& ui) {
+        Seen s;
+        HWND hCombo = ui.Item(IDC_COMBO_PORT);
+        s.portIndex = static_cast<int>(::SendMessageW(hCombo, CB_GETCURSEL, 0, 0));
+        s.port = TextOf(hCombo);
+        ::GetWindowRect(ui.hWnd, &s.rc);
+        for (int c = 0; c < 11; ++c)
+            s.widths.push_back(static_cast<int>(::SendMessageW(ui.Item(IDC_LIST_MODULES), LVM_GETCOLUMNWIDTH, c, 0)));
+        return s;
+    };
+    Seen defaults, chosen;
+    RunMainWindow([&](const Ui& ui) {
+        defaults = seen(ui);
+        ASSERT_GE(::SendMessageW(ui.Item(IDC_COMBO_PORT), CB_GETCOUNT, 0, 0), 2);
+        ::SendMessageW(ui.Item(IDC_COMBO_PORT), CB_SETCURSEL, 1, 0);
+        ::SetWindowPos(ui.hWnd, nullptr, 140, 90, defaults.rc.right - defaults.rc.left + 120,
+                       defaults.rc.bottom - defaults.rc.top + 60, SWP_NOZORDER | SWP_NOACTIVATE);
+        // The first column's right edge dragged 40 pixels to the right, as a user widens it.
+        HWND hHeader = reinterpret_cast<HWND>(::SendMessageW(ui.Item(IDC_LIST_MODULES), LVM_GETHEADER, 0, 0));
+        RECT rcItem = {};
+        ::SendMessageW(hHeader, HDM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&rcItem));
+        POINT from = {rcItem.right - 1, (rcItem.top + rcItem.bottom) / 2};
+        ::ClientToScreen(hHeader, &from);
+        ::SetForegroundWindow(ui.hWnd);
+        Drag(from, {from.x + 40, from.y});
+        EXPECT_TRUE(WaitFor([&] { return seen(ui).widths[0] > defaults.widths[0] + 20; }, 10000)) << seen(ui).widths[0];
+        chosen = seen(ui);
+    });
+    ASSERT_NE(chosen.widths, defaults.widths);
+
+    // The second start finds all of it.
+    RunMainWindow([&](const Ui& ui) {
+        const Seen again = seen(ui);
+        EXPECT_EQ(again.port, chosen.port);
+        EXPECT_EQ(again.widths, chosen.widths);
+        EXPECT_EQ(again.rc.left, chosen.rc.left);
+        EXPECT_EQ(again.rc.top, chosen.rc.top);
+        EXPECT_EQ(again.rc.right, chosen.rc.right);
+        EXPECT_EQ(again.rc.bottom, chosen.rc.bottom);
+    });
+
+    // Damaged and foreign values: a text where a number belongs, widths that are not numbers, a
+    // port that is not there. Each falls back to what a first start shows.
+    app.WriteProfileString(SETTINGS_SECTION, SETTING_LEFT, L"garbage");
+    app.WriteProfileString(SETTINGS_SECTION, SETTING_COLUMNS, L"70,x,70");
+    app.WriteProfileString(SETTINGS_SECTION, SETTING_PORT, L"COM99");
+    RunMainWindow([&](const Ui& ui) {
+        const Seen damaged = seen(ui);
+        EXPECT_EQ(damaged.portIndex, 0);
+        EXPECT_EQ(damaged.widths, defaults.widths);
+        EXPECT_EQ(damaged.rc.right - damaged.rc.left, defaults.rc.right - defaults.rc.left);
+        EXPECT_EQ(damaged.rc.bottom - damaged.rc.top, defaults.rc.bottom - defaults.rc.top);
+    });
+
+    // A place far off the screen (a monitor unplugged since): back on the screen, its size kept.
+    const int w = chosen.rc.right - chosen.rc.left, h = chosen.rc.bottom - chosen.rc.top;
+    app.WriteProfileInt(SETTINGS_SECTION, SETTING_LEFT, 30000);
+    app.WriteProfileInt(SETTINGS_SECTION, SETTING_TOP, 20000);
+    app.WriteProfileInt(SETTINGS_SECTION, SETTING_RIGHT, 30000 + w);
+    app.WriteProfileInt(SETTINGS_SECTION, SETTING_BOTTOM, 20000 + h);
+    RunMainWindow([&](const Ui& ui) {
+        const Seen pulled = seen(ui);
+        EXPECT_NE(::MonitorFromWindow(ui.hWnd, MONITOR_DEFAULTTONULL), nullptr);
+        EXPECT_LE(pulled.rc.right, ::GetSystemMetrics(SM_CXVIRTUALSCREEN));
+        EXPECT_LE(pulled.rc.bottom, ::GetSystemMetrics(SM_CYVIRTUALSCREEN));
+        EXPECT_EQ(pulled.rc.right - pulled.rc.left, w);
+        EXPECT_EQ(pulled.rc.bottom - pulled.rc.top, h);
+    });
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
 }
 
 // --- Against the simulator ----------------------------------------------------------------------------
