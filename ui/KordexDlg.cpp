@@ -13,6 +13,7 @@
 #include "ui/LinkRules.h"
 #include "ui/PortList.h"
 #include "ui/RestoreText.h"
+#include "policy/SessionLines.h"
 #include "ui/WindowSettings.h"
 #include "policy/BackupFile.h"
 
@@ -69,6 +70,12 @@ DWORD WriteFileWhole(const std::wstring& path, const std::string& bytes)
 }
 } // namespace
 
+void CLoggingSink::Send(const uint8_t* buf, uint32_t len)
+{
+    m_pLog->Add(FrameLine(true, buf, len));
+    m_pPort->Send(buf, len);
+}
+
 std::wstring BackupFolder()
 {
     wchar_t base[MAX_PATH] = {};
@@ -81,7 +88,8 @@ CKordexDlg::CKordexDlg(HWND hParent)
     : CDialog(IDD_KORDEX_DIALOG, hParent),
       m_hIcon(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
       m_reader(&m_port),
-      m_worker(&m_port, &m_reader, &m_engine),
+      m_logSink(&m_port, &m_sessionLog),
+      m_worker(&m_logSink, &m_reader, &m_engine),
       m_strBackupFolder(BackupFolder())
 {
 }
@@ -118,6 +126,7 @@ BOOL CKordexDlg::OnInitDialog()
             ::AppendMenuW(hSysMenu, MF_STRING, IDM_ABOUTBOX, about.c_str());
             ::AppendMenuW(hSysMenu, MF_STRING, IDM_SAVETABLE, LoadText(IDS_SAVE_TABLE).c_str());
             ::AppendMenuW(hSysMenu, MF_STRING, IDM_RESTORE, LoadText(IDS_RESTORE_MENU).c_str());
+            ::AppendMenuW(hSysMenu, MF_STRING, IDM_SAVELOG, LoadText(IDS_SAVE_LOG_MENU).c_str());
         }
     }
 
@@ -308,6 +317,7 @@ FrameListener CKordexDlg::ConnectListener()
     return [this, hWnd](const uint8_t* frame, uint32_t len) {
         if (!frame || len == 0)
             return;
+        m_sessionLog.Add(FrameLine(false, frame, len));
         if (m_linkWatch.NoteFrame())
             ::PostMessageW(hWnd, WM_LINK_STATE, 1, 0);
     };
@@ -399,7 +409,10 @@ void CKordexDlg::UpdateStatus()
 
     HWND hStatus = GetDlgItem(IDC_STATIC_STATUS);
     if (hStatus && CWnd(hStatus).GetWindowText() != text)
+    {
         ::SetWindowTextW(hStatus, text.c_str());
+        m_sessionLog.Add(StatusLogLine(text));
+    }
     if (HWND hProgress = GetDlgItem(IDC_PROGRESS))
     {
         if (progress.m_bShown)
@@ -482,15 +495,13 @@ bool CKordexDlg::CopyTable()
     return bDone;
 }
 
-void CKordexDlg::SaveTable()
+std::wstring CKordexDlg::AskSaveFile(const std::wstring& name, unsigned nFilterId, const wchar_t* pattern, const wchar_t* ext)
 {
     wchar_t file[MAX_PATH * 4] = {};
-    const std::wstring name = m_strReadTime.empty() ? std::wstring(L"kordex-stack.csv")
-                                                    : FormatText(L"kordex-stack-%06x.csv", m_nReadCpuSerial);
     wcsncpy(file, name.c_str(), MAX_PATH);
-    std::wstring filter = LoadText(IDS_FILTER_CSV);
+    std::wstring filter = LoadText(nFilterId);
     filter += L'\0';
-    filter += L"*.csv";
+    filter += pattern;
     filter += L'\0';
     filter += LoadText(IDS_FILTER_ALL);
     filter += L'\0';
@@ -503,11 +514,21 @@ void CKordexDlg::SaveTable()
     ofn.nFilterIndex = 1;
     ofn.lpstrFile = file;
     ofn.nMaxFile = static_cast<DWORD>(std::size(file));
-    ofn.lpstrDefExt = L"csv";
-    // No OFN_PATHMUSTEXIST: a folder that is not there is reported with the system's reason below.
+    ofn.lpstrDefExt = ext;
+    // No OFN_PATHMUSTEXIST: a folder that is not there is reported with the system's reason.
     ofn.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
     if (!::GetSaveFileNameW(&ofn))
-        return; // cancelled
+        return {}; // cancelled
+    return file;
+}
+
+void CKordexDlg::SaveTable()
+{
+    const std::wstring name = m_strReadTime.empty() ? std::wstring(L"kordex-stack.csv")
+                                                    : FormatText(L"kordex-stack-%06x.csv", m_nReadCpuSerial);
+    const std::wstring file = AskSaveFile(name, IDS_FILTER_CSV, L"*.csv", L"csv");
+    if (file.empty())
+        return;
 
     wchar_t sep[8] = {};
     ::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SLIST, sep, static_cast<int>(std::size(sep)));
@@ -516,7 +537,17 @@ void CKordexDlg::SaveTable()
         CsvTableBytes(TableHeadings(), rows, CsvSeparator(sep), m_nReadCpuSerial, m_strReadTime);
     const DWORD dwError = WriteFileWhole(file, bytes);
     if (dwError != 0)
-        AppMessageBox(FormatTextId(IDS_SAVE_FAILED, std::wstring(file)) + L"\n" + SystemErrorText(dwError), MB_OK);
+        AppMessageBox(FormatTextId(IDS_SAVE_FAILED, file) + L"\n" + SystemErrorText(dwError), MB_OK);
+}
+
+void CKordexDlg::SaveSessionLog()
+{
+    const std::wstring file = AskSaveFile(L"kordex-session.log", IDS_FILTER_LOG, L"*.log", L"log");
+    if (file.empty())
+        return;
+    const DWORD dwError = WriteFileWhole(file, m_sessionLog.Text());
+    if (dwError != 0)
+        AppMessageBox(FormatTextId(IDS_SAVE_LOG_FAILED, file) + L"\n" + SystemErrorText(dwError), MB_OK);
 }
 
 void CKordexDlg::OnRestore()
@@ -631,6 +662,8 @@ void CKordexDlg::StartRestore(const StackBackup& file, const std::vector<ModuleE
     HWND hWnd = m_hWnd;
     m_restoreThread = std::thread([this, hWnd, port, folder, file, list] {
         CLinkSession session;
+        session.m_onFrame = [this](const uint8_t* frame, uint32_t len) { m_sessionLog.Add(FrameLine(false, frame, len)); };
+        session.m_onSend = [this](const uint8_t* frame, uint32_t len) { m_sessionLog.Add(FrameLine(true, frame, len)); };
         session.m_onProgress = [this, hWnd](const SessionProgress& p) {
             {
                 std::lock_guard<std::mutex> lock(m_restoreLock);
@@ -701,7 +734,9 @@ void CKordexDlg::OnRestoreEnded()
     // The window takes its link back and reads the stack again, so the table shows what the
     // instrument holds now; the verdict stays in the status line after that read.
     m_btnConnect.EnableWindow(TRUE);
+    m_bKeepLog = true; // the same session, on the window's link again
     OnConnect();
+    m_bKeepLog = false;
     m_activity.m_task = WindowTask::RestoreRead;
     m_activity.m_strVerdict = verdict.m_strStatus;
     UpdateStatus();
@@ -761,6 +796,8 @@ void CKordexDlg::OnConnect()
     }
     m_bPortOpen = true;
     m_activity.m_strPort = m_comboPort.GetLBText(nSel);
+    if (!m_bKeepLog)
+        m_sessionLog.Start(SessionHeaderLines("kordex", KORDEX_VERSION_TEXT, ToUtf8(m_activity.m_strPort)));
     m_activity.m_task = WindowTask::Read;
     m_strReadTime.clear();
     m_snapshot = {}; // another port may hold another instrument
@@ -1073,6 +1110,11 @@ LRESULT CKordexDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         if ((wParam & 0xFFF0) == IDM_SAVETABLE)
         {
             SaveTable();
+            return 0;
+        }
+        if ((wParam & 0xFFF0) == IDM_SAVELOG)
+        {
+            SaveSessionLog();
             return 0;
         }
         if ((wParam & 0xFFF0) == IDM_RESTORE)

@@ -18,6 +18,7 @@
 #include "policy/WritePolicy.h"
 #include "ui/StatusLine.h"
 #include "ui/TableExport.h"
+#include "ui/SessionMemory.h"
 #include "ui/WindowBackup.h"
 #include "ui/grid/GridCtrl.h"
 
@@ -28,6 +29,18 @@
 #include <vector>
 
 class CDlgEditModule;
+
+// Requests on their way to the port, each noted in the session log first (link thread).
+class CLoggingSink : public IByteSink
+{
+public:
+    CLoggingSink(IByteSink* pPort, CSessionMemory* pLog) : m_pPort(pPort), m_pLog(pLog) {}
+    void Send(const uint8_t* buf, uint32_t len) override;
+
+private:
+    IByteSink* m_pPort;
+    CSessionMemory* m_pLog;
+};
 
 // The user's backups folder, %LOCALAPPDATA%\Kordex\backups (not created here).
 std::wstring BackupFolder();
@@ -50,6 +63,7 @@ constexpr UINT TIMER_STATUS_MS = 100;
 constexpr UINT IDM_ABOUTBOX = 0x0010;
 constexpr UINT IDM_SAVETABLE = 0x0020;
 constexpr UINT IDM_RESTORE = 0x0030;
+constexpr UINT IDM_SAVELOG = 0x0040;
 // The grid's context-menu command.
 constexpr UINT IDM_COPYTABLE = 0x8001;
 
@@ -68,6 +82,10 @@ public:
 
     CComPort m_port;
     CFrameReader m_reader;
+    // The session since the last Connect, as kordex-cli's --log writes it; the worker's requests
+    // pass through m_logSink into it.
+    CSessionMemory m_sessionLog;
+    CLoggingSink m_logSink;
     CLinkWorker m_worker;
     CStackEngine m_engine;
     // The first frame after a Connect and the silence since the last one (the link's rules).
@@ -139,6 +157,8 @@ public:
     bool CopyTable();
     // Asks for a file with the standard save dialog and writes the table there as CSV.
     void SaveTable();
+    // Asks for a file and saves the session log there.
+    void SaveSessionLog();
     // Asks for a backup in the backups folder, shows what it would change, and restores it.
     void OnRestore();
 
@@ -152,6 +172,9 @@ private:
     std::vector<std::wstring> TableHeadings() const;
     TableRows TableTexts(bool bSelectedOnly) const;
     void ResetConnectButton();
+    // The standard save dialog with `name` proposed: the chosen path, or empty when cancelled.
+    std::wstring AskSaveFile(const std::wstring& name, unsigned nFilterId, const wchar_t* pattern, const wchar_t* ext);
+    bool m_bKeepLog = false; // the next Connect goes on with the session log (after a restore)
     // Takes the snapshot of a read that rests unnoted yet; caller holds the engine's lock.
     void SnapshotIfReadRests();
     void StartRestore(const StackBackup& file, const std::vector<ModuleEntry>& list);

@@ -9,7 +9,7 @@
 //
 //   kordex_tests_app [--live COMn] [--silent COMn] [--fading COMn] [--edit COMn] [--plan FILE]
 //                    [--edited FILE] [--stale COMn] [--stale-yes COMn] [--vanish COMn] [--restore COMn]
-//                    [--shots DIR]
+//                    [--session FILE] [--shots DIR]
 //
 // --live: an instrument that answers (PlugAndPlay has work to do); --plan: where to write the stack
 // table that the engine planned, for the driver script to compare with the simulator's dump after
@@ -50,7 +50,7 @@
 
 namespace
 {
-std::wstring g_restore, g_live, g_silent, g_fading, g_edit, g_plan, g_edited, g_shots, g_stale, g_staleYes, g_vanish;
+std::wstring g_session, g_restore, g_live, g_silent, g_fading, g_edit, g_plan, g_edited, g_shots, g_stale, g_staleYes, g_vanish;
 
 // --- What the UI thread did, seen by a hook -------------------------------------------------------
 
@@ -1727,6 +1727,25 @@ TEST(Link, WriteUndoneFromTheBackup)
         ExpectBackupFile(ui.dlg, name, first);
         const std::wstring path = folder + L"\\" + name;
 
+        // The system menu holds the restore and the session log (one picture of it, opened with the keys).
+        ::SetForegroundWindow(ui.hWnd);
+        PressKey(VK_SPACE, {VK_MENU});
+        HWND hMenu = nullptr;
+        if (WaitFor([&] { return (hMenu = ::FindWindowW(L"#32768", nullptr)) != nullptr && ::IsWindowVisible(hMenu); }, 10000))
+        {
+            SaveShot(ui.hWnd, L"system-menu");
+            PressKey(VK_ESCAPE);
+            WaitFor([&] { return !::IsWindowVisible(hMenu); }, 5000);
+        }
+        {
+            HMENU hSys = ::GetSystemMenu(ui.hWnd, FALSE);
+            wchar_t item[128] = {};
+            ::GetMenuStringW(hSys, IDM_RESTORE, item, 128, MF_BYCOMMAND);
+            EXPECT_STREQ(item, L"Восстановить из резервной копии…");
+            ::GetMenuStringW(hSys, IDM_SAVELOG, item, 128, MF_BYCOMMAND);
+            EXPECT_STREQ(item, L"Сохранить журнал сеанса…");
+        }
+
         // The question, answered No: nothing changes.
         const std::wstring question = L"Восстановление из резервной копии " + name +
                                       L" (центральный блок 00a001).\nМодуль 020304: адрес 0a → 08\n"
@@ -1803,6 +1822,23 @@ TEST(Link, WriteUndoneFromTheBackup)
             << testing::PrintToString(ui.Status());
         for (const std::wstring& f : {otherPath, badPath, gonePath})
             ::DeleteFileW(f.c_str());
+
+        // The session since the Connect, as kordex-cli's --log writes it: the header, then every
+        // frame of the window's link and of the restore's, and the status texts. run-gui.sh
+        // compares its requests with the simulator's log.
+        if (!g_session.empty())
+        {
+            ::DeleteFileW(g_session.c_str());
+            ASSERT_TRUE(ChooseFile(ui, IDM_SAVELOG, g_session));
+            std::string log;
+            EXPECT_TRUE(WaitFor([&] { return !(log = FileBytes(g_session)).empty(); }, 10000));
+            EXPECT_EQ(log.rfind("# kordex ", 0), 0u) << log.substr(0, 200);
+            EXPECT_NE(log.find("\n# порт: " + Utf8(g_restore) + "\n"), std::string::npos);
+            EXPECT_NE(log.find(" == " + Utf8(L"Восстановлено и проверено.")), std::string::npos);
+            EXPECT_NE(log.find(" <- кадр 2 адрес=7c регистр=3fff "), std::string::npos);
+            EXPECT_NE(log.find(" -> запрос запись адрес=7c регистр=00b0 "), std::string::npos);
+            EXPECT_EQ(log.find("отброшены"), std::string::npos);
+        }
     });
 }
 
@@ -1834,6 +1870,11 @@ int wmain(int argc, wchar_t** argv)
             g_vanish = argv[i + 1];
         else if (opt == L"--restore")
             g_restore = argv[i + 1];
+        else if (opt == L"--session")
+        {
+            g_session = argv[i + 1];
+            std::replace(g_session.begin(), g_session.end(), L'/', L'\\'); // the file dialog's form
+        }
     }
     INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_WIN95_CLASSES};
     ::InitCommonControlsEx(&icc);

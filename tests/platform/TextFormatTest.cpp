@@ -44,7 +44,7 @@ TEST(StringTable, HoldsIds101To177ExactlyOnceAndLoadsThem)
 {
     std::size_t count = 0;
     const StringTableEntry* entries = StringTableEntries(&count);
-    ASSERT_EQ(count, 247u - 101u + 1u);
+    ASSERT_EQ(count, 250u - 101u + 1u);
     for (std::size_t i = 0; i < count; ++i)
         EXPECT_EQ(entries[i].id, 101 + i);
     EXPECT_EQ(LoadText(101), L"&Сведения о Кордекс...");
