@@ -68,6 +68,37 @@ DWORD WriteFileWhole(const std::wstring& path, const std::string& bytes)
         ::DeleteFileW(temp.c_str());
     return dwError;
 }
+// The standard open or save dialog for one kind of file (then all files), `path` proposed and, on
+// OK, the chosen one. False when cancelled.
+bool RunFileDialog(HWND hOwner, bool bSave, std::wstring& path, unsigned nFilterId, const wchar_t* pattern,
+                   const wchar_t* ext, const wchar_t* initialDir)
+{
+    wchar_t file[MAX_PATH * 4] = {};
+    wcsncpy(file, path.c_str(), MAX_PATH);
+    std::wstring filter = LoadText(nFilterId);
+    filter += L'\0';
+    filter += pattern;
+    filter += L'\0';
+    filter += LoadText(IDS_FILTER_ALL);
+    filter += L'\0';
+    filter += L"*.*";
+    filter += L'\0';
+    OPENFILENAMEW ofn = {};
+    ofn.lStructSize = sizeof(ofn);
+    ofn.hwndOwner = hOwner;
+    ofn.lpstrFilter = filter.c_str();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = static_cast<DWORD>(std::size(file));
+    ofn.lpstrDefExt = ext;
+    ofn.lpstrInitialDir = initialDir;
+    // No OFN_PATHMUSTEXIST on saving: a folder that is not there is reported with the system's reason.
+    ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | (bSave ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+    if (!(bSave ? ::GetSaveFileNameW(&ofn) : ::GetOpenFileNameW(&ofn)))
+        return false;
+    path = file;
+    return true;
+}
 } // namespace
 
 void CLoggingSink::Send(const uint8_t* buf, uint32_t len)
@@ -497,29 +528,8 @@ bool CKordexDlg::CopyTable()
 
 std::wstring CKordexDlg::AskSaveFile(const std::wstring& name, unsigned nFilterId, const wchar_t* pattern, const wchar_t* ext)
 {
-    wchar_t file[MAX_PATH * 4] = {};
-    wcsncpy(file, name.c_str(), MAX_PATH);
-    std::wstring filter = LoadText(nFilterId);
-    filter += L'\0';
-    filter += pattern;
-    filter += L'\0';
-    filter += LoadText(IDS_FILTER_ALL);
-    filter += L'\0';
-    filter += L"*.*";
-    filter += L'\0';
-    OPENFILENAMEW ofn = {};
-    ofn.lStructSize = sizeof(ofn);
-    ofn.hwndOwner = m_hWnd;
-    ofn.lpstrFilter = filter.c_str();
-    ofn.nFilterIndex = 1;
-    ofn.lpstrFile = file;
-    ofn.nMaxFile = static_cast<DWORD>(std::size(file));
-    ofn.lpstrDefExt = ext;
-    // No OFN_PATHMUSTEXIST: a folder that is not there is reported with the system's reason.
-    ofn.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-    if (!::GetSaveFileNameW(&ofn))
-        return {}; // cancelled
-    return file;
+    std::wstring path = name;
+    return RunFileDialog(m_hWnd, true, path, nFilterId, pattern, ext, nullptr) ? path : std::wstring();
 }
 
 void CKordexDlg::SaveTable()
@@ -565,25 +575,8 @@ void CKordexDlg::OnRestore()
     }
     if (!m_strBackupFolder.empty())
         ::SHCreateDirectoryExW(nullptr, m_strBackupFolder.c_str(), nullptr); // the dialog opens there
-    wchar_t file[MAX_PATH * 4] = {};
-    std::wstring filter = LoadText(IDS_FILTER_BACKUP);
-    filter += L'\0';
-    filter += L"*.json";
-    filter += L'\0';
-    filter += LoadText(IDS_FILTER_ALL);
-    filter += L'\0';
-    filter += L"*.*";
-    filter += L'\0';
-    OPENFILENAMEW ofn = {};
-    ofn.lStructSize = sizeof(ofn);
-    ofn.hwndOwner = m_hWnd;
-    ofn.lpstrFilter = filter.c_str();
-    ofn.nFilterIndex = 1;
-    ofn.lpstrFile = file;
-    ofn.nMaxFile = static_cast<DWORD>(std::size(file));
-    ofn.lpstrInitialDir = m_strBackupFolder.c_str();
-    ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-    if (!::GetOpenFileNameW(&ofn))
+    std::wstring file;
+    if (!RunFileDialog(m_hWnd, false, file, IDS_FILTER_BACKUP, L"*.json", L"json", m_strBackupFolder.c_str()))
         return; // cancelled
 
     // The file as kordex-cli's restore reads it: whole, parsed, and the list that puts it back.
@@ -600,12 +593,12 @@ void CKordexDlg::OnRestore()
     }
     if (!ParseBackup(text, backup, bad))
     {
-        AppMessageBox(FormatTextId(IDS_RESTORE_BAD_FILE, std::wstring(file), bad.m_nLine, bad.m_strText), MB_OK);
+        AppMessageBox(FormatTextId(IDS_RESTORE_BAD_FILE, file, bad.m_nLine, bad.m_strText), MB_OK);
         return;
     }
     if (!RestoreList(backup, list, error))
     {
-        AppMessageBox(FormatTextId(IDS_RESTORE_CANNOT, std::wstring(file), error), MB_OK);
+        AppMessageBox(FormatTextId(IDS_RESTORE_CANNOT, file, error), MB_OK);
         return;
     }
 
@@ -614,7 +607,7 @@ void CKordexDlg::OnRestore()
     {
         std::lock_guard<std::mutex> lock(m_engine.m_lock);
         nCpu = m_engine.m_nCpuSerial;
-        const std::wstring name = std::wstring(file).substr(ofn.nFileOffset);
+        const std::wstring name = file.substr(file.find_last_of(L"\\/") + 1);
         question = RestoreQuestion(name, backup, m_engine.m_modules, m_engine.m_stackTable);
     }
     // Another instrument's file is refused before anything is asked (the policy would refuse it too).
