@@ -51,7 +51,7 @@ TEST(StringTable, HoldsIds101To177ExactlyOnceAndLoadsThem)
     EXPECT_EQ(LoadText(177), L"Прошивка");
     EXPECT_EQ(FormatTextId(104, 3, 4), L"Газ-носитель 3..4");
     EXPECT_EQ(LoadText(100), L"");
-    EXPECT_EQ(LoadText(219), L"");
+    EXPECT_EQ(LoadText(251), L"");
 }
 
 TEST(TextFormat, ClosestNameTakesFewEditsOrAStartAndOtherwiseNothing)

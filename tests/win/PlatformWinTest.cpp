@@ -28,7 +28,7 @@ TEST(WinStringTable, ResourceTextsEqualThePortableLookupForEveryId)
 
 TEST(WinStringTable, IdsOutsideTheTableAreEmpty)
 {
-    for (unsigned id : {0u, 1u, 96u, 100u, 219u, 230u, 65535u})
+    for (unsigned id : {0u, 1u, 96u, 100u, 251u, 260u, 65535u})
         EXPECT_EQ(LoadText(id), L"") << id;
 }
 
