@@ -608,7 +608,22 @@ void CKordexDlg::OnRestore()
         std::lock_guard<std::mutex> lock(m_engine.m_lock);
         nCpu = m_engine.m_nCpuSerial;
         const std::wstring name = file.substr(file.find_last_of(L"\\/") + 1);
-        question = RestoreQuestion(name, backup, m_engine.m_modules, m_engine.m_stackTable);
+        // What the instrument holds is what the last read found (after PlugAndPlay the engine's
+        // list is a plan, not the stack).
+        SnapshotIfReadRests();
+        if (m_snapshot.m_bTaken)
+        {
+            std::vector<ModuleEntry> found;
+            for (const BackupModule& m : m_snapshot.m_stack.m_modules)
+            {
+                ModuleEntry e;
+                e.m_nIdentity = (m.m_nAddress << 24) | m.m_nSerial;
+                found.push_back(e);
+            }
+            question = RestoreQuestion(name, backup, found, m_snapshot.m_stack.m_stackTable);
+        }
+        else
+            question = RestoreQuestion(name, backup, m_engine.m_modules, m_engine.m_stackTable);
     }
     // Another instrument's file is refused before anything is asked (the policy would refuse it too).
     if (nCpu != backup.m_nCpuSerial)
