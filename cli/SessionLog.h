@@ -2,29 +2,18 @@
 // status texts, after a header that names the program, the port and the date. It goes to a file
 // (--log), to a stream (--trace: stderr), or both; one line per event, UTF-8.
 //
-// Line forms (TIME is HH:MM:SS.mmm, local time):
-//   TIME -> запрос чтение адрес=7c регистр=3fff значение=00000000
-//   TIME -> запрос запись адрес=28 регистр=3fe0 значение=00000000
-//   TIME <- кадр 2 адрес=7c регистр=3fff значение=00000001 [без значения]
-//   TIME <- кадр 0, 138 байт
-//   TIME == текст состояния
-// Addresses, registers and values are hexadecimal; "без значения" marks a reply with the no-value
-// flag. Frames that cannot be decoded are written as bytes ("кадр ?" and hexadecimal).
+// The lines themselves are policy/SessionLines.h's, which the window's log uses too.
 //
 // Frames arrive on the link thread and status texts on either thread: every call takes the log's
 // own lock.
 #pragma once
 
+#include "policy/SessionLines.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
-
-// The decoded form of one frame without the timestamp: "-> запрос ..." or "<- кадр ...".
-std::string DescribeFrame(bool sent, const uint8_t* frame, uint32_t len);
-
-// The local time of day with milliseconds, "HH:MM:SS.mmm".
-std::string LogTimestamp();
 
 class CSessionLog
 {

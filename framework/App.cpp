@@ -34,6 +34,57 @@ int CWinApp::Run()
     return ExitInstance();
 }
 
+std::wstring CWinApp::ProfileKey(const std::wstring& section) const
+{
+    if (m_strRegistryKey.empty())
+        return {};
+    return L"Software\\" + m_strRegistryKey + L"\\" + m_strAppName + L"\\" + section;
+}
+
+int CWinApp::GetProfileInt(const std::wstring& section, const std::wstring& entry, int nDefault) const
+{
+    const std::wstring key = ProfileKey(section);
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    if (key.empty() || ::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), entry.c_str(), RRF_RT_REG_DWORD, nullptr, &value,
+                                      &size) != ERROR_SUCCESS)
+        return nDefault;
+    return static_cast<int>(value);
+}
+
+bool CWinApp::WriteProfileInt(const std::wstring& section, const std::wstring& entry, int nValue) const
+{
+    const std::wstring key = ProfileKey(section);
+    const DWORD value = static_cast<DWORD>(nValue);
+    return !key.empty() && ::RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), entry.c_str(), REG_DWORD, &value,
+                                             sizeof(value)) == ERROR_SUCCESS;
+}
+
+std::wstring CWinApp::GetProfileString(const std::wstring& section, const std::wstring& entry,
+                                       const std::wstring& strDefault) const
+{
+    const std::wstring key = ProfileKey(section);
+    DWORD size = 0;
+    if (key.empty() ||
+        ::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), entry.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS ||
+        size > 64 * 1024) // no setting of ours is that long
+        return strDefault;
+    std::vector<wchar_t> text(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), entry.c_str(), RRF_RT_REG_SZ, nullptr, text.data(), &size) !=
+        ERROR_SUCCESS)
+        return strDefault;
+    return text.data();
+}
+
+bool CWinApp::WriteProfileString(const std::wstring& section, const std::wstring& entry, const std::wstring& value) const
+{
+    const std::wstring key = ProfileKey(section);
+    return !key.empty() &&
+           ::RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), entry.c_str(), REG_SZ, value.c_str(),
+                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
 CWinApp* GetApp()
 {
     return g_pApp;

@@ -28,7 +28,21 @@ public:
     // The message loop of a program that keeps running after InitInstance; returns ExitInstance().
     virtual int Run();
 
+    // The program's settings for the current user, under
+    // HKEY_CURRENT_USER\Software\<m_strRegistryKey>\<m_strAppName>\<section>. Without a registry
+    // key nothing is kept: reads give the default, writes fail. A value of another type than asked
+    // for counts as absent.
+    void SetRegistryKey(const std::wstring& key) { m_strRegistryKey = key; }
+    int GetProfileInt(const std::wstring& section, const std::wstring& entry, int nDefault) const;
+    bool WriteProfileInt(const std::wstring& section, const std::wstring& entry, int nValue) const;
+    std::wstring GetProfileString(const std::wstring& section, const std::wstring& entry,
+                                  const std::wstring& strDefault = std::wstring()) const;
+    bool WriteProfileString(const std::wstring& section, const std::wstring& entry, const std::wstring& value) const;
+    // The section's key path below HKEY_CURRENT_USER; empty without a registry key.
+    std::wstring ProfileKey(const std::wstring& section) const;
+
     HINSTANCE m_hInstance = nullptr;
+    std::wstring m_strRegistryKey;
     // The program's name: the executable's file name without its extension. Message boxes show it
     // as their caption.
     std::wstring m_strAppName;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Screenshots of the program's windows for docs/: the main window connected (the stack read), while
 # PlugAndPlay polls, with the planned table after PlugAndPlay and after Write (read back and
-# confirmed), the edit-module dialog and the About box. The real windows are
+# confirmed), the edit-module dialog and the About box; the system menu with the restore and the
+# session log, the question before a restore and the window after it. The real windows are
 # driven by the GUI test program under Xvfb (tests/app/run-gui.sh).
 #   bash scripts/screenshots.sh [WINDOWS_BUILD_DIR] [OUT_DIR]   (defaults: build/windows, docs)
 set -euo pipefail
@@ -21,5 +22,5 @@ bash scripts/wine-run.sh "$build/wine" --prepare
 echo "== driving the windows under Xvfb; screenshots into $out"
 bash tests/app/run-gui.sh "$root/scripts/wine-run.sh" "$build/wine" "$native/sim/kordex-sim" \
   "$build/tests/app/kordex_tests_app.exe" "$root/sim/instruments" "$out" \
-  -- --gtest_filter='MainWindow.ControlsColumnsPortsAndSizeLimits:MainWindow.EditModuleDialog:Link.ConnectReadPlugAndPlayWriteDisconnect'
+  -- --gtest_filter='MainWindow.ControlsColumnsPortsAndSizeLimits:MainWindow.EditModuleDialog:Link.ConnectReadPlugAndPlayWriteDisconnect:Link.WriteUndoneFromTheBackup'
 ls -l "$out"/*.png

@@ -20,7 +20,8 @@ BOOL CKordexApp::InitInstance()
     // Our framework has no control container, shell manager, visual manager or control bars to
     // set up here or release below: the program's windows are plain dialogs and common controls,
     // which follow the system's theme through the manifest.
-    m_strRegistryKey = L"Local AppWizard-Generated Applications";
+    // The window's settings (README, Decisions) go under the program's own key.
+    SetRegistryKey(L"Kordex");
 
     {
         CKordexDlg dlg;

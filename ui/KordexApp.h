@@ -10,7 +10,4 @@ class CKordexApp : public CWinApp
 public:
     CKordexApp();
     BOOL InitInstance() override;
-
-    // Nothing is ever stored under the registry key.
-    std::wstring m_strRegistryKey;
 };

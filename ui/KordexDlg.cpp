@@ -12,11 +12,18 @@
 #include "ui/DlgEditModule.h"
 #include "ui/LinkRules.h"
 #include "ui/PortList.h"
+#include "ui/RestoreText.h"
+#include "policy/SessionLines.h"
+#include "ui/WindowSettings.h"
+#include "policy/BackupFile.h"
 
 #include <commdlg.h>
+#include <shlobj.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 
 #include <mutex>
@@ -61,20 +68,68 @@ DWORD WriteFileWhole(const std::wstring& path, const std::string& bytes)
         ::DeleteFileW(temp.c_str());
     return dwError;
 }
+// The standard open or save dialog for one kind of file (then all files), `path` proposed and, on
+// OK, the chosen one. False when cancelled.
+bool RunFileDialog(HWND hOwner, bool bSave, std::wstring& path, unsigned nFilterId, const wchar_t* pattern,
+                   const wchar_t* ext, const wchar_t* initialDir)
+{
+    wchar_t file[MAX_PATH * 4] = {};
+    wcsncpy(file, path.c_str(), MAX_PATH);
+    std::wstring filter = LoadText(nFilterId);
+    filter += L'\0';
+    filter += pattern;
+    filter += L'\0';
+    filter += LoadText(IDS_FILTER_ALL);
+    filter += L'\0';
+    filter += L"*.*";
+    filter += L'\0';
+    OPENFILENAMEW ofn = {};
+    ofn.lStructSize = sizeof(ofn);
+    ofn.hwndOwner = hOwner;
+    ofn.lpstrFilter = filter.c_str();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = static_cast<DWORD>(std::size(file));
+    ofn.lpstrDefExt = ext;
+    ofn.lpstrInitialDir = initialDir;
+    // No OFN_PATHMUSTEXIST on saving: a folder that is not there is reported with the system's reason.
+    ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | (bSave ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+    if (!(bSave ? ::GetSaveFileNameW(&ofn) : ::GetOpenFileNameW(&ofn)))
+        return false;
+    path = file;
+    return true;
+}
 } // namespace
+
+void CLoggingSink::Send(const uint8_t* buf, uint32_t len)
+{
+    m_pLog->Add(FrameLine(true, buf, len));
+    m_pPort->Send(buf, len);
+}
+
+std::wstring BackupFolder()
+{
+    wchar_t base[MAX_PATH] = {};
+    if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base)))
+        return {};
+    return std::wstring(base) + L"\\Kordex\\backups";
+}
 
 CKordexDlg::CKordexDlg(HWND hParent)
     : CDialog(IDD_KORDEX_DIALOG, hParent),
       m_hIcon(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
       m_reader(&m_port),
-      m_worker(&m_port, &m_reader, &m_engine)
+      m_logSink(&m_port, &m_sessionLog),
+      m_worker(&m_logSink, &m_reader, &m_engine),
+      m_strBackupFolder(BackupFolder())
 {
 }
 
 CKordexDlg::~CKordexDlg()
 {
-    // The link thread goes first, so it never touches a member that is gone; the port closes
+    // The link threads go first, so they never touch a member that is gone; the port closes
     // itself afterwards, with the members.
+    EndRestoreThread();
     m_worker.Stop();
     delete m_pEditDlg;
     m_pEditDlg = nullptr;
@@ -101,6 +156,8 @@ BOOL CKordexDlg::OnInitDialog()
             ::AppendMenuW(hSysMenu, MF_SEPARATOR, 0, nullptr);
             ::AppendMenuW(hSysMenu, MF_STRING, IDM_ABOUTBOX, about.c_str());
             ::AppendMenuW(hSysMenu, MF_STRING, IDM_SAVETABLE, LoadText(IDS_SAVE_TABLE).c_str());
+            ::AppendMenuW(hSysMenu, MF_STRING, IDM_RESTORE, LoadText(IDS_RESTORE_MENU).c_str());
+            ::AppendMenuW(hSysMenu, MF_STRING, IDM_SAVELOG, LoadText(IDS_SAVE_LOG_MENU).c_str());
         }
     }
 
@@ -127,8 +184,81 @@ BOOL CKordexDlg::OnInitDialog()
     m_btnConnect.EnableWindow(TRUE);
     m_btnConnect.SetWindowText(msg::kButtonConnect);
     m_btnPlugAndPlay.EnableWindow(FALSE);
+    LoadSettings();
     UpdateStatus();
     return TRUE;
+}
+
+void CKordexDlg::LoadSettings()
+{
+    const CWinApp* pApp = GetApp();
+    if (!pApp)
+        return;
+    // The port of the last run, when it is still there; otherwise the list's first, as ever.
+    const std::wstring port = pApp->GetProfileString(SETTINGS_SECTION, SETTING_PORT);
+    if (!port.empty())
+    {
+        const int nIndex = static_cast<int>(
+            m_comboPort.SendMessage(CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(port.c_str())));
+        if (nIndex >= 0)
+            m_comboPort.SetCurSel(nIndex);
+    }
+
+    const std::vector<int> widths =
+        ParseColumnWidths(pApp->GetProfileString(SETTINGS_SECTION, SETTING_COLUMNS), MODULE_COLUMNS.size());
+    for (std::size_t i = 0; i < widths.size(); ++i)
+        m_grid.SetColumnWidth(static_cast<int>(i), widths[i]);
+
+    // A place of another size than the window may take is not used; one off every monitor (a
+    // monitor unplugged since) is pulled back onto the nearest.
+    const int nMissing = INT_MIN;
+    PlaceRect place = {pApp->GetProfileInt(SETTINGS_SECTION, SETTING_LEFT, nMissing),
+                       pApp->GetProfileInt(SETTINGS_SECTION, SETTING_TOP, nMissing),
+                       pApp->GetProfileInt(SETTINGS_SECTION, SETTING_RIGHT, nMissing),
+                       pApp->GetProfileInt(SETTINGS_SECTION, SETTING_BOTTOM, nMissing)};
+    if (place.m_nLeft == nMissing || place.m_nTop == nMissing || place.m_nRight == nMissing || place.m_nBottom == nMissing ||
+        !PlaceUsable(place, m_sizeMinTrack.cx, m_sizeMinTrack.cy, m_sizeMaxTrack.cx, m_sizeMaxTrack.cy))
+        return;
+    RECT rc = {place.m_nLeft, place.m_nTop, place.m_nRight, place.m_nBottom};
+    HMONITOR hMonitor = ::MonitorFromRect(&rc, MONITOR_DEFAULTTONULL);
+    if (!hMonitor)
+    {
+        MONITORINFO mi = {};
+        mi.cbSize = sizeof(mi);
+        if (!::GetMonitorInfoW(::MonitorFromRect(&rc, MONITOR_DEFAULTTONEAREST), &mi))
+            return;
+        place = PullInto(place, {mi.rcWork.left, mi.rcWork.top, mi.rcWork.right, mi.rcWork.bottom});
+    }
+    WINDOWPLACEMENT wp = {};
+    wp.length = sizeof(wp);
+    ::GetWindowPlacement(m_hWnd, &wp);
+    wp.rcNormalPosition = {place.m_nLeft, place.m_nTop, place.m_nRight, place.m_nBottom};
+    wp.showCmd = pApp->GetProfileInt(SETTINGS_SECTION, SETTING_MAXIMIZED, 0) == 1 ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
+    ::SetWindowPlacement(m_hWnd, &wp);
+}
+
+void CKordexDlg::SaveSettings()
+{
+    const CWinApp* pApp = GetApp();
+    if (!pApp || !m_hWnd)
+        return;
+    const int nSel = m_comboPort.GetCurSel();
+    if (nSel != CB_ERR)
+        pApp->WriteProfileString(SETTINGS_SECTION, SETTING_PORT, m_comboPort.GetLBText(nSel));
+    std::vector<int> widths;
+    for (std::size_t i = 0; i < MODULE_COLUMNS.size(); ++i)
+        widths.push_back(m_grid.GetColumnWidth(static_cast<int>(i)));
+    pApp->WriteProfileString(SETTINGS_SECTION, SETTING_COLUMNS, FormatColumnWidths(widths));
+    // The normal place, also of a maximised or minimised window; a minimised one starts normal.
+    WINDOWPLACEMENT wp = {};
+    wp.length = sizeof(wp);
+    if (!::GetWindowPlacement(m_hWnd, &wp))
+        return;
+    pApp->WriteProfileInt(SETTINGS_SECTION, SETTING_LEFT, wp.rcNormalPosition.left);
+    pApp->WriteProfileInt(SETTINGS_SECTION, SETTING_TOP, wp.rcNormalPosition.top);
+    pApp->WriteProfileInt(SETTINGS_SECTION, SETTING_RIGHT, wp.rcNormalPosition.right);
+    pApp->WriteProfileInt(SETTINGS_SECTION, SETTING_BOTTOM, wp.rcNormalPosition.bottom);
+    pApp->WriteProfileInt(SETTINGS_SECTION, SETTING_MAXIMIZED, wp.showCmd == SW_SHOWMAXIMIZED ? 1 : 0);
 }
 
 void CKordexDlg::FillPortList()
@@ -152,6 +282,14 @@ void CKordexDlg::FillPortList()
 
 void CKordexDlg::FillModuleTable()
 {
+    // The rows the user chose, and the focus row, by serial number: the list may have
+    // changed its order since, and Ctrl+C must copy what was chosen.
+    std::vector<std::wstring> selected;
+    for (int r = -1; (r = static_cast<int>(m_grid.SendMessage(LVM_GETNEXTITEM, static_cast<WPARAM>(r), LVNI_SELECTED))) >= 0;)
+        selected.push_back(m_grid.GetItemText(r, COLUMN_SERIAL));
+    const int nFocus = static_cast<int>(m_grid.SendMessage(LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+    const std::wstring focus = nFocus >= 0 ? m_grid.GetItemText(nFocus, COLUMN_SERIAL) : std::wstring();
+
     std::lock_guard<std::mutex> lock(m_engine.m_lock);
     m_engine.LabelForTable();
 
@@ -179,6 +317,19 @@ void CKordexDlg::FillModuleTable()
                 continue;
             m_grid.SetItemText(nRow, static_cast<int>(col), texts[col].c_str());
         }
+        LVITEMW state = {};
+        if (std::find(selected.begin(), selected.end(), texts[COLUMN_SERIAL]) != selected.end())
+            state.state |= LVIS_SELECTED;
+        if (!focus.empty() && texts[COLUMN_SERIAL] == focus)
+        {
+            state.state |= LVIS_FOCUSED;
+            m_grid.SendMessage(LVM_SETSELECTIONMARK, 0, nRow); // Shift+click extends from here
+        }
+        if (state.state != 0)
+        {
+            state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+            m_grid.SendMessage(LVM_SETITEMSTATE, static_cast<WPARAM>(nRow), reinterpret_cast<LPARAM>(&state));
+        }
     }
     m_grid.SendMessage(WM_SETREDRAW, TRUE);
     m_grid.Invalidate();
@@ -197,6 +348,7 @@ FrameListener CKordexDlg::ConnectListener()
     return [this, hWnd](const uint8_t* frame, uint32_t len) {
         if (!frame || len == 0)
             return;
+        m_sessionLog.Add(FrameLine(false, frame, len));
         if (m_linkWatch.NoteFrame())
             ::PostMessageW(hWnd, WM_LINK_STATE, 1, 0);
     };
@@ -243,18 +395,33 @@ void CKordexDlg::UpdateStatus()
                 bReport = m_activity.m_task == WindowTask::NotVerified;
                 [[fallthrough]];
             case WindowTask::Read:
+            case WindowTask::RestoreRead:
             case WindowTask::PlugAndPlay:
                 if (m_strReadTime.empty())
                 {
+                    // A read's first rest: the stack the next Write backs up (PlugAndPlay's list
+                    // is a plan, not the instrument's stack).
+                    if (m_activity.m_task != WindowTask::PlugAndPlay)
+                        TakeSnapshot(m_snapshot, m_engine);
                     m_nReadCpuSerial = m_engine.m_nCpuSerial;
                     m_strReadTime = LocalTimeNow();
                 }
+                if (m_activity.m_task == WindowTask::RestoreRead)
+                    m_activity.m_task = WindowTask::Restored; // the table shows the restored stack
                 break;
             default:
                 break;
             }
         }
-        if (!bStartReadBack)
+        if (m_activity.m_task == WindowTask::Restore)
+        {
+            // The restore's own link says how far it is; the window's engine rests meanwhile.
+            std::lock_guard<std::mutex> restoreLock(m_restoreLock);
+            m_activity.m_strVerdict = RestoreProgressText(m_restoreProgress, m_bRestoreSearching);
+            progress = RestoreProgressOf(m_restoreProgress, m_nRestoreModules);
+            text = StatusText(m_activity, m_engine);
+        }
+        else if (!bStartReadBack)
         {
             text = StatusText(m_activity, m_engine);
             progress = ProgressOf(m_activity, m_engine);
@@ -273,7 +440,10 @@ void CKordexDlg::UpdateStatus()
 
     HWND hStatus = GetDlgItem(IDC_STATIC_STATUS);
     if (hStatus && CWnd(hStatus).GetWindowText() != text)
+    {
         ::SetWindowTextW(hStatus, text.c_str());
+        m_sessionLog.Add(StatusLogLine(text));
+    }
     if (HWND hProgress = GetDlgItem(IDC_PROGRESS))
     {
         if (progress.m_bShown)
@@ -356,32 +526,19 @@ bool CKordexDlg::CopyTable()
     return bDone;
 }
 
+std::wstring CKordexDlg::AskSaveFile(const std::wstring& name, unsigned nFilterId, const wchar_t* pattern, const wchar_t* ext)
+{
+    std::wstring path = name;
+    return RunFileDialog(m_hWnd, true, path, nFilterId, pattern, ext, nullptr) ? path : std::wstring();
+}
+
 void CKordexDlg::SaveTable()
 {
-    wchar_t file[MAX_PATH * 4] = {};
     const std::wstring name = m_strReadTime.empty() ? std::wstring(L"kordex-stack.csv")
                                                     : FormatText(L"kordex-stack-%06x.csv", m_nReadCpuSerial);
-    wcsncpy(file, name.c_str(), MAX_PATH);
-    std::wstring filter = LoadText(IDS_FILTER_CSV);
-    filter += L'\0';
-    filter += L"*.csv";
-    filter += L'\0';
-    filter += LoadText(IDS_FILTER_ALL);
-    filter += L'\0';
-    filter += L"*.*";
-    filter += L'\0';
-    OPENFILENAMEW ofn = {};
-    ofn.lStructSize = sizeof(ofn);
-    ofn.hwndOwner = m_hWnd;
-    ofn.lpstrFilter = filter.c_str();
-    ofn.nFilterIndex = 1;
-    ofn.lpstrFile = file;
-    ofn.nMaxFile = static_cast<DWORD>(std::size(file));
-    ofn.lpstrDefExt = L"csv";
-    // No OFN_PATHMUSTEXIST: a folder that is not there is reported with the system's reason below.
-    ofn.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-    if (!::GetSaveFileNameW(&ofn))
-        return; // cancelled
+    const std::wstring file = AskSaveFile(name, IDS_FILTER_CSV, L"*.csv", L"csv");
+    if (file.empty())
+        return;
 
     wchar_t sep[8] = {};
     ::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SLIST, sep, static_cast<int>(std::size(sep)));
@@ -390,7 +547,209 @@ void CKordexDlg::SaveTable()
         CsvTableBytes(TableHeadings(), rows, CsvSeparator(sep), m_nReadCpuSerial, m_strReadTime);
     const DWORD dwError = WriteFileWhole(file, bytes);
     if (dwError != 0)
-        AppMessageBox(FormatTextId(IDS_SAVE_FAILED, std::wstring(file)) + L"\n" + SystemErrorText(dwError), MB_OK);
+        AppMessageBox(FormatTextId(IDS_SAVE_FAILED, file) + L"\n" + SystemErrorText(dwError), MB_OK);
+}
+
+void CKordexDlg::SaveSessionLog()
+{
+    const std::wstring file = AskSaveFile(L"kordex-session.log", IDS_FILTER_LOG, L"*.log", L"log");
+    if (file.empty())
+        return;
+    const DWORD dwError = WriteFileWhole(file, m_sessionLog.Text());
+    if (dwError != 0)
+        AppMessageBox(FormatTextId(IDS_SAVE_LOG_FAILED, file) + L"\n" + SystemErrorText(dwError), MB_OK);
+}
+
+void CKordexDlg::OnRestore()
+{
+    bool bIdle;
+    {
+        std::lock_guard<std::mutex> lock(m_engine.m_lock);
+        bIdle = !m_engine.SequenceRuns();
+    }
+    // A restore needs the instrument read on a running link, and nothing else under way.
+    if (m_bRestoring || !m_bPortOpen || m_activity.m_link != LinkPhase::Connected || !bIdle)
+    {
+        AppMessageBox(msg::kConnectFirst, MB_OK);
+        return;
+    }
+    if (!m_strBackupFolder.empty())
+        ::SHCreateDirectoryExW(nullptr, m_strBackupFolder.c_str(), nullptr); // the dialog opens there
+    std::wstring file;
+    if (!RunFileDialog(m_hWnd, false, file, IDS_FILTER_BACKUP, L"*.json", L"json", m_strBackupFolder.c_str()))
+        return; // cancelled
+
+    // The file as kordex-cli's restore reads it: whole, parsed, and the list that puts it back.
+    const std::string path = ToUtf8(file);
+    std::string text;
+    std::wstring error;
+    BackupError bad;
+    StackBackup backup;
+    std::vector<ModuleEntry> list;
+    if (!ReadTextFile(path, text, error))
+    {
+        AppMessageBox(error, MB_OK);
+        return;
+    }
+    if (!ParseBackup(text, backup, bad))
+    {
+        AppMessageBox(FormatTextId(IDS_RESTORE_BAD_FILE, file, bad.m_nLine, bad.m_strText), MB_OK);
+        return;
+    }
+    if (!RestoreList(backup, list, error))
+    {
+        AppMessageBox(FormatTextId(IDS_RESTORE_CANNOT, file, error), MB_OK);
+        return;
+    }
+
+    std::wstring question;
+    uint32_t nCpu;
+    {
+        std::lock_guard<std::mutex> lock(m_engine.m_lock);
+        nCpu = m_engine.m_nCpuSerial;
+        const std::wstring name = file.substr(file.find_last_of(L"\\/") + 1);
+        // What the instrument holds is what the last read found (after PlugAndPlay the engine's
+        // list is a plan, not the stack).
+        SnapshotIfReadRests();
+        if (m_snapshot.m_bTaken)
+        {
+            std::vector<ModuleEntry> found;
+            for (const BackupModule& m : m_snapshot.m_stack.m_modules)
+            {
+                ModuleEntry e;
+                e.m_nIdentity = (m.m_nAddress << 24) | m.m_nSerial;
+                found.push_back(e);
+            }
+            question = RestoreQuestion(name, backup, found, m_snapshot.m_stack.m_stackTable);
+        }
+        else
+            question = RestoreQuestion(name, backup, m_engine.m_modules, m_engine.m_stackTable);
+    }
+    // Another instrument's file is refused before anything is asked (the policy would refuse it too).
+    if (nCpu != backup.m_nCpuSerial)
+    {
+        AppMessageBox(FormatTextId(IDS_RESTORE_OTHER, nCpu, backup.m_nCpuSerial), MB_OK);
+        return;
+    }
+    // No lock while the question is open: the link thread goes on.
+    if (AppMessageBox(question, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+        return;
+    // The link may have gone while the question was open.
+    if (!m_bPortOpen || m_activity.m_link != LinkPhase::Connected)
+    {
+        AppMessageBox(msg::kConnectFirst, MB_OK);
+        return;
+    }
+    StartRestore(backup, list);
+}
+
+void CKordexDlg::StartRestore(const StackBackup& file, const std::vector<ModuleEntry>& list)
+{
+    // The window's link steps aside: the restore's session opens the same port.
+    KillTimer(TIMER_CONNECT);
+    KillTimer(TIMER_WATCH);
+    KillTimer(TIMER_STATUS);
+    TearDownLink();
+    m_bRestoring = true;
+    m_nRestoreModules = list.size();
+    {
+        std::lock_guard<std::mutex> lock(m_restoreLock);
+        m_restoreProgress = SessionProgress();
+        m_bRestoreSearching = false;
+    }
+    m_activity.m_task = WindowTask::Restore;
+    m_activity.m_strBackup.clear();
+    m_btnPlugAndPlay.EnableWindow(FALSE);
+    m_btnDisconnect.EnableWindow(FALSE);
+    if (HWND hWrite = GetDlgItem(IDC_BUTTON_WRITE))
+        ::EnableWindow(hWrite, FALSE);
+    UpdateStatus();
+
+    const std::string port = ToUtf8(m_activity.m_strPort);
+    const std::wstring folder = m_strBackupFolder;
+    HWND hWnd = m_hWnd;
+    m_restoreThread = std::thread([this, hWnd, port, folder, file, list] {
+        CLinkSession session;
+        session.m_onFrame = [this](const uint8_t* frame, uint32_t len) { m_sessionLog.Add(FrameLine(false, frame, len)); };
+        session.m_onSend = [this](const uint8_t* frame, uint32_t len) { m_sessionLog.Add(FrameLine(true, frame, len)); };
+        session.m_onProgress = [this, hWnd](const SessionProgress& p) {
+            {
+                std::lock_guard<std::mutex> lock(m_restoreLock);
+                m_restoreProgress = p;
+            }
+            ::PostMessageW(hWnd, WM_RESTORE, 0, 0);
+        };
+        WriteResult result;
+        const SessionResult connected = session.Connect(port);
+        if (connected != SessionResult::Ok)
+        {
+            // Nothing was written: the first read failed.
+            result.m_nOutcome = WriteOutcome::SearchFailed;
+            result.m_nSession = connected;
+        }
+        else
+        {
+            // The backup before the restore, beside the others, under the tool's default name.
+            WriteSettings settings;
+            std::string dir = ToUtf8(folder);
+            if (!dir.empty())
+                dir += '\\';
+            settings.m_strBackup = dir + DefaultBackupName(file.m_nCpuSerial, UtcStamp(std::time(nullptr)));
+            CWritePolicy policy(session, m_restoreStop, settings);
+            policy.m_onEvent = [this, hWnd](PolicyEvent e) {
+                if (e != PolicyEvent::SearchingBus)
+                    return;
+                {
+                    std::lock_guard<std::mutex> lock(m_restoreLock);
+                    m_bRestoreSearching = true;
+                }
+                ::PostMessageW(hWnd, WM_RESTORE, 0, 0);
+            };
+            policy.TakeSnapshot();
+            result = policy.Restore(file, list);
+        }
+        session.Disconnect();
+        m_restoreResult = result;
+        ::PostMessageW(hWnd, WM_RESTORE, 1, 0);
+    });
+}
+
+void CKordexDlg::EndRestoreThread()
+{
+    if (!m_restoreThread.joinable())
+        return;
+    // Closing the window breaks the restore off: twice, since a write holds the first stop.
+    m_restoreStop.Request();
+    m_restoreStop.Request();
+    m_restoreThread.join();
+}
+
+void CKordexDlg::OnRestoreEnded()
+{
+    if (!m_restoreThread.joinable())
+        return;
+    m_restoreThread.join();
+    m_bRestoring = false;
+    m_btnDisconnect.EnableWindow(TRUE);
+    if (HWND hWrite = GetDlgItem(IDC_BUTTON_WRITE))
+        ::EnableWindow(hWrite, TRUE);
+    const RestoreVerdict verdict = RestoreVerdictOf(m_restoreResult, m_strBackupFolder);
+    const bool bWritten = m_restoreResult.m_nOutcome == WriteOutcome::Written ||
+                          m_restoreResult.m_nOutcome == WriteOutcome::CheckDiffers;
+    if (bWritten)
+        m_activity.m_check = m_restoreResult.m_check;
+
+    // The window takes its link back and reads the stack again, so the table shows what the
+    // instrument holds now; the verdict stays in the status line after that read.
+    m_btnConnect.EnableWindow(TRUE);
+    m_bKeepLog = true; // the same session, on the window's link again
+    OnConnect();
+    m_bKeepLog = false;
+    m_activity.m_task = WindowTask::RestoreRead;
+    m_activity.m_strVerdict = verdict.m_strStatus;
+    UpdateStatus();
+    if (!verdict.m_strMessage.empty())
+        AppMessageBox(verdict.m_strMessage, MB_OK);
 }
 
 void CKordexDlg::OnGridContextMenu(int x, int y)
@@ -445,8 +804,11 @@ void CKordexDlg::OnConnect()
     }
     m_bPortOpen = true;
     m_activity.m_strPort = m_comboPort.GetLBText(nSel);
+    if (!m_bKeepLog)
+        m_sessionLog.Start(SessionHeaderLines("kordex", KORDEX_VERSION_TEXT, ToUtf8(m_activity.m_strPort)));
     m_activity.m_task = WindowTask::Read;
     m_strReadTime.clear();
+    m_snapshot = {}; // another port may hold another instrument
     SetLinkPhase(LinkPhase::Connecting);
 
     // Start takes the engine's lock itself when it re-arms a running engine.
@@ -468,11 +830,25 @@ void CKordexDlg::OnDisconnect()
     SetLinkPhase(LinkPhase::Offline);
 }
 
+void CKordexDlg::SnapshotIfReadRests()
+{
+    // The status line notes a read's end on its next tick; a command given before that tick must
+    // not lose the stack the read found.
+    const bool bReadTask = m_activity.m_task == WindowTask::Read || m_activity.m_task == WindowTask::RestoreRead ||
+                           m_activity.m_task == WindowTask::ReadBack;
+    if (bReadTask && m_strReadTime.empty() && m_engine.m_nState == STATE_IDLE)
+        TakeSnapshot(m_snapshot, m_engine);
+}
+
 void CKordexDlg::OnPlugAndPlay()
 {
     // The window's own flag: IsConnected is false for one call after a line error on an open port.
     if (m_bPortOpen)
     {
+        {
+            std::lock_guard<std::mutex> lock(m_engine.m_lock);
+            SnapshotIfReadRests();
+        }
         m_worker.Start(ConnectListener(), true); // takes the engine's lock itself
         m_activity.m_task = WindowTask::PlugAndPlay;
         m_strReadTime.clear();
@@ -488,12 +864,30 @@ void CKordexDlg::OnWrite()
     // A plan that drops modules of the old stack table, or an empty one, is written only when the
     // user says so. No lock while the question is open: the link thread goes on.
     std::wstring question;
+    bool bWrites;
     {
         std::lock_guard<std::mutex> lock(m_engine.m_lock);
+        SnapshotIfReadRests();
         question = WriteGuardQuestion(m_engine);
+        bWrites = m_engine.m_nState == STATE_PNP_DONE || !m_engine.m_modules.empty();
     }
     if (!question.empty() && AppMessageBox(question, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) != IDYES)
         return;
+
+    // Nothing reaches the instrument without a backup first. Without a link the new state only
+    // waits (the next Connect overwrites it), and an empty list writes nothing: no backup then.
+    std::wstring backup;
+    if (m_bPortOpen && bWrites)
+    {
+        std::wstring error;
+        if (!m_strBackupFolder.empty())
+            ::SHCreateDirectoryExW(nullptr, m_strBackupFolder.c_str(), nullptr); // its failure the save reports
+        if (!SaveWindowBackup(m_snapshot, m_strBackupFolder, std::time(nullptr), backup, error))
+        {
+            AppMessageBox(error, MB_OK);
+            return;
+        }
+    }
 
     bool bAfterPnp;
     bool bEmpty;
@@ -511,6 +905,7 @@ void CKordexDlg::OnWrite()
     // Without PlugAndPlay an empty list writes nothing (the engine ends at once).
     m_activity.m_task = (bEmpty && !bAfterPnp) ? WindowTask::NothingToWrite : WindowTask::Write;
     m_activity.m_bWriteAfterPnp = bAfterPnp;
+    m_activity.m_strBackup = backup;
     StartStatusTimer();
     UpdateStatus();
 }
@@ -607,6 +1002,7 @@ bool CKordexDlg::OnTimer(UINT_PTR nIDEvent)
 
 void CKordexDlg::OnCancel()
 {
+    EndRestoreThread();
     KillTimer(TIMER_CONNECT);
     KillTimer(TIMER_WATCH);
     KillTimer(TIMER_STATUS);
@@ -689,6 +1085,12 @@ LRESULT CKordexDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     {
     case WM_LINK_STATE:
         return OnLinkState(wParam, lParam);
+    case WM_RESTORE:
+        if (wParam == 1)
+            OnRestoreEnded();
+        else if (m_bRestoring)
+            UpdateStatus();
+        return 0;
     case WM_TIMER:
         if (wParam == TIMER_STATUS)
         {
@@ -718,6 +1120,16 @@ LRESULT CKordexDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             SaveTable();
             return 0;
         }
+        if ((wParam & 0xFFF0) == IDM_SAVELOG)
+        {
+            SaveSessionLog();
+            return 0;
+        }
+        if ((wParam & 0xFFF0) == IDM_RESTORE)
+        {
+            OnRestore();
+            return 0;
+        }
         break;
     case WM_PAINT:
         if (::IsIconic(m_hWnd))
@@ -728,6 +1140,9 @@ LRESULT CKordexDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         break;
     case WM_QUERYDRAGICON:
         return reinterpret_cast<LRESULT>(m_hIcon);
+    case WM_DESTROY:
+        SaveSettings(); // whatever ends the window: Cancel, Enter, the close box
+        break;
     default:
         break;
     }

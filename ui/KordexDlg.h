@@ -14,18 +14,41 @@
 #include "link/FrameReader.h"
 #include "link/LinkWatch.h"
 #include "link/LinkWorker.h"
+#include "policy/StopToken.h"
+#include "policy/WritePolicy.h"
 #include "ui/StatusLine.h"
 #include "ui/TableExport.h"
+#include "ui/SessionMemory.h"
+#include "ui/WindowBackup.h"
 #include "ui/grid/GridCtrl.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class CDlgEditModule;
 
+// Requests on their way to the port, each noted in the session log first (link thread).
+class CLoggingSink : public IByteSink
+{
+public:
+    CLoggingSink(IByteSink* pPort, CSessionMemory* pLog) : m_pPort(pPort), m_pLog(pLog) {}
+    void Send(const uint8_t* buf, uint32_t len) override;
+
+private:
+    IByteSink* m_pPort;
+    CSessionMemory* m_pLog;
+};
+
+// The user's backups folder, %LOCALAPPDATA%\Kordex\backups (not created here).
+std::wstring BackupFolder();
+
 // Posted by the connect listener at the first frame after a Connect; wParam 1 connected.
 constexpr UINT WM_LINK_STATE = WM_USER + 100;
+// Posted by the restore's thread: its progress changed (wParam 0), or it ended (wParam 1).
+constexpr UINT WM_RESTORE = WM_USER + 101;
 
 // Timers of the main window.
 constexpr UINT_PTR TIMER_CONNECT = 1;     // judges a Connect: a frame must have come in time
@@ -39,6 +62,8 @@ constexpr UINT TIMER_STATUS_MS = 100;
 // The system-menu commands: the About box, saving the table.
 constexpr UINT IDM_ABOUTBOX = 0x0010;
 constexpr UINT IDM_SAVETABLE = 0x0020;
+constexpr UINT IDM_RESTORE = 0x0030;
+constexpr UINT IDM_SAVELOG = 0x0040;
 // The grid's context-menu command.
 constexpr UINT IDM_COPYTABLE = 0x8001;
 
@@ -57,6 +82,10 @@ public:
 
     CComPort m_port;
     CFrameReader m_reader;
+    // The session since the last Connect, as kordex-cli's --log writes it; the worker's requests
+    // pass through m_logSink into it.
+    CSessionMemory m_sessionLog;
+    CLoggingSink m_logSink;
     CLinkWorker m_worker;
     CStackEngine m_engine;
     // The first frame after a Connect and the silence since the last one (the link's rules).
@@ -79,6 +108,23 @@ public:
     // The central unit and the local time of the read that the table shows (for a saved table).
     uint32_t m_nReadCpuSerial = 0;
     std::wstring m_strReadTime;
+    // The stack as the last whole read found it: what the next Write saves first (UI thread only).
+    WindowSnapshot m_snapshot;
+    // Where the backups go: the user's own folder (BackupFolder), made when the first one is saved.
+    std::wstring m_strBackupFolder;
+
+    // A restore from a backup runs the write policy (as kordex-cli does) on a thread of its own,
+    // over a link session on the window's port, which the window hands over for that time: the
+    // window's worker is stopped and its port closed, so the two links never share the line, and
+    // the window's engine is never touched by that thread.
+    std::thread m_restoreThread;
+    CStopToken m_restoreStop;
+    std::mutex m_restoreLock; // m_restoreProgress and m_bRestoreSearching, set by the restore's thread
+    SessionProgress m_restoreProgress;
+    bool m_bRestoreSearching = false;
+    WriteResult m_restoreResult; // written by the restore's thread, read after it has ended
+    bool m_bRestoring = false;   // UI thread
+    std::size_t m_nRestoreModules = 0;
 
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
@@ -88,6 +134,10 @@ public:
     bool OnNotify(UINT_PTR nIDFrom, UINT nCode, NMHDR* pHdr, LRESULT* pResult) override;
 
     void FillPortList();
+    // The settings of the last run (port, size, place and state, column widths), each only when
+    // it is usable; and their saving when the window goes.
+    void LoadSettings();
+    void SaveSettings();
     void FillModuleTable();
 
     void OnConnect();
@@ -107,6 +157,10 @@ public:
     bool CopyTable();
     // Asks for a file with the standard save dialog and writes the table there as CSV.
     void SaveTable();
+    // Asks for a file and saves the session log there.
+    void SaveSessionLog();
+    // Asks for a backup in the backups folder, shows what it would change, and restores it.
+    void OnRestore();
 
 private:
     // Stops the link thread, then closes the port.
@@ -118,5 +172,13 @@ private:
     std::vector<std::wstring> TableHeadings() const;
     TableRows TableTexts(bool bSelectedOnly) const;
     void ResetConnectButton();
+    // The standard save dialog with `name` proposed: the chosen path, or empty when cancelled.
+    std::wstring AskSaveFile(const std::wstring& name, unsigned nFilterId, const wchar_t* pattern, const wchar_t* ext);
+    bool m_bKeepLog = false; // the next Connect goes on with the session log (after a restore)
+    // Takes the snapshot of a read that rests unnoted yet; caller holds the engine's lock.
+    void SnapshotIfReadRests();
+    void StartRestore(const StackBackup& file, const std::vector<ModuleEntry>& list);
+    void OnRestoreEnded();
+    void EndRestoreThread();
     void OnPaint();
 };

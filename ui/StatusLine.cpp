@@ -122,6 +122,15 @@ std::wstring WriteText(const WindowActivity& activity, const CStackEngine& engin
         return LoadText(IDS_CONNECTED);
     }
 }
+// The verdict of a Write, then the file its backup went to (by name: the folder is always the same).
+std::wstring WithBackup(const std::wstring& verdict, const WindowActivity& activity)
+{
+    if (activity.m_strBackup.empty())
+        return verdict;
+    const std::size_t slash = activity.m_strBackup.find_last_of(L"\\/");
+    const std::wstring name = slash == std::wstring::npos ? activity.m_strBackup : activity.m_strBackup.substr(slash + 1);
+    return verdict + L" " + FormatTextId(IDS_BACKUP_SAVED, name);
+}
 } // namespace
 
 std::wstring StatusText(const WindowActivity& activity, const CStackEngine& engine)
@@ -140,12 +149,17 @@ std::wstring StatusText(const WindowActivity& activity, const CStackEngine& engi
     case WindowTask::PlugAndPlay: return PlugAndPlayText(engine);
     case WindowTask::Write: return WriteText(activity, engine);
     case WindowTask::ReadBack: return ReadText(engine, true);
-    case WindowTask::Verified: return LoadText(IDS_VERIFIED);
+    case WindowTask::Verified: return WithBackup(LoadText(IDS_VERIFIED), activity);
     case WindowTask::NotVerified:
-        return FormatTextId(IDS_NOT_VERIFIED,
-                            FormatTextId(IDS_DIFFER_COUNTS, static_cast<int>(activity.m_check.DifferingSlots().size()),
-                                         static_cast<int>(activity.m_check.DifferingModules().size())));
+        return WithBackup(
+            FormatTextId(IDS_NOT_VERIFIED,
+                         FormatTextId(IDS_DIFFER_COUNTS, static_cast<int>(activity.m_check.DifferingSlots().size()),
+                                      static_cast<int>(activity.m_check.DifferingModules().size()))),
+            activity);
     case WindowTask::NothingToWrite: return LoadText(IDS_NOTHING_TO_WRITE);
+    case WindowTask::Restore:
+    case WindowTask::Restored: return activity.m_strVerdict;
+    case WindowTask::RestoreRead: return ReadText(engine, false);
     case WindowTask::None: break;
     }
     return LoadText(IDS_CONNECTED);

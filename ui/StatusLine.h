@@ -34,6 +34,9 @@ enum class WindowTask
     Verified,       // the read-back matched
     NotVerified,    // the read-back differed (m_check says how)
     NothingToWrite, // Write with an empty list: nothing was written
+    Restore,        // a restore from a backup runs on its own link (m_strVerdict: what it does)
+    RestoreRead,    // the window's link reads the stack again after a restore
+    Restored,       // the restore's verdict (m_strVerdict)
 };
 
 struct WindowActivity
@@ -43,6 +46,8 @@ struct WindowActivity
     WindowTask m_task = WindowTask::None;
     bool m_bWriteAfterPnp = false; // the running Write follows PlugAndPlay (state 10)
     WriteCheck m_check;            // the last read-back's comparison (NotVerified)
+    std::wstring m_strBackup;      // the file the last Write's backup went to (named after the Write)
+    std::wstring m_strVerdict;     // Restore: its progress; Restored: how it ended
 };
 
 // The status line's text.

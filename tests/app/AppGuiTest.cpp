@@ -8,7 +8,8 @@
 // seen however fast the first frame comes.
 //
 //   kordex_tests_app [--live COMn] [--silent COMn] [--fading COMn] [--edit COMn] [--plan FILE]
-//                    [--edited FILE] [--stale COMn] [--stale-yes COMn] [--vanish COMn] [--shots DIR]
+//                    [--edited FILE] [--stale COMn] [--stale-yes COMn] [--vanish COMn] [--restore COMn]
+//                    [--session FILE] [--shots DIR]
 //
 // --live: an instrument that answers (PlugAndPlay has work to do); --plan: where to write the stack
 // table that the engine planned, for the driver script to compare with the simulator's dump after
@@ -27,12 +28,14 @@
 #include "catalogue/ModuleRow.h"
 #include "framework/App.h"
 #include "platform/Platform.h"
+#include "policy/Backup.h"
 #include "res/AppIds.h"
 #include "res/Messages.h"
 #include "ui/AboutDlg.h"
 #include "ui/DlgEditModule.h"
 #include "ui/KordexApp.h"
 #include "ui/KordexDlg.h"
+#include "ui/WindowSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +50,7 @@
 
 namespace
 {
-std::wstring g_live, g_silent, g_fading, g_edit, g_plan, g_edited, g_shots, g_stale, g_staleYes, g_vanish;
+std::wstring g_session, g_restore, g_live, g_silent, g_fading, g_edit, g_plan, g_edited, g_shots, g_stale, g_staleYes, g_vanish;
 
 // --- What the UI thread did, seen by a hook -------------------------------------------------------
 
@@ -484,6 +487,36 @@ std::string Utf8(const std::wstring& text)
 }
 
 // The standard save dialog of the UI thread: a dialog with the file-name box.
+// The status line after a Write names its backup last: "... Резервная копия: NAME". The name, or
+// empty when the text names none.
+std::wstring BackupNamed(const std::wstring& status)
+{
+    const std::wstring mark = L" Резервная копия: ";
+    const std::size_t at = status.rfind(mark);
+    return at == std::wstring::npos ? std::wstring() : status.substr(at + mark.size());
+}
+
+// The stack the window's engine holds now, as a backup would save it.
+StackBackup StackNow(CKordexDlg& dlg)
+{
+    std::lock_guard<std::mutex> lock(dlg.m_engine.m_lock);
+    return BackupOfStack(dlg.m_engine.m_nCpuSerial, dlg.m_engine.m_stackTable, dlg.m_engine.m_modules);
+}
+
+// The backup file `name` in the window's backups folder holds `expected` (the time aside), under
+// the default name of kordex-cli.
+void ExpectBackupFile(const CKordexDlg& dlg, const std::wstring& name, const StackBackup& expected)
+{
+    ASSERT_FALSE(name.empty()) << "the status line names no backup";
+    const std::string text = FileBytes(dlg.m_strBackupFolder + L"\\" + name);
+    StackBackup saved;
+    BackupError error;
+    ASSERT_TRUE(ParseBackup(text, saved, error)) << Utf8(name) << ": " << error.m_nLine << " " << Utf8(error.m_strText);
+    EXPECT_EQ(Utf8(name), DefaultBackupName(expected.m_nCpuSerial, saved.m_strSavedUtc));
+    saved.m_strSavedUtc = expected.m_strSavedUtc;
+    EXPECT_EQ(saved, expected);
+}
+
 HWND FindSaveDialog(DWORD tid, HWND hMain)
 {
     struct Search
@@ -509,9 +542,10 @@ HWND FindSaveDialog(DWORD tid, HWND hMain)
 }
 
 // Saves the table through the system menu and the standard save dialog, typing `path` as the name.
-bool SaveTableAs(const Ui& ui, const std::wstring& path)
+// Gives `path` to the file dialog that the system-menu command opens; true once the dialog is gone.
+bool ChooseFile(const Ui& ui, UINT command, const std::wstring& path)
 {
-    ::PostMessageW(ui.hWnd, WM_SYSCOMMAND, IDM_SAVETABLE, 0);
+    ::PostMessageW(ui.hWnd, WM_SYSCOMMAND, command, 0);
     HWND hSave = nullptr;
     if (!WaitFor([&] { return (hSave = FindSaveDialog(ui.tid, ui.hWnd)) != nullptr; }, 20000))
         return false;
@@ -519,6 +553,11 @@ bool SaveTableAs(const Ui& ui, const std::wstring& path)
     ::SendMessageW(hName, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
     ::PostMessageW(hSave, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(hSave, IDOK)));
     return WaitFor([&] { return !::IsWindow(hSave) || !::IsWindowVisible(hSave); }, 20000);
+}
+
+bool SaveTableAs(const Ui& ui, const std::wstring& path)
+{
+    return ChooseFile(ui, IDM_SAVETABLE, path);
 }
 
 // Answers a Yes/No message box of the UI thread; returns its text.
@@ -989,7 +1028,7 @@ TEST(MainWindow, RefreshRebuildsTheTable)
             ASSERT_TRUE(WaitFor([&] { return ui.SelectedRows() == std::vector<int>{1}; }, 10000));
             ui.Refresh();
             EXPECT_TRUE(ui.TableShowsList());
-            EXPECT_TRUE(ui.SelectedRows().empty());
+            EXPECT_EQ(ui.SelectedRows(), std::vector<int>{1}); // the refresh keeps the user's choice
 
             {
                 std::lock_guard<std::mutex> lock(ui.dlg.m_engine.m_lock);
@@ -1082,6 +1121,150 @@ TEST(MainWindow, CopyAndSaveTheTable)
         &dlg);
 }
 
+// The rows chosen with the mouse and keys stay chosen through the table's refreshes, by serial
+// number: the module list reordered between two refreshes takes the selection and the focus row
+// with it, and Ctrl+C then copies those rows.
+TEST(MainWindow, SelectionSurvivesTheRefresh)
+{
+    CKordexDlg dlg;
+    dlg.m_engine.m_modules = {Entry(0x200001, 0x04, 0x04), Entry(0x200002, 0x08, 0x08), Entry(0x200003, 0x0c, 0x0c),
+                              Entry(0x200004, 0x40, 0x40)};
+    RunMainWindow(
+        [](const Ui& ui) {
+            ui.Refresh();
+            ASSERT_EQ(ui.Rows(), 4);
+            auto focusRow = [&] {
+                return static_cast<int>(::SendMessageW(ui.Item(IDC_LIST_MODULES), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+            };
+            // Row 1 clicked, then Shift+Down: rows 1 and 2 chosen, the focus on row 2.
+            RECT rc = {};
+            rc.left = LVIR_BOUNDS;
+            ::SendMessageW(ui.Item(IDC_LIST_MODULES), LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&rc));
+            POINT pt = {rc.left + 10, (rc.top + rc.bottom) / 2};
+            ::ClientToScreen(ui.Item(IDC_LIST_MODULES), &pt);
+            ::SetForegroundWindow(ui.hWnd);
+            Click(pt);
+            ASSERT_TRUE(WaitFor([&] { return ui.SelectedRows() == std::vector<int>{1}; }, 10000));
+            PressKey(VK_DOWN, {VK_SHIFT});
+            ASSERT_TRUE(WaitFor([&] { return ui.SelectedRows() == (std::vector<int>{1, 2}) && focusRow() == 2; }, 10000))
+                << testing::PrintToString(ui.SelectedRows()) << " focus " << focusRow();
+
+            for (int i = 0; i < 3; ++i)
+                ui.Refresh();
+            EXPECT_EQ(ui.SelectedRows(), (std::vector<int>{1, 2}));
+            EXPECT_EQ(focusRow(), 2);
+
+            // The list in another order: 200003 first, 200002 last. The choice follows the modules.
+            {
+                std::lock_guard<std::mutex> lock(ui.dlg.m_engine.m_lock);
+                auto& m = ui.dlg.m_engine.m_modules;
+                m = {m[2], m[0], m[3], m[1]};
+            }
+            ui.Refresh();
+            EXPECT_EQ(ui.SelectedRows(), (std::vector<int>{0, 3}));
+            EXPECT_EQ(focusRow(), 0);
+            EXPECT_EQ(ui.Cell(0, 0), L"200003");
+
+            // Ctrl+C copies the chosen rows, in the table's order.
+            EmptyTheClipboard();
+            ::SetForegroundWindow(ui.hWnd);
+            ::SetFocus(ui.Item(IDC_LIST_MODULES));
+            PressKey('C', {VK_CONTROL});
+            const std::wstring chosen = Joined(ui.Shown({0, 3}), L'\t');
+            EXPECT_TRUE(WaitFor([&] { return ClipboardText() == chosen; }, 10000)) << testing::PrintToString(ClipboardText());
+        },
+        &dlg);
+}
+
+// What the window keeps between two starts, under the program's registry key for this user: the
+// port chosen, the window's place and size, the column widths (one dragged with the mouse). A
+// damaged or foreign value falls back to the defaults; a place off every monitor is pulled back.
+TEST(App, SettingsKeptAcrossTwoStartsAndIgnoredWhenDamaged)
+{
+    CWinApp app;
+    app.SetRegistryKey(L"Kordex");
+    const std::wstring key = app.ProfileKey(SETTINGS_SECTION);
+    ASSERT_EQ(key, L"Software\\Kordex\\" + app.m_strAppName + L"\\Settings");
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+
+    struct Seen
+    {
+        std::wstring port;
+        RECT rc = {};
+        std::vector<int> widths;
+        int portIndex = -1;
+    };
+    auto seen = [](const Ui& ui) {
+        Seen s;
+        HWND hCombo = ui.Item(IDC_COMBO_PORT);
+        s.portIndex = static_cast<int>(::SendMessageW(hCombo, CB_GETCURSEL, 0, 0));
+        s.port = TextOf(hCombo);
+        ::GetWindowRect(ui.hWnd, &s.rc);
+        for (int c = 0; c < 11; ++c)
+            s.widths.push_back(static_cast<int>(::SendMessageW(ui.Item(IDC_LIST_MODULES), LVM_GETCOLUMNWIDTH, c, 0)));
+        return s;
+    };
+    Seen defaults, chosen;
+    RunMainWindow([&](const Ui& ui) {
+        defaults = seen(ui);
+        ASSERT_GE(::SendMessageW(ui.Item(IDC_COMBO_PORT), CB_GETCOUNT, 0, 0), 2);
+        ::SendMessageW(ui.Item(IDC_COMBO_PORT), CB_SETCURSEL, 1, 0);
+        ::SetWindowPos(ui.hWnd, nullptr, 140, 90, defaults.rc.right - defaults.rc.left + 120,
+                       defaults.rc.bottom - defaults.rc.top + 60, SWP_NOZORDER | SWP_NOACTIVATE);
+        // The first column's right edge dragged 40 pixels to the right, as a user widens it.
+        HWND hHeader = reinterpret_cast<HWND>(::SendMessageW(ui.Item(IDC_LIST_MODULES), LVM_GETHEADER, 0, 0));
+        RECT rcItem = {};
+        ::SendMessageW(hHeader, HDM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&rcItem));
+        POINT from = {rcItem.right - 1, (rcItem.top + rcItem.bottom) / 2};
+        ::ClientToScreen(hHeader, &from);
+        ::SetForegroundWindow(ui.hWnd);
+        Drag(from, {from.x + 40, from.y});
+        EXPECT_TRUE(WaitFor([&] { return seen(ui).widths[0] > defaults.widths[0] + 20; }, 10000)) << seen(ui).widths[0];
+        chosen = seen(ui);
+    });
+    ASSERT_NE(chosen.widths, defaults.widths);
+
+    // The second start finds all of it.
+    RunMainWindow([&](const Ui& ui) {
+        const Seen again = seen(ui);
+        EXPECT_EQ(again.port, chosen.port);
+        EXPECT_EQ(again.widths, chosen.widths);
+        EXPECT_EQ(again.rc.left, chosen.rc.left);
+        EXPECT_EQ(again.rc.top, chosen.rc.top);
+        EXPECT_EQ(again.rc.right, chosen.rc.right);
+        EXPECT_EQ(again.rc.bottom, chosen.rc.bottom);
+    });
+
+    // Damaged and foreign values: a text where a number belongs, widths that are not numbers, a
+    // port that is not there. Each falls back to what a first start shows.
+    app.WriteProfileString(SETTINGS_SECTION, SETTING_LEFT, L"garbage");
+    app.WriteProfileString(SETTINGS_SECTION, SETTING_COLUMNS, L"70,x,70");
+    app.WriteProfileString(SETTINGS_SECTION, SETTING_PORT, L"COM99");
+    RunMainWindow([&](const Ui& ui) {
+        const Seen damaged = seen(ui);
+        EXPECT_EQ(damaged.portIndex, 0);
+        EXPECT_EQ(damaged.widths, defaults.widths);
+        EXPECT_EQ(damaged.rc.right - damaged.rc.left, defaults.rc.right - defaults.rc.left);
+        EXPECT_EQ(damaged.rc.bottom - damaged.rc.top, defaults.rc.bottom - defaults.rc.top);
+    });
+
+    // A place far off the screen (a monitor unplugged since): back on the screen, its size kept.
+    const int w = chosen.rc.right - chosen.rc.left, h = chosen.rc.bottom - chosen.rc.top;
+    app.WriteProfileInt(SETTINGS_SECTION, SETTING_LEFT, 30000);
+    app.WriteProfileInt(SETTINGS_SECTION, SETTING_TOP, 20000);
+    app.WriteProfileInt(SETTINGS_SECTION, SETTING_RIGHT, 30000 + w);
+    app.WriteProfileInt(SETTINGS_SECTION, SETTING_BOTTOM, 20000 + h);
+    RunMainWindow([&](const Ui& ui) {
+        const Seen pulled = seen(ui);
+        EXPECT_NE(::MonitorFromWindow(ui.hWnd, MONITOR_DEFAULTTONULL), nullptr);
+        EXPECT_LE(pulled.rc.right, ::GetSystemMetrics(SM_CXVIRTUALSCREEN));
+        EXPECT_LE(pulled.rc.bottom, ::GetSystemMetrics(SM_CYVIRTUALSCREEN));
+        EXPECT_EQ(pulled.rc.right - pulled.rc.left, w);
+        EXPECT_EQ(pulled.rc.bottom - pulled.rc.top, h);
+    });
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+}
+
 // --- Against the simulator ----------------------------------------------------------------------------
 
 TEST(Link, ConnectReadPlugAndPlayWriteDisconnect)
@@ -1113,6 +1296,8 @@ TEST(Link, ConnectReadPlugAndPlayWriteDisconnect)
         EXPECT_FALSE(ui.ProgressShown());
         SaveShot(ui.hWnd, L"main-window-connected");
         ClearRecords();
+        // What the Write's backup must hold: the stack as this read found it, not the plan.
+        const StackBackup before = StackNow(ui.dlg);
 
         // PlugAndPlay ends in state 9 with the planned list and its labels.
         ui.Click(IDC_BUTTON_PNP);
@@ -1192,9 +1377,13 @@ TEST(Link, ConnectReadPlugAndPlayWriteDisconnect)
         EXPECT_EQ(steps[1].writePos, firstMove + 1);
         // Every module of the old table was found again: no question. The write, then the read
         // back that confirms it.
-        EXPECT_TRUE(WaitFor([&] { return ui.Status() == L"Записано и проверено."; }, 60000))
+        EXPECT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), L"Записано и проверено. Резервная копия: "); }, 60000))
             << "state " << ui.State() << ", " << testing::PrintToString(StatusTexts());
         EXPECT_EQ(ui.State(), STATE_IDLE);
+        // The backup went to the user's own folder before the write, as kordex-cli saves it.
+        EXPECT_EQ(ui.dlg.m_strBackupFolder, BackupFolder());
+        EXPECT_NE(ui.dlg.m_strBackupFolder.find(L"\\Kordex\\backups"), std::wstring::npos);
+        ExpectBackupFile(ui.dlg, BackupNamed(ui.Status()), before);
         EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
         EXPECT_FALSE(ui.ProgressShown());
         // The read-back is what the table shows now: every module at its written address.
@@ -1245,6 +1434,7 @@ TEST(Link, EditAnAddressThenWriteWithoutPlugAndPlay)
             EXPECT_TRUE(SawStatus(step)) << testing::PrintToString(step) << " in " << testing::PrintToString(StatusTexts());
         EXPECT_TRUE(ProgressEvents().empty() || ProgressEvents().back().kind != 'S');
         ASSERT_TRUE(WaitFor([&] { return ui.TableShowsList(); }, 10000));
+        const StackBackup before = StackNow(ui.dlg);
 
         // The type-2 detector at 0x08 goes to 0x0a: its range, opened on '08'.
         const auto shown = EditRow(ui, 1, [](HWND h) {
@@ -1274,8 +1464,10 @@ TEST(Link, EditAnAddressThenWriteWithoutPlugAndPlay)
             60000))
             << "state " << ui.State();
         // The read-back confirms the write; the list it read holds every entry where it was written.
-        EXPECT_TRUE(WaitFor([&] { return ui.Status() == L"Записано и проверено."; }, 60000))
+        EXPECT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), L"Записано и проверено. Резервная копия: "); }, 60000))
             << testing::PrintToString(StatusTexts());
+        // The backup holds the stack as read, before the edit.
+        ExpectBackupFile(ui.dlg, BackupNamed(ui.Status()), before);
         // On the way: the address writes, the stack table and the read-back, with the progress bar
         // over three addresses and sixteen slots while the write ran, hidden after it.
         for (const wchar_t* step : {L"Запись адреса: модуль ", L"Запись таблицы стека: ", L"Проверка записи: чтение модуля "})
@@ -1443,7 +1635,7 @@ TEST(Link, PlanThatDropsAnOldTableModuleAsksFirst)
             return;
         ui.Click(IDC_BUTTON_WRITE);
         EXPECT_EQ(AnswerQuestion(ui.tid, ui.hWnd, IDYES), question);
-        EXPECT_TRUE(WaitFor([&] { return ui.Status() == L"Записано и проверено."; }, 60000))
+        EXPECT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), L"Записано и проверено. Резервная копия: "); }, 60000))
             << testing::PrintToString(StatusTexts());
         EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
         // The read-back found the detector where it is, now listed in the stack table.
@@ -1459,7 +1651,16 @@ TEST(Link, WriteThatDoesNotHoldIsReported)
 {
     if (g_vanish.empty())
         GTEST_SKIP() << "no --vanish port";
-    RunMainWindow([](const Ui& ui) {
+    // The backups folder lies under a file at first: the backup cannot be saved, so nothing is
+    // written; once the file is gone the folder is made and the Write goes ahead.
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    const std::wstring blocker = std::wstring(temp) + L"kordex-blocked-" + std::to_wstring(::GetCurrentProcessId());
+    if (FILE* f = _wfopen(blocker.c_str(), L"wb"))
+        fclose(f);
+    CKordexDlg dlg;
+    dlg.m_strBackupFolder = blocker + L"\\backups";
+    RunMainWindow([&](const Ui& ui) {
         ASSERT_TRUE(ui.SelectPort(g_vanish));
         ui.Click(IDC_BUTTON_CONNECT);
         ASSERT_TRUE(WaitFor([&] { return ui.Text(IDC_BUTTON_CONNECT) == msg::kButtonConnected; }, 15000));
@@ -1469,18 +1670,175 @@ TEST(Link, WriteThatDoesNotHoldIsReported)
             ui.dlg.m_engine.m_modules.push_back(Entry(0x999999, 0x0c, 0x0c));
         }
         ui.Click(IDC_BUTTON_WRITE);
+        const std::wstring refused = TakeMessageBox(ui.tid, ui.hWnd, 15000);
+        EXPECT_TRUE(StartsWith(refused, L"Не удалось сохранить резервную копию стека в папку " + blocker +
+                                            L"\\backups. В прибор ничего не записано.\n"))
+            << testing::PrintToString(refused);
+        EXPECT_GT(refused.size(), refused.find(L'\n') + 1) << "no reason of the system";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(ui.State(), STATE_IDLE); // the write never began
+        EXPECT_TRUE(StartsWith(ui.Status(), L"Прочитано модулей: ")) << testing::PrintToString(ui.Status());
+        ::DeleteFileW(blocker.c_str());
+
+        ui.Click(IDC_BUTTON_WRITE);
         HWND hBox = nullptr;
         EXPECT_EQ(TakeMessageBox(ui.tid, ui.hWnd, 60000, false, &hBox),
                   L"Запись не подтвердилась: прочитанный стек отличается от записанного.\n"
                   L"Модуль 999999: записан адрес 0c, при чтении не найден");
         EXPECT_TRUE(hBox && HasExclamationIcon(hBox));
-        EXPECT_EQ(ui.Status(), L"Запись не подтвердилась: отличаются ячеек таблицы стека: 0, адресов модулей: 1");
+        const std::wstring verdict = L"Запись не подтвердилась: отличаются ячеек таблицы стека: 0, адресов модулей: 1";
+        EXPECT_TRUE(StartsWith(ui.Status(), verdict + L" Резервная копия: kordex-backup-")) << testing::PrintToString(ui.Status());
         if (hBox)
             ::PostMessageW(hBox, WM_COMMAND, IDOK, 0);
         // One message for one write: the following ticks say nothing more.
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
-        EXPECT_EQ(ui.Status(), L"Запись не подтвердилась: отличаются ячеек таблицы стека: 0, адресов модулей: 1");
+        EXPECT_TRUE(StartsWith(ui.Status(), verdict)) << testing::PrintToString(ui.Status());
+    }, &dlg);
+    ::DeleteFileW(blocker.c_str());
+}
+
+// A Write undone from the window: an address edited and written (its backup saved first), then
+// the system menu's restore with that backup. The question names the module that moves back and
+// the stack table's change; No writes nothing, Yes restores, the read-back confirms it and the table
+// shows the instrument as it was (run-gui.sh checks the simulator holds its first stack again).
+// Refused before any question: another instrument's file and a malformed one; after it: a module
+// that is not on the bus.
+TEST(Link, WriteUndoneFromTheBackup)
+{
+    if (g_restore.empty())
+        GTEST_SKIP() << "no --restore port";
+    RunMainWindow([](const Ui& ui) {
+        const std::wstring folder = ui.dlg.m_strBackupFolder;
+        ASSERT_TRUE(ui.SelectPort(g_restore));
+        ui.Click(IDC_BUTTON_CONNECT);
+        ASSERT_TRUE(WaitFor([&] { return ui.Status() == L"Прочитано модулей: 3"; }, 30000)) << testing::PrintToString(ui.Status());
+        ASSERT_TRUE(WaitFor([&] { return ui.TableShowsList(); }, 10000));
+        const StackBackup first = StackNow(ui.dlg);
+
+        EditRow(ui, 1, [](HWND h) {
+            ChooseAddress(h, L"0a");
+            PressButton(h, IDOK);
+        });
+        ui.Click(IDC_BUTTON_WRITE);
+        ASSERT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), L"Записано и проверено. Резервная копия: "); }, 60000))
+            << testing::PrintToString(ui.Status());
+        const std::wstring name = BackupNamed(ui.Status());
+        ExpectBackupFile(ui.dlg, name, first);
+        const std::wstring path = folder + L"\\" + name;
+
+        // The system menu holds the restore and the session log (one picture of it, opened with the keys).
+        ::SetForegroundWindow(ui.hWnd);
+        PressKey(VK_SPACE, {VK_MENU});
+        HWND hMenu = nullptr;
+        if (WaitFor([&] { return (hMenu = ::FindWindowW(L"#32768", nullptr)) != nullptr && ::IsWindowVisible(hMenu); }, 10000))
+        {
+            SaveShot(ui.hWnd, L"system-menu");
+            PressKey(VK_ESCAPE);
+            WaitFor([&] { return !::IsWindowVisible(hMenu); }, 5000);
+        }
+        {
+            HMENU hSys = ::GetSystemMenu(ui.hWnd, FALSE);
+            wchar_t item[128] = {};
+            ::GetMenuStringW(hSys, IDM_RESTORE, item, 128, MF_BYCOMMAND);
+            EXPECT_STREQ(item, L"Восстановить из резервной копии…");
+            ::GetMenuStringW(hSys, IDM_SAVELOG, item, 128, MF_BYCOMMAND);
+            EXPECT_STREQ(item, L"Сохранить журнал сеанса…");
+        }
+
+        // The question, answered No: nothing changes.
+        const std::wstring question = L"Восстановление из резервной копии " + name +
+                                      L" (центральный блок 00a001).\nМодуль 020304: адрес 0a → 08\n"
+                                      L"Таблица стека: 04 0a 40 → 04 08 40\n\nВосстановить?";
+        ASSERT_TRUE(ChooseFile(ui, IDM_RESTORE, path));
+        HWND hBox = nullptr;
+        ASSERT_TRUE(WaitFor([&] { return (hBox = FindThreadDialog(ui.tid, ui.hWnd, L"")) != nullptr; }, 15000));
+        SaveShot(hBox, L"restore-question");
+        EXPECT_EQ(AnswerQuestion(ui.tid, ui.hWnd, IDNO), question);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(SerialsAndAddresses(ui.Modules())[1], std::make_pair(0x020304u, 0x0Au));
+        EXPECT_TRUE(ui.dlg.m_port.IsConnected());
+
+        // Yes: the restore runs on its own link, the buttons held as during a Write.
+        ClearRecords();
+        ASSERT_TRUE(ChooseFile(ui, IDM_RESTORE, path));
+        EXPECT_EQ(AnswerQuestion(ui.tid, ui.hWnd, IDYES), question);
+        EXPECT_TRUE(WaitFor([&] { return !ui.Enabled(IDC_BUTTON_WRITE) && !ui.Enabled(IDC_BUTTON_PNP); }, 5000));
+        EXPECT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), L"Восстановлено и проверено. Резервная копия: kordex-backup-00a001-"); }, 90000))
+            << testing::PrintToString(StatusTexts());
+        EXPECT_TRUE(SawStatus(L"Восстановление: запись таблицы стека, ")) << testing::PrintToString(StatusTexts());
+        {
+            const auto events = ProgressEvents();
+            EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const ProgressEvent& e) { return e.kind == 'R' && e.value == 3 + 16; }));
+        }
+        // The window reads the instrument again: back as it was, and the backup of the restore
+        // holds the stack it replaced.
+        EXPECT_TRUE(WaitFor([&] { return ui.State() == STATE_IDLE && ui.Modules().size() == 3 && ui.TableShowsList(); }, 30000));
+        EXPECT_EQ(SerialsAndAddresses(ui.Modules())[1], std::make_pair(0x020304u, 0x08u));
+        EXPECT_TRUE(ui.Enabled(IDC_BUTTON_WRITE));
+        EXPECT_TRUE(ui.Enabled(IDC_BUTTON_PNP));
+        EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
+        SaveShot(ui.hWnd, L"main-window-restored");
+
+        // Refusals before the question, in the program's words.
+        auto writeFile = [](const std::wstring& file, const std::string& text) {
+            if (FILE* f = _wfopen(file.c_str(), L"wb"))
+            {
+                fwrite(text.data(), 1, text.size(), f);
+                fclose(f);
+            }
+        };
+        StackBackup other = first;
+        other.m_nCpuSerial = 0x00b00b;
+        const std::wstring otherPath = folder + L"\\other-instrument.json";
+        writeFile(otherPath, FormatBackup(other));
+        ASSERT_TRUE(ChooseFile(ui, IDM_RESTORE, otherPath));
+        EXPECT_EQ(TakeMessageBox(ui.tid, ui.hWnd, 15000),
+                  L"Резервная копия снята с другого прибора: серийный номер центрального блока 00a001, в файле 00b00b. "
+                  L"В прибор ничего не записано.");
+        const std::wstring badPath = folder + L"\\broken.json";
+        writeFile(badPath, "{\n  \"format\": \"kordex-stack-backup\",\n  \"version\": 1,\n  oops\n}\n");
+        ASSERT_TRUE(ChooseFile(ui, IDM_RESTORE, badPath));
+        const std::wstring bad = TakeMessageBox(ui.tid, ui.hWnd, 15000);
+        EXPECT_TRUE(StartsWith(bad, badPath + L", строка ")) << testing::PrintToString(bad);
+
+        // A module the bus does not have: asked (PlugAndPlay is to find it), then refused.
+        StackBackup gone = first;
+        BackupModule ghost = gone.m_modules[0];
+        ghost.m_nSerial = 0x999999;
+        ghost.m_nAddress = 0x0c;
+        gone.m_modules.push_back(ghost);
+        gone.m_stackTable[3] = 0x0c;
+        const std::wstring gonePath = folder + L"\\gone-module.json";
+        writeFile(gonePath, FormatBackup(gone));
+        ASSERT_TRUE(ChooseFile(ui, IDM_RESTORE, gonePath));
+        EXPECT_EQ(AnswerQuestion(ui.tid, ui.hWnd, IDYES),
+                  L"Восстановление из резервной копии gone-module.json (центральный блок 00a001).\n"
+                  L"Модуль 999999: нет в таблице стека, его найдёт PlugAndPlay → 0c\n"
+                  L"Таблица стека: 04 08 40 → 04 08 40 0c\n\nВосстановить?");
+        EXPECT_EQ(TakeMessageBox(ui.tid, ui.hWnd, 120000),
+                  L"Модули из резервной копии не найдены на шине: 999999 (адрес в файле 0c). В прибор ничего не записано.");
+        EXPECT_TRUE(WaitFor([&] { return ui.Status() == L"Восстановление не выполнено: в прибор ничего не записано."; }, 30000))
+            << testing::PrintToString(ui.Status());
+        for (const std::wstring& f : {otherPath, badPath, gonePath})
+            ::DeleteFileW(f.c_str());
+
+        // The session since the Connect, as kordex-cli's --log writes it: the header, then every
+        // frame of the window's link and of the restore's, and the status texts. run-gui.sh
+        // compares its requests with the simulator's log.
+        if (!g_session.empty())
+        {
+            ::DeleteFileW(g_session.c_str());
+            ASSERT_TRUE(ChooseFile(ui, IDM_SAVELOG, g_session));
+            std::string log;
+            EXPECT_TRUE(WaitFor([&] { return !(log = FileBytes(g_session)).empty(); }, 10000));
+            EXPECT_EQ(log.rfind("# kordex ", 0), 0u) << log.substr(0, 200);
+            EXPECT_NE(log.find("\n# порт: " + Utf8(g_restore) + "\n"), std::string::npos);
+            EXPECT_NE(log.find(" == " + Utf8(L"Восстановлено и проверено.")), std::string::npos);
+            EXPECT_NE(log.find(" <- кадр 2 адрес=7c регистр=3fff "), std::string::npos);
+            EXPECT_NE(log.find(" -> запрос запись адрес=7c регистр=00b0 "), std::string::npos);
+            EXPECT_EQ(log.find("отброшены"), std::string::npos);
+        }
     });
 }
 
@@ -1510,6 +1868,13 @@ int wmain(int argc, wchar_t** argv)
             g_staleYes = argv[i + 1];
         else if (opt == L"--vanish")
             g_vanish = argv[i + 1];
+        else if (opt == L"--restore")
+            g_restore = argv[i + 1];
+        else if (opt == L"--session")
+        {
+            g_session = argv[i + 1];
+            std::replace(g_session.begin(), g_session.end(), L'/', L'\\'); // the file dialog's form
+        }
     }
     INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_WIN95_CLASSES};
     ::InitCommonControlsEx(&icc);

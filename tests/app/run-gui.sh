@@ -4,7 +4,8 @@
 # (answers; PlugAndPlay has work to do), COM52 (silent), COM53 (falls silent in the middle of
 # reading the stack), COM54 (answers slowly; one address is edited and written without PlugAndPlay),
 # COM55 and COM56 (an old stack table that names a module no longer there: the Write is refused on
-# COM55 and agreed to on COM56) and COM57 (answers; a write that does not hold). Then it checks the
+# COM55 and agreed to on COM56), COM57 (answers; a write that does not hold) and, from
+# KORDEX_COM_WINDOWS_MORE, COM59 (answers; a Write undone from its backup). Then it checks the
 # final state of COM51 against the stack that PlugAndPlay planned and Write wrote, that of COM54
 # against the edited list, with every identity write in its log, that COM55 saw no stack-table
 # write at all, and that COM56 holds the written table. A case that did not leave what it checks
@@ -25,6 +26,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 base=$(bash "$here/../win/com-port.sh" WINDOWS)
 live=$base silent=$((base + 1)) fading=$((base + 2)) edit=$((base + 3))
 stale=$((base + 4)) stale_yes=$((base + 5)) vanish=$((base + 6))
+restore=$(bash "$here/../win/com-port.sh" WINDOWS_MORE)
 # With a filter some cases do not run: what they would leave is then not looked for.
 filtered=0
 for arg in "$@"; do
@@ -64,8 +66,9 @@ xvfb-run -a -s "-screen 0 1920x1200x24" \
     --sim $stale "--instrument $here/../cli/stale-stack.json $beat --dump $tmp/stale-dump.json --log $tmp/stale-log.jsonl" \
     --sim $stale_yes "--instrument $here/../cli/stale-stack.json $beat --dump $tmp/stale-yes-dump.json --log $tmp/stale-yes-log.jsonl" \
     --sim $vanish "--instrument $instruments/three-modules.json $beat" \
+    --sim $restore "--instrument $instruments/three-modules.json $beat --dump $tmp/restore-dump.json --log $tmp/restore-log.jsonl" \
     -- "$wine_run" "$wine_dir" "$test_exe" --live COM$live --silent COM$silent --fading COM$fading --edit COM$edit \
-       --stale COM$stale --stale-yes COM$stale_yes --vanish COM$vanish \
+       --stale COM$stale --stale-yes COM$stale_yes --vanish COM$vanish --restore COM$restore --session "Z:$tmp/session.log" \
        --plan "Z:$tmp/plan.txt" --edited "Z:$tmp/edited.txt" "${shot_args[@]}" "$@" || status=$?
 
 # After Write a simulator holds the list that was written: every module of its dump at the address
@@ -110,6 +113,33 @@ PY
 }
 check_written "PlugAndPlay, Write (COM$live)" "$tmp/plan.txt" "$tmp/dump.json" || status=1
 check_written "edit, Write (COM$edit)" "$tmp/edited.txt" "$tmp/edit-dump.json" "$tmp/edit-log.jsonl" || status=1
+# After the Write and its restore the instrument of three-modules.json holds its first stack again.
+if [ -s "$tmp/restore-dump.json" ]; then
+  printf '010203 04\n020304 08\n030405 40\n' > "$tmp/restored.txt"
+  check_written "Write, restore (COM$restore)" "$tmp/restored.txt" "$tmp/restore-dump.json" || status=1
+else
+  not_left "Write, restore (COM$restore)" "the simulator left no dump" || status=1
+fi
+# The session log the window saved holds every request the simulator received, in its order.
+if [ -s "$tmp/session.log" ]; then
+  python3 - "$tmp/session.log" "$tmp/restore-log.jsonl" <<'PY' || status=1
+import json, re, sys
+sent = [(m.group(1) == "запись", int(m.group(2), 16), int(m.group(3), 16), int(m.group(4), 16))
+        for m in re.finditer(r"-> запрос (чтение|запись) адрес=(\w+) регистр=(\w+) значение=(\w+)",
+                             open(sys.argv[1], encoding="utf-8").read())]
+got = [(bool(r["write"]), r["address"], r["register"], r["value"])
+       for r in map(json.loads, filter(str.strip, open(sys.argv[2]))) if r["dir"] == "in"]
+if sent == got and sent:
+    print(f"run-gui: session log: its {len(sent)} requests are the simulator's")
+    sys.exit(0)
+first = next((i for i, (a, b) in enumerate(zip(sent, got)) if a != b), min(len(sent), len(got)))
+print(f"run-gui: session log: {len(sent)} requests, the simulator got {len(got)}; first difference at {first}: "
+      f"{sent[first:first + 1]} / {got[first:first + 1]}")
+sys.exit(1)
+PY
+else
+  not_left "session log (COM$restore)" "the test saved no session log" || status=1
+fi
 
 # The instrument of stale-stack.json: one detector 123456 at 0x04, a stack table naming 0x05. After
 # the refused Write (COM55) the table is untouched and no stack slot was ever written; after the

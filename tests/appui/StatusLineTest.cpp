@@ -117,6 +117,19 @@ TEST(StatusLine, TextsAndProgressFollowTheEngine)
     }
 }
 
+TEST(StatusLine, NamesTheBackupAfterTheWrite)
+{
+    CStackEngine engine;
+    WindowActivity activity;
+    activity.m_link = LinkPhase::Connected;
+    activity.m_strBackup = L"C:\\Users\\x\\AppData\\Local\\Kordex\\backups\\kordex-backup-00a002-20261215T120000Z.json";
+    activity.m_task = WindowTask::Verified;
+    EXPECT_EQ(StatusText(activity, engine), L"Записано и проверено. Резервная копия: kordex-backup-00a002-20261215T120000Z.json");
+    activity.m_task = WindowTask::NotVerified;
+    EXPECT_EQ(StatusText(activity, engine), L"Запись не подтвердилась: отличаются ячеек таблицы стека: 0, адресов модулей: 0 "
+                                            L"Резервная копия: kordex-backup-00a002-20261215T120000Z.json");
+}
+
 TEST(WriteGuard, AsksBeforeDroppingOldTableModulesOrWritingAnEmptyTable)
 {
     CStackEngine engine;

@@ -15,7 +15,7 @@ TEST(WinStringTable, ResourceTextsEqualThePortableLookupForEveryId)
     // The resource compiler reads the script as UTF-8 and stores UTF-16; the C++ compiler turns the
     // same lines into wide literals. Any difference (code page, quotes, backslashes, percent signs,
     // a lost or truncated line) shows here.
-    for (unsigned id = 101; id <= 218; ++id)
+    for (unsigned id = 101; id <= 250; ++id)
     {
         const wchar_t* portable = FindStringTableText(id);
         ASSERT_NE(portable, nullptr) << id;
@@ -23,12 +23,12 @@ TEST(WinStringTable, ResourceTextsEqualThePortableLookupForEveryId)
     }
     std::size_t count = 0;
     StringTableEntries(&count);
-    EXPECT_EQ(count, 218u - 101u + 1u);
+    EXPECT_EQ(count, 250u - 101u + 1u);
 }
 
 TEST(WinStringTable, IdsOutsideTheTableAreEmpty)
 {
-    for (unsigned id : {0u, 1u, 96u, 100u, 219u, 230u, 65535u})
+    for (unsigned id : {0u, 1u, 96u, 100u, 251u, 260u, 65535u})
         EXPECT_EQ(LoadText(id), L"") << id;
 }
 

@@ -1,0 +1,57 @@
+// What the main window keeps between runs: saved column widths used only when they are whole and
+// sensible, and a saved place pulled back onto a monitor.
+#include "ui/WindowSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+TEST(WindowSettings, ColumnWidthsAreUsedOnlyWhenWhole)
+{
+    const std::vector<int> widths = {70, 70, 70, 80, 80, 90, 65, 65, 120, 120, 150};
+    EXPECT_EQ(FormatColumnWidths(widths), L"70,70,70,80,80,90,65,65,120,120,150");
+    EXPECT_EQ(ParseColumnWidths(FormatColumnWidths(widths), widths.size()), widths);
+    EXPECT_EQ(ParseColumnWidths(L"0,2000", 2), (std::vector<int>{0, 2000}));
+    struct Bad
+    {
+        const char* name;
+        const wchar_t* text;
+    };
+    const Bad bad[] = {
+        {"empty", L""},           {"too few", L"70,70"},          {"a word", L"70,abc,70"},
+        {"negative", L"70,-5,70"}, {"too wide", L"70,2001,70"},    {"empty field", L"70,,70"},
+        {"trailing comma", L"70,70,70,"}, {"spaces", L"70, 70,70"}, {"huge", L"70,99999999999,70"},
+    };
+    for (const Bad& b : bad)
+    {
+        SCOPED_TRACE(b.name);
+        EXPECT_TRUE(ParseColumnWidths(b.text, 3).empty());
+    }
+}
+
+TEST(WindowSettings, APlaceOffEveryMonitorIsPulledBack)
+{
+    const PlaceRect work = {0, 0, 1920, 1160};
+    struct Case
+    {
+        const char* name;
+        PlaceRect place;
+        PlaceRect pulled;
+    };
+    const Case cases[] = {
+        {"inside stays", {100, 100, 900, 500}, {100, 100, 900, 500}},
+        {"far right", {30000, 200, 30800, 600}, {1120, 200, 1920, 600}},
+        {"above and left", {-5000, -900, -4200, -500}, {0, 0, 800, 400}},
+        {"larger than the screen", {-10, -10, 2500, 1500}, {0, 0, 1920, 1160}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PullInto(c.place, work), c.pulled);
+    }
+    EXPECT_TRUE(PlaceUsable({0, 0, 1000, 400}, 1000, 380, 2000, 2000));
+    EXPECT_FALSE(PlaceUsable({0, 0, 999, 400}, 1000, 380, 2000, 2000));
+    EXPECT_FALSE(PlaceUsable({0, 0, 1000, 2001}, 1000, 380, 2000, 2000));
+    EXPECT_FALSE(PlaceUsable({500, 0, 100, 400}, 0, 0, 2000, 2000)); // upside down
+}

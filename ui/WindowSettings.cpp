@@ -1,0 +1,48 @@
+#include "ui/WindowSettings.h"
+
+#include <algorithm>
+
+std::wstring FormatColumnWidths(const std::vector<int>& widths)
+{
+    std::wstring text;
+    for (int w : widths)
+        text += (text.empty() ? L"" : L",") + std::to_wstring(w);
+    return text;
+}
+
+std::vector<int> ParseColumnWidths(const std::wstring& text, std::size_t count)
+{
+    std::vector<int> widths;
+    std::size_t pos = 0;
+    while (pos <= text.size())
+    {
+        const std::size_t comma = std::min(text.find(L',', pos), text.size());
+        const std::wstring field = text.substr(pos, comma - pos);
+        if (field.empty() || field.size() > 4 ||
+            !std::all_of(field.begin(), field.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
+            return {};
+        const int w = std::stoi(field);
+        if (w > COLUMN_WIDTH_MAX)
+            return {};
+        widths.push_back(w);
+        pos = comma + 1;
+    }
+    if (widths.size() != count)
+        return {};
+    return widths;
+}
+
+bool PlaceUsable(const PlaceRect& place, int minWidth, int minHeight, int maxWidth, int maxHeight)
+{
+    return place.Width() >= minWidth && place.Height() >= minHeight && place.Width() <= maxWidth &&
+           place.Height() <= maxHeight;
+}
+
+PlaceRect PullInto(const PlaceRect& place, const PlaceRect& work)
+{
+    const int w = std::min(place.Width(), work.Width());
+    const int h = std::min(place.Height(), work.Height());
+    const int left = std::clamp(place.m_nLeft, work.m_nLeft, work.m_nRight - w);
+    const int top = std::clamp(place.m_nTop, work.m_nTop, work.m_nBottom - h);
+    return {left, top, left + w, top + h};
+}
