@@ -25,6 +25,7 @@ const char kHelp[] = R"(kordex-cli — работа со стеком модул
                      [--backup ФАЙЛ] [--json | --csv] [--log ФАЙЛ] [--trace]
   kordex-cli restore ФАЙЛ (--port УСТРОЙСТВО | --demo) [--force] [--backup ФАЙЛ] [--json | --csv]
                      [--log ФАЙЛ] [--trace]
+  (любая команда с прибором: также [--retries N])
 
 Команды:
   ports    Показать последовательные порты этой машины.
@@ -58,6 +59,12 @@ const char kHelp[] = R"(kordex-cli — работа со стеком модул
                      линия 19200 8N1), ожидание подключения 5 с.
   --demo             Вместо прибора — встроенный имитатор прибора (устройство не нужно).
   --instrument ФАЙЛ  С --demo: описание имитируемого прибора (JSON, как у kordex-sim).
+  --retries N        Сколько раз повторить запрос, на который не пришёл ответ, прежде чем
+                     считать, что прибор не ответил (0..5, по умолчанию 2; 0 — без повторов).
+                     Опрос PlugAndPlay без ответа не повторяется: молчание — его обычный ответ.
+                     Запись адреса повторяется по серийному номеру модуля, где бы он ни отвечал.
+                     Если PlugAndPlay не нашёл модуль прежней таблицы стека, опрос
+                     повторяется до N раз.
 
 Параметры изменения и записи:
   --set СЕР=АДР      Для write: модулю с серийным номером СЕР (шестнадцатеричный, как в
@@ -123,6 +130,7 @@ const ValueOption kValueOptions[] = {
     {"--log", L"После --log нужен файл.", &CliOptions::log},
     {"--backup", L"После --backup нужен файл.", &CliOptions::backup},
     {"--set", L"После --set нужно СЕРИЙНЫЙ=АДРЕС.", nullptr},
+    {"--retries", L"После --retries нужно число от 0 до 5.", &CliOptions::retries},
 };
 
 struct FlagOption
@@ -177,6 +185,8 @@ std::wstring CheckCall(const CliOptions& o)
         return L"--backup действует только с командами записи: pnp --write, write, restore.";
     if (o.json && o.csv)
         return L"Укажите либо --json, либо --csv.";
+    if (!o.retries.empty() && (o.retries.size() != 1 || o.retries[0] < '0' || o.retries[0] > '5'))
+        return L"После --retries нужно число от 0 до 5.";
     return std::wstring();
 }
 } // namespace

@@ -407,6 +407,25 @@ int RunInstrumentCommand(const CliOptions& o, const CStopToken& stop)
         session.m_onFrame = [&sessionLog](const uint8_t* f, uint32_t len) { sessionLog.Received(f, len); };
         session.m_onSend = [&sessionLog](const uint8_t* f, uint32_t len) { sessionLog.Sent(f, len); };
     }
+    session.SetRetries(o.RetryCount());
+    // The line's health, however the command ends: in every --json document, at the end of the
+    // log, and in one sentence on stderr when the line was poor or a request went unanswered.
+    struct HealthGuard
+    {
+        CLinkSession& session;
+        CSessionLog& log;
+        ~HealthGuard()
+        {
+            SetJsonLink(nullptr);
+            const LinkCounters c = session.Counters();
+            if (log.Active())
+                for (const std::wstring& line : LinkCounterLines(c))
+                    log.Status(line);
+            if (LinkHealthWorthTelling(c, c[LINK_REQUESTS_UNANSWERED] != 0))
+                PrintNote(LinkHealthText(c));
+        }
+    } healthGuard{session, sessionLog};
+    SetJsonLink([&session] { return LinkJson(session.Counters()); });
     CCliRun run(o, session, progress, device, stop);
 
     SessionResult r = session.Connect(device);
