@@ -14,6 +14,15 @@ void CRequestRetry::SequenceStarts()
 {
     m_bPending = false;
     m_nPollRounds = 0;
+    m_bPollsBegun = false;
+}
+
+uint64_t CRequestRetry::FaultsSoFar() const
+{
+    if (m_pCounters == nullptr)
+        return 0;
+    const LinkCounters c = m_pCounters->Snapshot();
+    return c.DamagedFrames() + c[LINK_BYTES_SKIPPED] + c[LINK_REQUESTS_RESENT] + c[LINK_REQUESTS_UNANSWERED];
 }
 
 void CRequestRetry::Sent(const CStackEngine& engine)
@@ -29,6 +38,11 @@ void CRequestRetry::Sent(const CStackEngine& engine)
     m_nRegister = engine.m_nReqRegister;
     m_nValue = engine.m_nReqValue;
     m_bConfirming = engine.m_bConfirming != 0;
+    if (m_nState == STATE_PNP_POLL && !m_bPollsBegun)
+    {
+        m_bPollsBegun = true;
+        m_nFaultsAtPolls = FaultsSoFar();
+    }
     m_bPending = true;
     m_bAnswered = false;
     Count(LINK_REQUESTS_SENT);
@@ -131,7 +145,11 @@ bool CRequestRetry::Act(CStackEngine& e)
             found = found || m.Address() == slot;
         missing = missing || !found;
     }
-    if (!missing)
+    // An offer lost on the line leaves no trace of its own (a module whose address the old table
+    // names twice is not missed by the table): when the line showed faults during the polls, one
+    // more round is polled too.
+    const bool faulty = m_nPollRounds == 0 && FaultsSoFar() != m_nFaultsAtPolls;
+    if (!missing && !faulty)
         return false;
     ++m_nPollRounds;
     e.m_nPollCount = 0;

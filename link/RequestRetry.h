@@ -17,7 +17,10 @@
 //
 // After PlugAndPlay's polls, when a module that the old stack table names was not found, the polls
 // start again from 0 for up to m_nRetries more rounds, before discovery ends: an offer lost on the
-// line is not made again to a later poll. Modules already found stay stopped (no new start).
+// line is not made again to a later poll. Modules already found stay stopped (no new start). An
+// offer that was lost leaves no trace when no table names the module's address alone (two modules
+// at one address), so one more round is polled too when the line showed any fault (a damaged frame,
+// skipped bytes, a request sent again or unanswered) during the polls; a clean line never does.
 //
 // Threads: used on the link thread only, under the engine's lock.
 #pragma once
@@ -58,9 +61,13 @@ public:
     bool m_bAnswered = false;  // its reply came
     uint32_t m_nTries = 0;     // times sent again
     uint32_t m_nPollRounds = 0; // extra rounds of polls in this PlugAndPlay
+    bool m_bPollsBegun = false;  // the first poll of this PlugAndPlay went out
+    uint64_t m_nFaultsAtPolls = 0; // the line's faults counted when it did
 
 private:
     bool Awaited() const;
     bool IsReply(const RegisterFrameFields& frame) const;
     void Count(LinkCount c);
+    // Damaged frames, skipped bytes, requests sent again and unanswered, so far.
+    uint64_t FaultsSoFar() const;
 };
