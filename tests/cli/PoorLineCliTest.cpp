@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <thread>
 #include <tuple>
 
 namespace
@@ -14,6 +16,40 @@ namespace
 const std::vector<std::string> kPoorLine = {"--drop", "0.03", "--bad-checksum", "0.03", "--garbage", "0.02",
                                             "--stray", "0.03"};
 constexpr int kSeeds = 20;
+// Seeds run side by side, each with its own simulator and folder: the runs wait on the line's pace,
+// not on the processor, and one after the other they would take minutes.
+constexpr int kSideBySide = 5;
+
+struct SeedRun
+{
+    Outcome outcome;
+    nlohmann::json dump; // the simulator's state at the end
+};
+
+// Runs `args` (the port added) against pnp-replan.json or another instrument on the poor line, for
+// every seed.
+std::vector<SeedRun> RunSeeds(const std::string& instrument, const std::vector<std::string>& args)
+{
+    std::vector<SeedRun> runs(kSeeds);
+    for (int first = 0; first < kSeeds; first += kSideBySide)
+    {
+        std::vector<std::thread> threads;
+        for (int i = first; i < std::min(kSeeds, first + kSideBySide); ++i)
+            threads.emplace_back([&, i] {
+                const ScratchDir dir;
+                std::vector<std::string> faults = kPoorLine;
+                faults.insert(faults.end(), {"--seed", std::to_string(i + 1)});
+                SimProcess sim(instrument, faults);
+                std::vector<std::string> call = args;
+                call.insert(call.end(), {"--port", sim.Port()});
+                runs[i].outcome = RunCli(call, dir.Path());
+                runs[i].dump = sim.Stop();
+            });
+        for (std::thread& t : threads)
+            t.join();
+    }
+    return runs;
+}
 
 // What a read shows of each module, in order: serial, address, modification, firmware.
 using ReadRow = std::tuple<unsigned, unsigned, long long, long long>;
@@ -67,10 +103,10 @@ TEST(CliPoorLine, ReadReturnsTheWholeStackOnEverySeed)
     ASSERT_FALSE(expected.empty());
 
     int whole = 0;
+    const std::vector<SeedRun> runs = RunSeeds("full-stack.json", {"read", "--json"});
     for (int seed = 1; seed <= kSeeds; ++seed)
     {
-        SimProcess sim("full-stack.json", With(kPoorLine, {"--seed", std::to_string(seed)}));
-        const Outcome o = RunCli({"read", "--port", sim.Port(), "--json"}, dir.Path());
+        const Outcome& o = runs[seed - 1].outcome;
         const bool right = o.code == 0 && Rows(o.out) == expected;
         whole += right ? 1 : 0;
         EXPECT_TRUE(right) << "seed " << seed << ": exit " << o.code << "\n" << o.err;
@@ -92,11 +128,11 @@ TEST(CliPoorLine, PlugAndPlayWriteEndsAtThePlanAndNeverClaimsAWrongState)
     const auto plan = State(clean.Stop());
 
     int atPlan = 0;
+    const std::vector<SeedRun> runs = RunSeeds("pnp-replan.json", {"pnp", "--write"});
     for (int seed = 1; seed <= kSeeds; ++seed)
     {
-        SimProcess sim("pnp-replan.json", With(kPoorLine, {"--seed", std::to_string(seed)}));
-        const Outcome o = RunCli({"pnp", "--port", sim.Port(), "--write"}, dir.Path());
-        const bool reached = State(sim.Stop()) == plan;
+        const Outcome& o = runs[seed - 1].outcome;
+        const bool reached = State(runs[seed - 1].dump) == plan;
         atPlan += reached ? 1 : 0;
         if (o.code == 0)
         {
