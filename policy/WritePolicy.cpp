@@ -164,7 +164,9 @@ WriteResult CWritePolicy::WriteAndCheck(const std::vector<ModuleEntry>* list)
         return Ended(WriteOutcome::CheckTableNotRead, back.m_result);
 
     const bool readComplete = back.m_result == SessionResult::Ok;
-    WriteResult r = Ended(readComplete && back.m_check.Matches() ? WriteOutcome::Written : WriteOutcome::CheckDiffers,
+    WriteResult r = Ended(!readComplete                ? WriteOutcome::CheckCutShort
+                          : back.m_check.Matches() ? WriteOutcome::Written
+                                                   : WriteOutcome::CheckDiffers,
                           back.m_result);
     r.m_check = back.m_check;
     r.m_bReadComplete = readComplete;
