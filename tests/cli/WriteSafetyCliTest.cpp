@@ -160,13 +160,15 @@ TEST(CliWriteSafety, BackupHoldsTheStackAsTheFirstReadFoundIt)
     for (int i = 0; i < STACK_SLOTS; ++i)
         EXPECT_EQ(saved.m_stackTable[i], before["stack_table"][i].get<uint32_t>()) << i;
     ASSERT_EQ(saved.m_modules.size(), before["modules"].size());
+    // The board and assembly serial numbers are not asked for by a read: they come from PlugAndPlay's
+    // discovery, as the instrument file has them (4200 + n and 5200 + n for module 20000n).
     for (std::size_t i = 0; i < saved.m_modules.size(); ++i)
     {
         const nlohmann::json& m = before["modules"][i];
+        const uint32_t serial = m["serial"].get<uint32_t>();
         EXPECT_EQ(saved.m_modules[i],
-                  (BackupModule{m["serial"].get<uint32_t>(), m["address"].get<uint32_t>(), m["modification"].get<int32_t>(),
-                                m["firmware"].get<uint32_t>(), m["board_serial"].get<uint32_t>(),
-                                m["assembly_serial"].get<uint32_t>()}))
+                  (BackupModule{serial, m["address"].get<uint32_t>(), m["modification"].get<int32_t>(),
+                                m["firmware"].get<uint32_t>(), 4200 + (serial & 0xF), 5200 + (serial & 0xF)}))
             << i;
     }
 
