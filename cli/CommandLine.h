@@ -2,6 +2,7 @@
 // when it is not a call the tool can carry out.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,11 @@ struct CliOptions
     bool force = false;
     std::string backup;
     std::vector<std::string> sets;
+    std::string retries; // as given; RetryCount() reads it
     bool version = false;
+
+    // How many times a request whose reply did not come is sent again (--retries, 0 to 5; 2 when not given).
+    uint32_t RetryCount() const { return retries.empty() ? 2u : static_cast<uint32_t>(retries[0] - '0'); }
 
     bool Writes() const { return (command == "pnp" && write) || command == "write" || command == "restore"; }
 };

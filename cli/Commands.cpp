@@ -193,6 +193,7 @@ int CCliRun::Report(const WriteResult& r)
     {
     case WriteOutcome::Written:
     case WriteOutcome::CheckDiffers:
+    case WriteOutcome::CheckCutShort:
         return ReportCheck(r);
     case WriteOutcome::PlanEmpty:
         return Fail(EXIT_REFUSED, L"PlugAndPlay не нашёл ни одного модуля: запись оставила бы таблицу стека пустой. "
@@ -277,7 +278,8 @@ int CCliRun::ReportCheck(const WriteResult& r)
     if (held)
         PrintNote(L"Ctrl+C пришло во время записи и было отложено до её конца.");
     const bool ok = r.m_nOutcome == WriteOutcome::Written;
-    nlohmann::ordered_json doc = ModulesDocument(m_session, ok ? "written" : "check_failed");
+    nlohmann::ordered_json doc =
+        ModulesDocument(m_session, ok ? "written" : readComplete ? "check_failed" : "check_incomplete");
     doc["check"] = CheckJson(check);
     doc["check"]["read_complete"] = readComplete;
     doc["backup"] = r.m_strBackup;
@@ -301,9 +303,11 @@ int CCliRun::ReportCheck(const WriteResult& r)
         std::fputs(FormatCheckTable(check).c_str(), stdout);
         std::fflush(stdout);
     }
+    // A read-back cut short is no mismatch: the write could not be checked, and reading again tells.
     std::wstring text = readComplete ? L"Записанное не подтвердилось: повторное чтение стека отличается от записанного."
-                                     : L"Записанное не подтвердилось: повторное чтение стека прервано (прибор не ответил "
-                                       L"на запрос), сравнено прочитанное.";
+                                     : L"Запись не удалось проверить: повторное чтение стека прервано (прибор не "
+                                       L"ответил на запрос). Прочитайте стек ещё раз (kordex-cli read), чтобы узнать, "
+                                       L"что записано.";
     if (m_o.json)
         return Fail(EXIT_CHECK, text + L" " + BackupHint(r.m_strBackup), doc);
     return Fail(EXIT_CHECK, text + L" " + BackupHint(r.m_strBackup));
@@ -407,6 +411,25 @@ int RunInstrumentCommand(const CliOptions& o, const CStopToken& stop)
         session.m_onFrame = [&sessionLog](const uint8_t* f, uint32_t len) { sessionLog.Received(f, len); };
         session.m_onSend = [&sessionLog](const uint8_t* f, uint32_t len) { sessionLog.Sent(f, len); };
     }
+    session.SetRetries(o.RetryCount());
+    // The line's health, however the command ends: in every --json document, at the end of the
+    // log, and in one sentence on stderr when the line was poor or a request went unanswered.
+    struct HealthGuard
+    {
+        CLinkSession& session;
+        CSessionLog& log;
+        ~HealthGuard()
+        {
+            SetJsonLink(nullptr);
+            const LinkCounters c = session.Counters();
+            if (log.Active())
+                for (const std::wstring& line : LinkCounterLines(c))
+                    log.Status(line);
+            if (LinkHealthWorthTelling(c, c[LINK_REQUESTS_UNANSWERED] != 0))
+                PrintNote(LinkHealthText(c));
+        }
+    } healthGuard{session, sessionLog};
+    SetJsonLink([&session] { return LinkJson(session.Counters()); });
     CCliRun run(o, session, progress, device, stop);
 
     SessionResult r = session.Connect(device);

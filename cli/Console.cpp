@@ -81,8 +81,26 @@ void PrintNote(const std::wstring& text)
     std::fflush(stderr);
 }
 
+namespace
+{
+std::function<nlohmann::ordered_json()> g_jsonLink;
+} // namespace
+
+void SetJsonLink(std::function<nlohmann::ordered_json()> link)
+{
+    g_jsonLink = std::move(link);
+}
+
 void PrintJson(const nlohmann::ordered_json& doc)
 {
+    if (g_jsonLink && doc.is_object())
+    {
+        nlohmann::ordered_json withLink = doc;
+        withLink["link"] = g_jsonLink();
+        std::fputs((withLink.dump(2) + "\n").c_str(), stdout);
+        std::fflush(stdout);
+        return;
+    }
     std::fputs((doc.dump(2) + "\n").c_str(), stdout);
     std::fflush(stdout);
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // Exit codes, also listed in the help.
@@ -33,6 +34,9 @@ void SetJsonFailures(bool json);
 
 void PrintError(const std::wstring& text);
 void PrintNote(const std::wstring& text);
+// Every document is an object; while a link runs, PrintJson adds the member "link" that `link`
+// returns (the line's counters). Null: none.
+void SetJsonLink(std::function<nlohmann::ordered_json()> link);
 void PrintJson(const nlohmann::ordered_json& doc);
 
 // Every failure ends here: the text on stderr and, with --json, the document on stdout.

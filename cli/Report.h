@@ -33,5 +33,11 @@ std::string FormatCheckTable(const WriteCheck& check);
 // The same as a JSON object: "matches", every slot and every module with meant and found.
 nlohmann::ordered_json CheckJson(const WriteCheck& check);
 
+// The line's counters as a JSON object ("link" in every --json document of a command on an
+// instrument): one member per counter, names as in LinkCounters.h, and "health", the sentence.
+nlohmann::ordered_json LinkJson(const LinkCounters& c);
+// The same counters as lines "name: value" for the end of the session log.
+std::vector<std::wstring> LinkCounterLines(const LinkCounters& c);
+
 // One line saying what the engine is doing, for a terminal.
 std::wstring ProgressText(const SessionProgress& p);

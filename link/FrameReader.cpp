@@ -17,6 +17,7 @@ const uint8_t* CFrameReader::ReadFrame(uint32_t& len)
         // A source must not report more than the capacity; never scan past the buffer if one does.
         m_rxCount = got < FRAME_READER_BUFFER ? got : FRAME_READER_BUFFER;
         m_rxPos = 0;
+        Count(LINK_BYTES_RECEIVED, m_rxCount);
     }
 
     while (static_cast<uint32_t>(m_rxPos) < m_rxCount)
@@ -27,10 +28,12 @@ const uint8_t* CFrameReader::ReadFrame(uint32_t& len)
         if (complete && m_bDropCurrent)
         {
             m_bDropCurrent = false; // began before the last discard
+            Count(LINK_STALE_DRAINED);
             continue;
         }
         if (complete)
         {
+            Count(static_cast<LinkCount>(LINK_FRAMES_KIND0 + m_frame[2]));
             if (static_cast<uint32_t>(m_rxPos) >= m_rxCount)
                 m_rxPos = -1; // the next call receives a new block
             len = static_cast<uint32_t>(m_expectedLen);
@@ -50,7 +53,8 @@ void CFrameReader::DiscardInput()
     // Bytes through the assembly table as ReadFrame takes them, the frames they complete dropped.
     auto consume = [this](const uint8_t* p, uint32_t n) {
         for (uint32_t i = 0; i < n; ++i)
-            Assemble(p[i]);
+            if (Assemble(p[i]))
+                Count(LINK_STALE_DRAINED);
     };
     if (m_rxPos >= 0 && static_cast<uint32_t>(m_rxPos) < m_rxCount)
         consume(m_rxBuf + m_rxPos, m_rxCount - static_cast<uint32_t>(m_rxPos));
@@ -62,6 +66,7 @@ void CFrameReader::DiscardInput()
         const uint32_t got = m_pPort->ReceiveQueued(m_rxBuf, FRAME_READER_BUFFER);
         if (got == 0)
             break;
+        Count(LINK_BYTES_RECEIVED, got < FRAME_READER_BUFFER ? got : FRAME_READER_BUFFER);
         consume(m_rxBuf, got < FRAME_READER_BUFFER ? got : FRAME_READER_BUFFER);
     }
     m_bDropCurrent = m_frameLen > 0;
@@ -79,7 +84,10 @@ bool CFrameReader::Assemble(uint8_t b)
             m_frameLen = n + 1;
         }
         else
+        {
+            Count(LINK_BYTES_SKIPPED, n + 1); // the half pair and this byte
             m_frameLen = 0;
+        }
         return false;
     }
     if (n == 2)
@@ -93,6 +101,8 @@ bool CFrameReader::Assemble(uint8_t b)
         }
         else
         {
+            Count(LINK_DAMAGED_LENGTH);
+            Count(LINK_BYTES_SKIPPED, 3);
             m_expectedLen = -1;
             m_frameLen = 0;
         }
@@ -110,7 +120,10 @@ bool CFrameReader::Assemble(uint8_t b)
     // The checksum byte: the frame is complete or dropped whole; the scan goes on after it either way.
     m_frameLen = 0;
     if (b != FrameChecksum(m_frame, last))
+    {
+        Count(LINK_DAMAGED_CHECKSUM);
         return false;
+    }
     m_frame[last] = b;
     return true;
 }

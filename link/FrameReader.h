@@ -6,10 +6,12 @@
 //
 // Resynchronisation is deliberately limited to the assembly table in FrameReader.cpp: a dropped
 // frame's bytes are not searched again for a sync pair, and a third 0xDE in a row is taken as a
-// kind byte and rejected. Dropped bytes and frames are not reported.
+// kind byte and rejected. Dropped bytes and frames are counted in m_pCounters when one is set (the
+// line's health), and never reported otherwise.
 #pragma once
 
 #include "link/ByteSource.h"
+#include "link/LinkCounters.h"
 
 #include <cstdint>
 
@@ -42,8 +44,14 @@ public:
     int32_t m_expectedLen = -1;                // total length from the kind byte; -1 after a reject
     bool m_bDropCurrent = false;               // the frame being assembled began before a discard
     IByteSource* m_pPort;                      // not owned
+    CLinkCounters* m_pCounters = nullptr;      // the line's counters, or null; not owned
 
 private:
     // One byte through the assembly table; true when it completed a frame.
     bool Assemble(uint8_t b);
+    void Count(LinkCount c, uint64_t n = 1)
+    {
+        if (m_pCounters != nullptr && n != 0)
+            m_pCounters->Add(c, n);
+    }
 };

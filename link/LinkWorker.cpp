@@ -24,6 +24,8 @@ constexpr auto kPassPause = std::chrono::milliseconds(10);
 CLinkWorker::CLinkWorker(IByteSink* port, CFrameReader* reader, CStackEngine* engine)
     : m_pPort(port), m_pReader(reader), m_pEngine(engine)
 {
+    m_pReader->m_pCounters = &m_counters;
+    m_retry.m_pCounters = &m_counters;
 }
 
 CLinkWorker::~CLinkWorker()
@@ -38,6 +40,7 @@ bool CLinkWorker::Start(FrameListener listener, bool plugAndPlay)
     {
         std::lock_guard<std::mutex> guard(m_pEngine->m_lock);
         m_pEngine->StartSequence(plugAndPlay);
+        m_retry.SequenceStarts();
         DebugOutput(m_pEngine->Describe());
         return true;
     }
@@ -89,6 +92,7 @@ uint32_t CLinkWorker::Run()
     {
         std::lock_guard<std::mutex> guard(m_pEngine->m_lock);
         m_pEngine->StartSequence(m_bPlugAndPlay);
+        m_retry.SequenceStarts();
         DebugOutput(m_pEngine->Describe());
     }
     while (m_bRun.load())
@@ -117,26 +121,47 @@ void CLinkWorker::Pass()
     CStackEngine& engine = *m_pEngine;
     RegisterFrameFields reply;
     if (engine.m_nState != STATE_IDLE && DecodeRegisterFrame(frame, len, reply))
-        engine.Step(reply.m_nAddress, reply.m_nRegWord, reply.m_nValue);
-
-    if (engine.m_nState != STATE_IDLE && engine.m_nReqKind != REQ_NONE)
     {
-        // The slot is emptied before the send, so a failed send loses that request; the engine's
-        // time-out by counted steps takes over.
-        const uint32_t kind = engine.m_nReqKind;
-        const uint32_t address = engine.m_nReqAddress;
-        const uint32_t reg = engine.m_nReqRegister;
-        const uint32_t value = engine.m_nReqValue;
-        engine.m_nReqKind = REQ_NONE;
-        uint8_t out[REQUEST_FRAME_LEN];
-        EncodeRequestFrame(kind == REQ_WRITE, static_cast<uint8_t>(address),
-                           static_cast<uint16_t>(reg), value, out);
-        // What is queued now was sent before this request: counted as the request's waiting steps
-        // it would bring a time-out early, and a late reply to the previous request would be taken
-        // for this one's answer. Dropped, so that every frame the engine sees next came after it.
-        m_pReader->DiscardInput();
-        m_pPort->Send(out, REQUEST_FRAME_LEN);
+        m_retry.Seen(reply);
+        // Before a step that could end the request's wait: the request again (the frame is not
+        // its reply; stepped, it would only bring the time-out), with its whole wait anew.
+        if (m_retry.Act(engine))
+        {
+            HandOver();
+            return;
+        }
+        engine.Step(reply.m_nAddress, reply.m_nRegWord, reply.m_nValue);
     }
-    else
-        engine.Step(0, 0, 0);
+
+    if (HandOver())
+        return;
+    if (m_retry.Act(engine))
+    {
+        HandOver();
+        return;
+    }
+    engine.Step(0, 0, 0);
+}
+
+bool CLinkWorker::HandOver()
+{
+    CStackEngine& engine = *m_pEngine;
+    if (engine.m_nState == STATE_IDLE || engine.m_nReqKind == REQ_NONE)
+        return false;
+    // The slot is emptied before the send, so a failed send loses that request; the engine's
+    // time-out by counted steps (or a try of m_retry) takes over.
+    m_retry.Sent(engine);
+    const uint32_t kind = engine.m_nReqKind;
+    const uint32_t address = engine.m_nReqAddress;
+    const uint32_t reg = engine.m_nReqRegister;
+    const uint32_t value = engine.m_nReqValue;
+    engine.m_nReqKind = REQ_NONE;
+    uint8_t out[REQUEST_FRAME_LEN];
+    EncodeRequestFrame(kind == REQ_WRITE, static_cast<uint8_t>(address), static_cast<uint16_t>(reg), value, out);
+    // What is queued now was sent before this request: counted as the request's waiting steps
+    // it would bring a time-out early, and a late reply to the previous request would be taken
+    // for this one's answer. Dropped, so that every frame the engine sees next came after it.
+    m_pReader->DiscardInput();
+    m_pPort->Send(out, REQUEST_FRAME_LEN);
+    return true;
 }

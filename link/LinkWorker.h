@@ -3,7 +3,8 @@
 // that the engine leaves in its request slot, one pass at a time with a 10 ms pause after each.
 //
 // The engine moves only as frames arrive: with no frame in a pass nothing is stepped or sent, and
-// each frame lets at most one request out.
+// each frame lets at most one request out (the one the engine left, or the same request again when
+// m_retry says its wait ran out).
 //
 // Threads: Start and Stop run on the UI thread, Run on the link thread. m_bRun is the only signal
 // between them. The engine's lock (CStackEngine::m_lock) is held from the Step call to the end of the
@@ -13,6 +14,8 @@
 
 #include "link/ByteSource.h"
 #include "link/FrameReader.h"
+#include "link/LinkCounters.h"
+#include "link/RequestRetry.h"
 
 #include <atomic>
 #include <cstdint>
@@ -55,6 +58,12 @@ public:
     std::unique_ptr<std::thread> m_pThread; // the running link thread, or null
     std::atomic<bool> m_bRun{false};
     bool m_bPlugAndPlay = false; // the sequence the link thread starts: PlugAndPlay or reading
+    // The line's counters: the reader given to the constructor counts into them too. Any thread
+    // may take a snapshot or reset them.
+    CLinkCounters m_counters;
+    // Requests sent again when their wait runs out (RequestRetry.h). Set m_retry.m_nRetries before
+    // Start (or under the engine's lock); 0, the default, is the engine alone as described.
+    CRequestRetry m_retry;
 
 protected:
     // Starts a thread that runs Run. A failure to start comes as std::system_error, which Start
@@ -63,4 +72,6 @@ protected:
 
 private:
     void Pass();
+    // Sends the request in the engine's slot, if any; false when the slot is empty.
+    bool HandOver();
 };

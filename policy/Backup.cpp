@@ -1,5 +1,7 @@
 #include "policy/Backup.h"
 
+#include "catalogue/AddressRanges.h"
+
 #include "platform/TextFormat.h"
 
 #include <nlohmann/json.hpp>
@@ -411,6 +413,43 @@ std::string DefaultBackupName(uint32_t cpuSerial, const std::string& utcStamp)
     return "kordex-backup-" + HexText(cpuSerial, 6) + "-" + utcStamp + ".json";
 }
 
+bool CheckBackupAddresses(const StackBackup& backup, std::wstring& error)
+{
+    for (std::size_t i = 0; i < backup.m_modules.size(); ++i)
+    {
+        const BackupModule& m = backup.m_modules[i];
+        if (m.m_nAddress == CPU_ADDR || m.m_nAddress == PNP_ADDR)
+        {
+            error = FormatText(L"Модуль %04x: адрес %02x — адрес %s, модулю его дать нельзя.", m.m_nSerial,
+                               m.m_nAddress, m.m_nAddress == CPU_ADDR ? L"центрального блока" : L"PlugAndPlay");
+            return false;
+        }
+        if (FindAddressRange(static_cast<int32_t>(m.m_nAddress)) == nullptr)
+        {
+            error = FormatText(L"Модуль %04x: адрес %02x вне диапазонов адресов модулей (как и для --set).",
+                               m.m_nSerial, m.m_nAddress);
+            return false;
+        }
+        for (std::size_t k = 0; k < i; ++k)
+            if (backup.m_modules[k].m_nAddress == m.m_nAddress && backup.m_modules[k].m_nSerial != m.m_nSerial)
+            {
+                error = FormatText(L"Модули %04x и %04x: оба на адресе %02x, а у двух модулей адрес один быть не может.",
+                                   backup.m_modules[k].m_nSerial, m.m_nSerial, m.m_nAddress);
+                return false;
+            }
+    }
+    for (int i = 0; i < STACK_SLOTS; ++i)
+    {
+        const uint32_t a = backup.m_stackTable[i];
+        if (a != 0 && FindAddressRange(static_cast<int32_t>(a)) == nullptr)
+        {
+            error = FormatText(L"Слот %d сохранённой таблицы стека: %02x — не адрес модуля.", i + 1, a);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool RestoreList(const StackBackup& backup, std::vector<ModuleEntry>& list, std::wstring& error)
 {
     list.clear();
@@ -419,6 +458,8 @@ bool RestoreList(const StackBackup& backup, std::vector<ModuleEntry>& list, std:
         error = L"В резервной копии нет ни одного модуля: восстанавливать нечего.";
         return false;
     }
+    if (!CheckBackupAddresses(backup, error))
+        return false;
     std::vector<bool> used(backup.m_modules.size(), false);
     int filled = 0;
     while (filled < STACK_SLOTS && backup.m_stackTable[filled] != 0)

@@ -68,4 +68,12 @@ std::string DefaultBackupName(uint32_t cpuSerial, const std::string& utcStamp);
 // list's addresses into the first slots and zeros after them, so a table with a gap, or with a slot
 // that names no saved module, or a saved module that no slot names, cannot be brought back; then
 // false with `error` saying why.
+// It first checks the file's addresses as strictly as kordex-cli's --set checks its own
+// (CheckBackupAddresses).
 bool RestoreList(const StackBackup& backup, std::vector<ModuleEntry>& list, std::wstring& error);
+
+// The addresses of a backup that a restore may write: every module's address in a range of module
+// addresses (catalogue/AddressRanges.h; never the central unit's or PlugAndPlay's), no two modules
+// (two serial numbers) at one address, and every slot of the table empty or an address a module can
+// have. False with `error` naming the module or slot and the rule.
+bool CheckBackupAddresses(const StackBackup& backup, std::wstring& error);

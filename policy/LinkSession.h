@@ -101,6 +101,13 @@ public:
     }
     void SetConnectWait(uint32_t ms) { m_net.SetConnectWait(ms); }
 
+    // How many times a request whose reply did not come is sent again (CRequestRetry); before
+    // Connect. 0, the default here, is the engine alone as described.
+    void SetRetries(uint32_t n) { m_worker.m_retry.m_nRetries = n; }
+    // The line's counters so far (any thread), and their reset.
+    LinkCounters Counters() const { return m_worker.m_counters.Snapshot(); }
+    void ResetCounters() { m_worker.m_counters.Reset(); }
+
 private:
     // Sends through the port and shows the frame to m_onSend.
     class TracingSink : public IByteSink

@@ -132,6 +132,17 @@ WriteResult CWritePolicy::WriteAndCheck(const std::vector<ModuleEntry>* list)
 
     StackBackup backup = m_snapshot;
     backup.m_strSavedUtc = UtcStamp(std::time(nullptr));
+    // A read does not ask for the board and assembly serial numbers; PlugAndPlay's discovery does
+    // (pnp --write, restore's search). What it read goes into the backup, by serial number.
+    m_session.WithEngine([&backup](CStackEngine& e) {
+        for (BackupModule& saved : backup.m_modules)
+            for (const ModuleEntry& found : e.m_modules)
+                if (found.Serial() == saved.m_nSerial && (found.m_nBoardSerial != 0 || found.m_nAssemblySerial != 0))
+                {
+                    saved.m_nBoardSerial = found.m_nBoardSerial;
+                    saved.m_nAssemblySerial = found.m_nAssemblySerial;
+                }
+    });
     const bool defaultName = m_settings.m_strBackup.empty();
     const std::string path = defaultName ? DefaultBackupName(backup.m_nCpuSerial, backup.m_strSavedUtc)
                                          : m_settings.m_strBackup;
@@ -164,7 +175,9 @@ WriteResult CWritePolicy::WriteAndCheck(const std::vector<ModuleEntry>* list)
         return Ended(WriteOutcome::CheckTableNotRead, back.m_result);
 
     const bool readComplete = back.m_result == SessionResult::Ok;
-    WriteResult r = Ended(readComplete && back.m_check.Matches() ? WriteOutcome::Written : WriteOutcome::CheckDiffers,
+    WriteResult r = Ended(!readComplete                ? WriteOutcome::CheckCutShort
+                          : back.m_check.Matches() ? WriteOutcome::Written
+                                                   : WriteOutcome::CheckDiffers,
                           back.m_result);
     r.m_check = back.m_check;
     r.m_bReadComplete = readComplete;

@@ -29,7 +29,9 @@ struct WriteSettings
 enum class WriteOutcome
 {
     Written,            // written, read back and found as meant
-    CheckDiffers,       // written, but the read-back differs (m_check; m_bReadComplete)
+    CheckDiffers,       // written, and the read-back, read whole, differs (m_check)
+    CheckCutShort,      // written, but the read-back was cut short (a reply never came): the write could
+                        // not be checked, which is no mismatch; read again (m_check: what the part read shows)
     PlanEmpty,          // refused: PlugAndPlay found no module, the table would be written empty
     PlanLosesModules,   // refused: m_missingAddresses of the old table were not found again
     OtherInstrument,    // refused: the backup is of another central unit (m_nCpuSerial, m_nFileCpuSerial)

@@ -531,7 +531,7 @@ bool ValidateSimConfig(const SimConfig& config, const std::string& name, std::st
         return false;
     }
     const SimFaults& f = config.m_faults;
-    if (!RateOk(f.m_drop) || !RateOk(f.m_badChecksum) || !RateOk(f.m_stray) ||
+    if (!RateOk(f.m_drop) || !RateOk(f.m_badChecksum) || !RateOk(f.m_stray) || !RateOk(f.m_garbage) ||
         !RateOk(f.m_noValue) || !RateOk(f.m_allOnes) || !RateOk(f.m_wrongAddress))
     {
         error = Where(name, "faults", "a probability is not from 0 to 1");
@@ -541,6 +541,12 @@ bool ValidateSimConfig(const SimConfig& config, const std::string& name, std::st
     {
         error = Where(name, "faults.stray_bytes",
                       SimText(L"%u is out of range (1 to %u)", f.m_nStrayBytes, SIM_MAX_STRAY_BYTES));
+        return false;
+    }
+    if (f.m_nGarbageBytes < 1 || f.m_nGarbageBytes > SIM_MAX_GARBAGE_BYTES)
+    {
+        error = Where(name, "faults.garbage_bytes",
+                      SimText(L"%u is out of range (1 to %u)", f.m_nGarbageBytes, SIM_MAX_GARBAGE_BYTES));
         return false;
     }
     if (!RateOk(f.m_late))

@@ -13,6 +13,7 @@
 constexpr uint32_t SIM_MAX_ADDRESS = 0x7F;
 constexpr uint32_t SIM_MAX_SERIAL = 0xFFFFFF;
 constexpr uint32_t SIM_MAX_STRAY_BYTES = 16;
+constexpr uint32_t SIM_MAX_GARBAGE_BYTES = 16;
 constexpr uint32_t SIM_MAX_HEARTBEAT_MS = 60000;
 constexpr uint32_t SIM_MAX_REPLY_DELAY_MS = 60000;
 constexpr uint32_t SIM_MAX_BURST_FRAMES = 1000;
@@ -49,6 +50,9 @@ struct SimFaults
     SimFaultRate m_allOnes;      // the reply's value is 0xFFFFFFFF
     SimFaultRate m_wrongAddress; // the reply comes from another address (bit 0 flipped)
     uint32_t m_nStrayBytes = 1;  // how many 0xDE bytes the stray fault sends, 1 to 16
+    // Garbage: m_nGarbageBytes seeded random bytes, none of them 0xDE, go out right before the reply.
+    SimFaultRate m_garbage;
+    uint32_t m_nGarbageBytes = 3; // 1 to 16
     bool m_bSilent = false;      // no frames at all, from the start
     int64_t m_nSilenceAfterMs = -1;       // no frames from this time on; -1 off
     int64_t m_nSilenceAfterRequests = -1; // no frames once this many requests were answered; -1 off

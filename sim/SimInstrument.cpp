@@ -374,6 +374,18 @@ std::vector<uint8_t> CSimInstrument::Transmit(Reply reply, uint64_t nowMs)
         frame.insert(frame.begin(), f.m_nStrayBytes, FRAME_SYNC);
         note("stray");
     }
+    if (Hit(f.m_garbage))
+    {
+        std::vector<uint8_t> garbage;
+        while (garbage.size() < f.m_nGarbageBytes)
+        {
+            const auto b = static_cast<uint8_t>(Random() * 256.0);
+            if (b != FRAME_SYNC) // a sync byte is the stray fault's
+                garbage.push_back(b);
+        }
+        frame.insert(frame.begin(), garbage.begin(), garbage.end());
+        note("garbage");
+    }
     m_nLastDelayMs = m_config.m_nReplyDelayMs;
     if (Hit(f.m_late))
     {

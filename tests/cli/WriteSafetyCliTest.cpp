@@ -160,13 +160,15 @@ TEST(CliWriteSafety, BackupHoldsTheStackAsTheFirstReadFoundIt)
     for (int i = 0; i < STACK_SLOTS; ++i)
         EXPECT_EQ(saved.m_stackTable[i], before["stack_table"][i].get<uint32_t>()) << i;
     ASSERT_EQ(saved.m_modules.size(), before["modules"].size());
+    // The board and assembly serial numbers are not asked for by a read: they come from PlugAndPlay's
+    // discovery, as the instrument file has them (4200 + n and 5200 + n for module 20000n).
     for (std::size_t i = 0; i < saved.m_modules.size(); ++i)
     {
         const nlohmann::json& m = before["modules"][i];
+        const uint32_t serial = m["serial"].get<uint32_t>();
         EXPECT_EQ(saved.m_modules[i],
-                  (BackupModule{m["serial"].get<uint32_t>(), m["address"].get<uint32_t>(), m["modification"].get<int32_t>(),
-                                m["firmware"].get<uint32_t>(), m["board_serial"].get<uint32_t>(),
-                                m["assembly_serial"].get<uint32_t>()}))
+                  (BackupModule{serial, m["address"].get<uint32_t>(), m["modification"].get<int32_t>(),
+                                m["firmware"].get<uint32_t>(), 4200 + (serial & 0xF), 5200 + (serial & 0xF)}))
             << i;
     }
 
@@ -337,11 +339,25 @@ TEST(CliWriteSafety, AWriteTheInstrumentDidNotAcknowledgeEndsWithExit7)
     ASSERT_GT(reply, 0);
     ASSERT_GT(2 * reply, total) << "the fault must hit that reply alone";
 
-    // The detector takes its new address, but its answer is lost: the write after PlugAndPlay
-    // drops it from the list and writes the table without it.
+    // With the write sent again (the default), the lost answer costs one more request and the
+    // write ends at the plan.
+    {
+        const ScratchDir dir;
+        SimProcess sim("pnp-replan.json", {"--drop-every", std::to_string(reply)});
+        const Outcome o = RunCli({"pnp", "--port", sim.Port(), "--write", "--json"}, dir.Path());
+        EXPECT_EQ(o.code, 0) << o.err;
+        const nlohmann::json doc = nlohmann::json::parse(o.out);
+        EXPECT_EQ(doc["check"]["matches"], true);
+        EXPECT_EQ(doc["link"]["requests_resent"], 1);
+        EXPECT_EQ(doc["link"]["requests_unanswered"], 0);
+    }
+
+    // Without retries, the engine as described: the detector takes its new address, but its
+    // answer is lost; the write after PlugAndPlay drops it from the list and writes the table
+    // without it.
     const ScratchDir dir;
     SimProcess sim("pnp-replan.json", {"--drop-every", std::to_string(reply)});
-    const Outcome o = RunCli({"pnp", "--port", sim.Port(), "--write", "--json"}, dir.Path());
+    const Outcome o = RunCli({"pnp", "--port", sim.Port(), "--write", "--json", "--retries", "0"}, dir.Path());
     EXPECT_EQ(o.code, 7) << o.err;
     EXPECT_TRUE(Has(o.err, "Записанное не подтвердилось")) << o.err;
     EXPECT_TRUE(Has(o.err, "kordex-cli restore ")) << o.err;
@@ -373,7 +389,7 @@ TEST(CliWriteSafety, AWriteTheInstrumentDidNotAcknowledgeEndsWithExit7)
 
     // The same as a table.
     SimProcess sim2("pnp-replan.json", {"--drop-every", std::to_string(reply)});
-    const Outcome text = RunCli({"pnp", "--port", sim2.Port(), "--write"}, dir.Path());
+    const Outcome text = RunCli({"pnp", "--port", sim2.Port(), "--write", "--retries", "0"}, dir.Path());
     EXPECT_EQ(text.code, 7) << text.err;
     const std::string table = Squeezed(text.out);
     EXPECT_TRUE(Has(table, "\n200001 05 — не найден при чтении\n")) << text.out;

@@ -171,6 +171,45 @@ TEST(Backup, RestoreListFollowsTheSavedTableOrRefuses)
     }
 }
 
+TEST(Backup, RestoreRefusesAFileWithAddressesNoModuleMayHave)
+{
+    // Each rule once, on the sample (modules 200002 at 04, 200001 at 05, 200004 at 41; table 05 04 41).
+    struct Case
+    {
+        const char* rule;
+        std::function<void(StackBackup&)> change;
+        const wchar_t* says;
+    } cases[] = {
+        {"outside every range", [](StackBackup& b) { b.m_modules[1].m_nAddress = 0x30; b.m_stackTable[0] = 0x30; },
+         L"Модуль 200001: адрес 30 вне диапазонов адресов модулей"},
+        {"the central unit's address", [](StackBackup& b) { b.m_modules[0].m_nAddress = 0x7C; b.m_stackTable[1] = 0x7C; },
+         L"Модуль 200002: адрес 7c — адрес центрального блока"},
+        {"PlugAndPlay's address", [](StackBackup& b) { b.m_modules[0].m_nAddress = 0x28; b.m_stackTable[1] = 0x28; },
+         L"Модуль 200002: адрес 28 — адрес PlugAndPlay"},
+        {"two modules at one address", [](StackBackup& b) { b.m_modules[1].m_nAddress = 0x04; b.m_stackTable[0] = 0x04; },
+         L"Модули 200002 и 200001: оба на адресе 04"},
+        {"a slot no module can have", [](StackBackup& b) { b.m_stackTable[3] = 0x7C; }, L"Слот 4 сохранённой таблицы стека: 7c"},
+        {"address 0 for a module", [](StackBackup& b) { b.m_modules[2].m_nAddress = 0; }, L"Модуль 200004: адрес 00"},
+    };
+    for (const Case& c : cases)
+    {
+        StackBackup b = Sample();
+        c.change(b);
+        std::vector<ModuleEntry> list;
+        std::wstring error;
+        EXPECT_FALSE(RestoreList(b, list, error)) << c.rule;
+        EXPECT_TRUE(list.empty()) << c.rule;
+        EXPECT_NE(error.find(c.says), std::wstring::npos) << c.rule << ": " << ToUtf8(error);
+    }
+    // The sample itself passes, and so does one module named by two slots (a read lists it twice).
+    std::wstring error;
+    EXPECT_TRUE(CheckBackupAddresses(Sample(), error)) << ToUtf8(error);
+    StackBackup twice;
+    twice.m_stackTable[0] = twice.m_stackTable[1] = 0x04;
+    twice.m_modules = {{0x200001, 0x04}, {0x200001, 0x04}};
+    EXPECT_TRUE(CheckBackupAddresses(twice, error)) << ToUtf8(error);
+}
+
 TEST(Backup, SavingNeverReplacesAFileAndLeavesNoTemporaryOne)
 {
     const ScratchDir dir;

@@ -77,6 +77,17 @@ TEST(WritePolicy, PlanIsBackedUpWrittenAndCheckedThenRestoredExactly)
     EXPECT_EQ(p.events, std::vector<PolicyEvent>{PolicyEvent::BackupSaved});
     ExpectInstrumentHolds(p.rig.server.Snapshot(), plan);
     ASSERT_NE(SimTable(p.rig.server.Snapshot()), SimTable(p.first)) << "the plan was to change the stack";
+    // The backup holds the board and assembly serial numbers that discovery read.
+    const StackBackup saved = p.SavedBackup();
+    ASSERT_FALSE(saved.m_modules.empty());
+    for (const BackupModule& m : saved.m_modules)
+        for (const ModuleEntry& e : plan)
+            if (e.Serial() == m.m_nSerial)
+            {
+                EXPECT_EQ(m.m_nBoardSerial, e.m_nBoardSerial) << std::hex << m.m_nSerial;
+                EXPECT_EQ(m.m_nAssemblySerial, e.m_nAssemblySerial) << std::hex << m.m_nSerial;
+                EXPECT_NE(m.m_nBoardSerial, 0u) << std::hex << m.m_nSerial;
+            }
 
     // The backup holds the stack as the first read found it, and puts it back.
     const StackBackup backup = p.SavedBackup();

@@ -177,6 +177,8 @@ TEST(SimConfig, BadFilesAreRefusedWithTheFileAndTheProblem)
         {R"({"heartbeat_kinds": [5]})", "heartbeat_kinds[0]"},
         {R"({"faults": {"drop": 1.5}})", "faults.drop: 1.5 is not a probability"},
         {R"({"faults": {"stray_bytes": 0}})", "faults.stray_bytes"},
+        {R"({"faults": {"garbage_bytes": 17}})", "faults.garbage_bytes"},
+        {R"({"faults": {"garbage": 2}})", "faults"},
         {R"({"faults": {"collide": [[0, 1]]}})", "faults.collide[0]"},
         {R"({"pace": "yes"})", "pace: expected true or false"},
         {R"({"faults": {"late": {"every": 2}}})", "faults.late_ms"},

@@ -282,6 +282,13 @@ const FaultCase kFaultCases[] = {
          EXPECT_EQ(b[1], 0xDE);
          EXPECT_EQ(Decode({b.begin() + 2, b.end()}).value, 0x123456u);
      }},
+    {"garbage", [](SimFaults& f) { f.m_garbage.m_nEvery = 1; f.m_nGarbageBytes = 4; },
+     [](const std::vector<uint8_t>& b) {
+         ASSERT_EQ(b.size(), 15u);
+         for (int i = 0; i < 4; ++i)
+             EXPECT_NE(b[i], 0xDE) << i;
+         EXPECT_EQ(Decode({b.begin() + 4, b.end()}).value, 0x123456u);
+     }},
     {"no-value flag", [](SimFaults& f) { f.m_noValue.m_dProbability = 1.0; },
      [](const std::vector<uint8_t>& b) { EXPECT_EQ(Decode(b).regWord, REG_SERIAL | REG_FLAG_NO_VALUE); }},
     {"all ones", [](SimFaults& f) { f.m_allOnes.m_nEvery = 1; },

@@ -70,6 +70,16 @@ compare() { # name
     "kordex-cli.exe printed something else than kordex-cli" "the same ($(wc -l <"$tmp/$name.native") lines)"
 }
 
+drop_link() { # file: the --json document without its "link" member, the line's counters, which
+              # count frames as they happened to come and so differ from run to run
+  awk '
+    /^  "link": \{/ { skip = 1; sub(/,$/, "", prev); next }
+    skip && /^  \}/ { skip = 0; next }
+    skip { next }
+    { if (have) print prev; prev = $0; have = 1 }
+    END { if (have) print prev }' "$1" >"$1.nolink" && mv "$1.nolink" "$1"
+}
+
 same() { # name, expected file, actual file, then what to say when the expected one is empty, when
          # they differ, when they agree
   if ! [ -s "$2" ]; then
@@ -87,7 +97,9 @@ compare_texts() { # name: the status texts of both runs
   local name=$1
   # The native tool prints each status text as "HH:MM:SS.mmm == TEXT"; Wine writes each debugger
   # output as OutputDebugString... "TEXT" with its line ends escaped. Line ends are left out.
-  sed -n 's/^[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\.[0-9][0-9][0-9] == //p' "$tmp/$name.native.err" >"$tmp/$name.texts.native"
+  # The line's counters that end the native log are the tool's own, not the engine's texts.
+  sed -n 's/^[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\.[0-9][0-9][0-9] == //p' "$tmp/$name.native.err" |
+    grep -v -e '^link ' -e '^Связь: ' >"$tmp/$name.texts.native" || true
   grep -o 'OutputDebugString[AW] L\{0,1\}"[^"]*"' "$tmp/$name.win.err" |
     sed 's/^OutputDebugString[AW] L\{0,1\}"//; s/"$//; s/\\n//g' >"$tmp/$name.texts.win" || true
   if ! [ -s "$tmp/$name.texts.win" ]; then
@@ -112,6 +124,8 @@ fi
 compare table
 run_native json "$pty" read --json
 run_windows json "$n" read --json
+drop_link "$tmp/json.native"
+drop_link "$tmp/json.win"
 compare json
 cat "$tmp/table.win"
 if [ $debug_output -eq 1 ]; then
