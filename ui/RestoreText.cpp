@@ -141,9 +141,10 @@ RestoreVerdict RestoreVerdictOf(const WriteResult& r, const std::wstring& backup
     case WriteOutcome::CheckStopped:
     case WriteOutcome::CheckReadFailed:
     case WriteOutcome::CheckTableNotRead:
+    case WriteOutcome::CheckCutShort: // a read-back cut short is no mismatch: the write is unchecked
     {
-        const std::wstring why = r.m_nOutcome == WriteOutcome::CheckTableNotRead ? LoadText(IDS_LINK_NO_REPLY)
-                                                                                 : SessionFailureText(r.m_nSession);
+        const bool bNoReply = r.m_nOutcome == WriteOutcome::CheckTableNotRead || r.m_nOutcome == WriteOutcome::CheckCutShort;
+        const std::wstring why = bNoReply ? LoadText(IDS_LINK_NO_REPLY) : SessionFailureText(r.m_nSession);
         const std::wstring text = FormatTextId(IDS_RESTORE_NOT_CHECKED, why);
         return {text + backup, text};
     }

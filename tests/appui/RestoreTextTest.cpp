@@ -121,6 +121,9 @@ TEST(RestoreText, EveryEndHasItsWords)
         {"not checked", result(WriteOutcome::CheckTableNotRead),
          L"Восстановление записано, но не проверено: Прибор не ответил на запрос." + backup,
          L"Восстановление записано, но не проверено: Прибор не ответил на запрос."},
+        {"read-back cut short", result(WriteOutcome::CheckCutShort, SessionResult::Incomplete),
+         L"Восстановление записано, но не проверено: Прибор не ответил на запрос." + backup,
+         L"Восстановление записано, но не проверено: Прибор не ответил на запрос."},
     };
     for (const Case& c : cases)
     {
