@@ -89,8 +89,8 @@ SHOOT
     --sim $com "--instrument $instrument_path $beat" -- bash "$work/shoot.sh"
   echo "   $shots/kordex-start.png: the main window as it starts"
   echo "== the real main window driven like a user: connect, read, PlugAndPlay, Write, Disconnect"
-  bash tests/app/run-gui.sh "$root/scripts/wine-run.sh" "$win/wine" "$root/build/native/sim/kordex-sim" \
-    "$win/tests/app/kordex_tests_app.exe" "$root/sim/instruments" "$shots" \
+  bash tests/gui/run-gui.sh "$root/scripts/wine-run.sh" "$win/wine" "$root/build/native/sim/kordex-sim" \
+    "$win/tests/gui/kordex_tests_app.exe" "$root/sim/instruments" "$shots" \
     -- --gtest_filter=Link.ConnectReadPlugAndPlayWriteDisconnect
   echo "   $shots/main-window.png: the table after PlugAndPlay"
 fi

@@ -3,7 +3,7 @@
 # PlugAndPlay polls, with the planned table after PlugAndPlay and after Write (read back and
 # confirmed), the edit-module dialog and the About box; the system menu with the restore and the
 # session log, the question before a restore and the window after it. The real windows are
-# driven by the GUI test program under Xvfb (tests/app/run-gui.sh).
+# driven by the GUI test program under Xvfb (tests/gui/run-gui.sh).
 #   bash scripts/screenshots.sh [WINDOWS_BUILD_DIR] [OUT_DIR]   (defaults: build/windows, docs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +20,7 @@ cmake -S "$root" -B "$build" -G Ninja --toolchain "$root/cmake/mingw-w64.cmake" 
 cmake --build "$build" -j 2 --target kordex_tests_app
 bash scripts/wine-run.sh "$build/wine" --prepare
 echo "== driving the windows under Xvfb; screenshots into $out"
-bash tests/app/run-gui.sh "$root/scripts/wine-run.sh" "$build/wine" "$native/sim/kordex-sim" \
-  "$build/tests/app/kordex_tests_app.exe" "$root/sim/instruments" "$out" \
+bash tests/gui/run-gui.sh "$root/scripts/wine-run.sh" "$build/wine" "$native/sim/kordex-sim" \
+  "$build/tests/gui/kordex_tests_app.exe" "$root/sim/instruments" "$out" \
   -- --gtest_filter='MainWindow.ControlsColumnsPortsAndSizeLimits:MainWindow.EditModuleDialog:Link.ConnectReadPlugAndPlayWriteDisconnect:Link.WriteUndoneFromTheBackup'
 ls -l "$out"/*.png

@@ -1,5 +1,5 @@
 // Cases of the grid's cell comparisons, shared by the native tests (tests/ui) and the Windows window
-// tests (tests/framework), so the same cases pass with our date reading and with the system's.
+// tests (tests/gui), so the same cases pass with our date reading and with the system's.
 #pragma once
 
 struct CompareCase

@@ -1,6 +1,6 @@
 // The grid's cell comparisons. Natively the dates go through our own reading; the same program under
 // Wine reads them with the system's parser (in the locale of the test run, hence only forms that
-// read the same everywhere here; tests/framework runs the dotted forms under a Russian locale).
+// read the same everywhere here; tests/gui runs the dotted forms under a Russian locale).
 #include "ui/CellCompareCases.h"
 #include "ui/grid/CellCompare.h"
 
@@ -73,7 +73,7 @@ TEST(CellCompare, OurDateReading)
 #ifndef _WIN32
 TEST(CellCompare, DottedDatesNatively)
 {
-    // Natively the comparison reads dates our way; under Wine these run in tests/framework.
+    // Natively the comparison reads dates our way; under Wine these run in tests/gui.
     ExpectCases(GRIDSORT_DATE, std::begin(kDottedDateCases), std::end(kDottedDateCases));
 }
 #endif

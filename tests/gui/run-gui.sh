@@ -114,11 +114,13 @@ PY
 check_written "PlugAndPlay, Write (COM$live)" "$tmp/plan.txt" "$tmp/dump.json" || status=1
 check_written "edit, Write (COM$edit)" "$tmp/edited.txt" "$tmp/edit-dump.json" "$tmp/edit-log.jsonl" || status=1
 # After the Write and its restore the instrument of three-modules.json holds its first stack again.
-if [ -s "$tmp/restore-dump.json" ]; then
+# Identity writes in its log show that a Write (and a restore) reached it at all: an instrument the
+# host never wrote to holds its first stack too.
+if [ -s "$tmp/restore-dump.json" ] && grep -q '"dir":"in".*"write":true' "$tmp/restore-log.jsonl" 2>/dev/null; then
   printf '010203 04\n020304 08\n030405 40\n' > "$tmp/restored.txt"
   check_written "Write, restore (COM$restore)" "$tmp/restored.txt" "$tmp/restore-dump.json" || status=1
 else
-  not_left "Write, restore (COM$restore)" "the simulator left no dump" || status=1
+  not_left "Write, restore (COM$restore)" "nothing was written to the instrument" || status=1
 fi
 # The session log the window saved holds every request the simulator received, in its order.
 if [ -s "$tmp/session.log" ]; then

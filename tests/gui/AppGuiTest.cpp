@@ -23,7 +23,7 @@
 //
 // The status line's texts and the progress bar's changes are recorded by the same hook, so that
 // short-lived texts are seen however loaded the machine is. Keys go through SendInput (the test
-// harness of tests/framework), so Ctrl+C arrives as a user's keys would.
+// harness beside this file), so Ctrl+C arrives as a user's keys would.
 #include "Harness.h"
 #include "catalogue/ModuleRow.h"
 #include "framework/App.h"
