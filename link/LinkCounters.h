@@ -26,7 +26,8 @@ enum LinkCount : uint32_t
     LINK_REQUESTS_RESENT,     // requests sent again after their wait ran out
     LINK_REPLIES_MATCHED,     // requests whose reply came
     LINK_REQUESTS_UNANSWERED, // requests whose wait ran out for good (no try left)
-    LINK_STALE_DRAINED,       // frames queued before a request, dropped as it went out
+    LINK_STALE_DRAINED,       // frames queued before a request, dropped as it went out, and late
+                              // second answers to a request sent again, not taken as replies
     LINK_PORT_ERRORS,         // errors the port reported on receive or send
     LINK_COUNT_KINDS
 };

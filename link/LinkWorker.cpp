@@ -92,7 +92,7 @@ uint32_t CLinkWorker::Run()
     {
         std::lock_guard<std::mutex> guard(m_pEngine->m_lock);
         m_pEngine->StartSequence(m_bPlugAndPlay);
-        m_retry.SequenceStarts();
+        m_retry.LinkStarts();
         DebugOutput(m_pEngine->Describe());
     }
     while (m_bRun.load())
@@ -122,15 +122,22 @@ void CLinkWorker::Pass()
     RegisterFrameFields reply;
     if (engine.m_nState != STATE_IDLE && DecodeRegisterFrame(frame, len, reply))
     {
-        m_retry.Seen(reply);
-        // Before a step that could end the request's wait: the request again (the frame is not
-        // its reply; stepped, it would only bring the time-out), with its whole wait anew.
+        m_retry.Seen(reply, engine);
+        // When the request's wait ran out: the request again (the frame is not its reply), with
+        // its whole wait anew.
         if (m_retry.Act(engine))
         {
             HandOver();
             return;
         }
-        engine.Step(reply.m_nAddress, reply.m_nRegWord, reply.m_nValue);
+        if (m_retry.Duplicate(reply, engine))
+        {
+            // A late second answer to a request sent again: a step, but no reply.
+            m_counters.Add(LINK_STALE_DRAINED);
+            engine.Step(0, 0, 0);
+        }
+        else
+            engine.Step(reply.m_nAddress, reply.m_nRegWord, reply.m_nValue);
     }
 
     if (HandOver())

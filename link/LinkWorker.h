@@ -50,6 +50,9 @@ public:
 
     // The link thread's procedure; returns the thread's exit code, 0.
     uint32_t Run();
+    // One pass of Run's loop, without the pause: a frame taken, stepped and answered. Tests call it
+    // to drive the worker without its thread (the engine armed by hand, m_bRun left clear).
+    void Pass();
 
     IByteSink* m_pPort;          // request frames go out here; not owned
     CFrameReader* m_pReader;     // not owned
@@ -71,7 +74,6 @@ protected:
     virtual std::thread StartThread();
 
 private:
-    void Pass();
     // Sends the request in the engine's slot, if any; false when the slot is empty.
     bool HandOver();
 };

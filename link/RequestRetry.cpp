@@ -3,18 +3,31 @@
 #include "engine/StackEngine.h"
 #include "protocol/Frame.h"
 
-namespace
+#include <algorithm>
+
+void CRequestRetry::LinkStarts()
 {
-// The engine's time-out strikes at the 11th step after a request (m_nSteps > 10), a step with a
-// frame or with zeros; the request goes again instead of that step.
-constexpr int32_t kLastWaitingStep = 10;
-} // namespace
+    m_nRepliesTimed = 0;
+    m_nSlowestReply = 0;
+    SequenceStarts();
+}
+
+int32_t CRequestRetry::WaitSteps() const
+{
+    if (m_nRepliesTimed < kLearnReplies)
+        return kEngineWait;
+    return std::clamp(m_nSlowestReply + 2, kShortestWait, kEngineWait);
+}
 
 void CRequestRetry::SequenceStarts()
 {
     m_bPending = false;
     m_nPollRounds = 0;
     m_bPollsBegun = false;
+    m_bPollsAnswered = false;
+    m_bPollUnanswered = false;
+    m_bPollSilent = false;
+    m_bDuplicateDue = false;
 }
 
 uint64_t CRequestRetry::FaultsSoFar() const
@@ -30,8 +43,20 @@ void CRequestRetry::Sent(const CStackEngine& engine)
     const bool again = m_bPending && !m_bAnswered && engine.m_nState == m_nState &&
                        engine.m_nReqKind == m_nKind && engine.m_nReqAddress == m_nAddress &&
                        engine.m_nReqRegister == m_nRegister && engine.m_nReqValue == m_nValue;
+    // A poll left without any reply before the instrument was seen answering polls: its offer may
+    // be lost.
+    const bool polling = m_nState == STATE_PNP_POLL && !m_bConfirming;
+    if (m_bPending && !m_bAnswered && polling && !again)
+        m_bPollSilent = true;
     if (!again)
         m_nTries = 0;
+    else
+    {
+        // Both sendings may be answered: the later answer is a duplicate once the engine moved on.
+        m_bDuplicateDue = true;
+        m_nDuplicateAddress = engine.m_nReqAddress;
+        m_nDuplicateRegister = engine.m_nReqRegister;
+    }
     m_nState = engine.m_nState;
     m_nKind = engine.m_nReqKind;
     m_nAddress = engine.m_nReqAddress;
@@ -45,6 +70,7 @@ void CRequestRetry::Sent(const CStackEngine& engine)
     }
     m_bPending = true;
     m_bAnswered = false;
+    m_bGaveUp = false;
     Count(LINK_REQUESTS_SENT);
 }
 
@@ -90,7 +116,9 @@ bool CRequestRetry::IsReply(const RegisterFrameFields& f) const
     case STATE_PNP_MODIFICATION:
     case STATE_PNP_BOARD_SERIAL:
     case STATE_PNP_ASSEMBLY_SERIAL: return f.NoValue() || reg == m_nRegister;
-    case STATE_PNP_POLL: return f.m_nValue != 0 && reg == m_nRegister;
+    case STATE_PNP_POLL:
+        // A confirmation is answered by the echo of the offer; a poll by an offer, or by 0.
+        return m_bConfirming ? f.m_nValue != 0 && reg == m_nRegister : reg == REG_PNP_POLL && !f.NoValue();
     case STATE_WRITE_ADDRESSES: return f.m_nValue != 0 && f.m_nValue == m_nValue;
     case STATE_WRITE_STACK: return address == CPU_ADDR && reg == m_nRegister;
     case STATE_WRITE_ALL: return address == PNP_ADDR && reg == REG_IDENTITY;
@@ -98,43 +126,73 @@ bool CRequestRetry::IsReply(const RegisterFrameFields& f) const
     }
 }
 
-void CRequestRetry::Seen(const RegisterFrameFields& frame)
+void CRequestRetry::Seen(const RegisterFrameFields& frame, const CStackEngine& engine)
 {
     if (!m_bPending || m_bAnswered || frame.m_nValue == 0xFFFFFFFF || !IsReply(frame))
         return;
     m_bAnswered = true;
+    // An offer proves nothing of the polls nobody offers to; a reply of 0 does.
+    if (m_nState == STATE_PNP_POLL && !m_bConfirming && frame.m_nValue == 0)
+        m_bPollsAnswered = true;
+    // This frame is the engine's next step since the request went out.
+    m_nSlowestReply = std::max(m_nSlowestReply, engine.m_nSteps + 1);
+    ++m_nRepliesTimed;
     Count(LINK_REPLIES_MATCHED);
+}
+
+bool CRequestRetry::Duplicate(const RegisterFrameFields& frame, const CStackEngine& engine) const
+{
+    if (!m_bDuplicateDue || frame.Register() != m_nDuplicateRegister)
+        return false;
+    const uint32_t address = frame.m_nAddress & 0x7F;
+    // Requests to the PlugAndPlay address are answered by the module, from its own address.
+    if (m_nDuplicateAddress != PNP_ADDR && address != m_nDuplicateAddress)
+        return false;
+    // What the request now waited for asks is never a duplicate.
+    (void)engine;
+    return m_nAddress != m_nDuplicateAddress || m_nRegister != m_nDuplicateRegister;
 }
 
 bool CRequestRetry::Act(CStackEngine& e)
 {
-    if (!m_bPending || m_bAnswered || e.m_nReqKind != REQ_NONE || e.m_nSteps < kLastWaitingStep ||
-        e.m_nState != m_nState || !e.SequenceRuns())
+    if (!m_bPending || e.m_nReqKind != REQ_NONE || e.m_nState != m_nState || !e.SequenceRuns())
         return false;
 
-    if (Awaited())
+    // To an instrument that answers polls, a poll's silence is a lost reply.
+    const bool poll = m_nState == STATE_PNP_POLL && !m_bConfirming && !e.m_bConfirming;
+    if (!m_bAnswered && !m_bGaveUp && (Awaited() || (poll && m_bPollsAnswered)))
     {
-        if (m_nTries >= m_nRetries)
+        if (m_nTries < m_nRetries)
+        {
+            if (e.m_nSteps < WaitSteps())
+                return false;
+            ++m_nTries;
+            Count(LINK_REQUESTS_RESENT);
+            e.m_nReqAddress = m_nAddress;
+            e.m_nReqRegister = m_nRegister;
+            e.m_nReqValue = m_nValue;
+            e.m_nSteps = 0;
+            e.m_nReqKind = m_nKind;
+            return true;
+        }
+        // The last try has the engine's whole wait; then the engine's time-out takes over.
+        if (e.m_nSteps < kEngineWait)
+            return false;
+        m_bGaveUp = true;
+        Count(LINK_REQUESTS_UNANSWERED);
+        if (!poll)
         {
             m_bPending = false;
-            Count(LINK_REQUESTS_UNANSWERED);
             return false;
         }
-        ++m_nTries;
-        Count(LINK_REQUESTS_RESENT);
-        e.m_nReqAddress = m_nAddress;
-        e.m_nReqRegister = m_nRegister;
-        e.m_nReqValue = m_nValue;
-        e.m_nSteps = 0;
-        e.m_nReqKind = m_nKind;
-        return true;
+        m_bPollUnanswered = true; // the last poll's own silence may still bring a new round
     }
 
     // The last poll's silence would end discovery: first new rounds for modules the old table names
     // and no poll found.
-    if (m_nState != STATE_PNP_POLL || m_bConfirming || e.m_bConfirming || e.m_nPollCount < e.PollLimit() ||
-        m_nPollRounds >= m_nRetries)
+    if (!poll || e.m_nSteps < kEngineWait || e.m_nPollCount < e.PollLimit() || m_nPollRounds >= m_nRetries)
         return false;
+    m_bPending = false; // whatever comes of it, this poll is done with
     bool missing = false;
     for (uint32_t slot : e.m_stackTable)
     {
@@ -146,9 +204,11 @@ bool CRequestRetry::Act(CStackEngine& e)
         missing = missing || !found;
     }
     // An offer lost on the line leaves no trace of its own (a module whose address the old table
-    // names twice is not missed by the table): when the line showed faults during the polls, one
-    // more round is polled too.
-    const bool faulty = m_nPollRounds == 0 && FaultsSoFar() != m_nFaultsAtPolls;
+    // names twice is not missed by the table): one more round is polled when a poll went
+    // unanswered, or, where silence is the polls' normal answer, when the line showed faults.
+    const bool faulty =
+        m_nPollRounds == 0 && (m_bPollsAnswered ? m_bPollSilent || m_bPollUnanswered || !m_bAnswered
+                                                : FaultsSoFar() != m_nFaultsAtPolls);
     if (!missing && !faulty)
         return false;
     ++m_nPollRounds;
