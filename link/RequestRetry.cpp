@@ -16,7 +16,7 @@ int32_t CRequestRetry::WaitSteps() const
 {
     if (m_nRepliesTimed < kLearnReplies)
         return kEngineWait;
-    return std::clamp(m_nSlowestReply + 2, kShortestWait, kEngineWait);
+    return std::clamp(m_nSlowestReply + 1, kShortestWait, kEngineWait);
 }
 
 void CRequestRetry::SequenceStarts()

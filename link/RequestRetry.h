@@ -12,10 +12,11 @@
 //
 // The wait: until this link has shown how fast it answers, the engine's own (the request goes again
 // instead of the step that would bring the engine's time-out, the 11th after it). Once
-// kLearnReplies replies were matched, the slowest of them plus two steps, at least kShortestWait and
-// never more than the engine's: a reply that comes later than any before it by that margin is taken
-// as lost. A lost reply then costs a few steps instead of the engine's ten. (An instrument answers at
-// once or not at all; what varies is how many unasked frames come between, a step or two.)
+// kLearnReplies replies were matched, one step more than the slowest of them, at least
+// kShortestWait and never more than the engine's; a reply is taken before its step is judged, so
+// one that comes up to two steps later than any before it still counts. An instrument answers at
+// once or not at all; what varies is how many unasked frames come between, a step or two. A lost
+// reply then costs a few steps instead of the engine's ten.
 //
 // A PlugAndPlay poll is sent again only to an instrument seen answering a poll that nobody offered
 // to (a reply of 0) in this PlugAndPlay: to it, silence after a poll is a lost reply. To one that stays
@@ -79,8 +80,8 @@ public:
     int32_t WaitSteps() const;
 
     static constexpr int32_t kEngineWait = 10;  // the engine times out at the step after this one
-    static constexpr int32_t kShortestWait = 3;
-    static constexpr uint32_t kLearnReplies = 4;
+    static constexpr int32_t kShortestWait = 2;
+    static constexpr uint32_t kLearnReplies = 8;
 
     // The request last sent, and the engine's state then.
     uint32_t m_nState = 0;

@@ -281,9 +281,9 @@ TEST(RequestRetry, OnceTheLineShowedItsPaceALostReplyCostsAFewStepsNotTheEngines
             passes.push_back(s.pass);
     ASSERT_EQ(passes.size(), 2u);
     // Every pass here brings a register frame: stepped, then followed by the step with zeros, two
-    // steps a pass. Replies took one step each: the wait is 1 + 2 = 3 steps, and the request goes
+    // steps a pass. Replies took one step each: the wait is 1 + 1 = 2 steps, and the request goes
     // again in the second pass after it, instead of the sixth.
-    EXPECT_EQ(rig.worker.m_retry.WaitSteps(), 3);
+    EXPECT_EQ(rig.worker.m_retry.WaitSteps(), 2);
     EXPECT_EQ(passes[1] - passes[0], 2u);
 
     // Before any reply was seen the engine's own wait holds: the first request goes again after ten
@@ -299,20 +299,21 @@ TEST(RequestRetry, OnceTheLineShowedItsPaceALostReplyCostsAFewStepsNotTheEngines
 
 TEST(RequestRetry, ALateSecondAnswerIsNotTakenForTheNextSlot)
 {
-    // Slot 5's reply comes late, four passes on: the request went again meanwhile (the line showed
-    // one-step replies), and both answers come, the second one after slot 6 was asked for (one that
-    // came before would be dropped as the request goes out). The engine
-    // takes any frame of the central unit as a slot's reply; taken, it would read slot 6 as empty.
+    // Slot 9's reply comes late, four passes on: the request went again meanwhile (the line showed
+    // one-step replies), and both answers come, the second one after slot 10 was asked for (one
+    // that came before would be dropped as the request goes out).
+    // The engine takes any frame of the central unit as a slot's reply; taken, it would read slot
+    // 10 as empty.
     Rig rig(2);
-    rig.instrument.table[6] = 0x41;
+    rig.instrument.table[10] = 0x41;
     rig.line.m_fate = [](const RequestFrameFields& r, uint32_t n) {
-        if (!Is(r, CPU_ADDR, REG_STACK + 5))
+        if (!Is(r, CPU_ADDR, REG_STACK + 9))
             return Fate{false, 1};
-        return Fate{false, n == 0 ? 4u : 2u}; // the second answer comes after slot 6 was asked for
+        return Fate{false, n == 0 ? 4u : 3u};
     };
     rig.Run(false);
     EXPECT_TRUE(rig.ReadRight());
-    EXPECT_EQ(rig.engine.m_stackTable[6], 0x41u);
+    EXPECT_EQ(rig.engine.m_stackTable[10], 0x41u);
     EXPECT_EQ(rig.Counts()[LINK_REQUESTS_RESENT], 1u);
     EXPECT_GE(rig.Counts()[LINK_STALE_DRAINED], 1u);
 }
