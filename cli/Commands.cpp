@@ -150,6 +150,11 @@ void CCliRun::OnEvent(PolicyEvent e)
     case PolicyEvent::SearchingBus:
         PrintNote(L"Не все модули из файла названы в таблице стека прибора: поиск на шине (PlugAndPlay).");
         break;
+    case PolicyEvent::FinishingWrite:
+        m_progress.Clear();
+        PrintNote(L"Запись прервалась: дописываю по серийным номерам (каждый модуль — на адрес по плану, затем таблица "
+                  L"стека).");
+        break;
     case PolicyEvent::WriteIncomplete:
         m_progress.Clear();
         PrintError(L"Запись не завершена: центральный блок не подтвердил запись таблицы стека. Что записано, покажет "

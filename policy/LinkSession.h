@@ -104,6 +104,7 @@ public:
     // How many times a request whose reply did not come is sent again (CRequestRetry); before
     // Connect. 0, the default here, is the engine alone as described.
     void SetRetries(uint32_t n) { m_worker.m_retry.m_nRetries = n; }
+    uint32_t Retries() const { return m_worker.m_retry.m_nRetries; }
     // The line's counters so far (any thread), and their reset.
     LinkCounters Counters() const { return m_worker.m_counters.Snapshot(); }
     void ResetCounters() { m_worker.m_counters.Reset(); }

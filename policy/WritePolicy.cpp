@@ -127,8 +127,8 @@ WriteResult CWritePolicy::WriteAndCheck(const std::vector<ModuleEntry>* list)
         return Ended(WriteOutcome::TableNotRead);
     // Taken before the write: a write after PlugAndPlay drops the modules that do not answer, and
     // the check must still count them.
-    const WriteTarget target =
-        WriteTargetOf(list ? *list : m_session.WithEngine([](CStackEngine& e) { return e.m_modules; }));
+    const std::vector<ModuleEntry> planned = list ? *list : m_session.WithEngine([](CStackEngine& e) { return e.m_modules; });
+    const WriteTarget target = WriteTargetOf(planned);
 
     StackBackup backup = m_snapshot;
     backup.m_strSavedUtc = UtcStamp(std::time(nullptr));
@@ -158,13 +158,35 @@ WriteResult CWritePolicy::WriteAndCheck(const std::vector<ModuleEntry>* list)
         return Ended(WriteOutcome::StoppedBeforeWrite);
 
     m_bWriting = true;
-    const SessionResult w = list ? m_session.WriteList(*list) : m_session.Write();
+    SessionResult w = list ? m_session.WriteList(*list) : m_session.Write();
     if (w == SessionResult::Stopped)
         return Ended(WriteOutcome::WriteStopped, w);
     if (w == SessionResult::Incomplete)
         Notify(PolicyEvent::WriteIncomplete); // what was written, the check shows
     else if (w != SessionResult::Ok)
         return Ended(WriteOutcome::WriteFailed, w);
+
+    // A write cut short (the table's write ended early, or after PlugAndPlay a module that did not
+    // confirm its new address was dropped from the table) leaves the instrument half written. With
+    // retries on, it is finished by serial number: each module's identity goes to the PlugAndPlay
+    // address, which reaches the module wherever it answers now and puts it where the plan says,
+    // then the whole table; as often as the retries allow. Without retries the engine alone decides,
+    // as described, and the check says what came of it.
+    uint32_t finishes = 0;
+    auto cutShort = [&] {
+        return w == SessionResult::Incomplete ||
+               m_session.WithEngine([](CStackEngine& e) { return e.m_modules.size(); }) < planned.size();
+    };
+    while (!planned.empty() && finishes < m_session.Retries() && cutShort())
+    {
+        ++finishes;
+        Notify(PolicyEvent::FinishingWrite);
+        w = m_session.WriteList(planned);
+        if (w == SessionResult::Stopped)
+            return Ended(WriteOutcome::WriteStopped, w);
+        if (w != SessionResult::Ok && w != SessionResult::Incomplete)
+            return Ended(WriteOutcome::WriteFailed, w);
+    }
 
     const ReadBack back = ReadBackAndCheck(m_session, target);
     if (back.m_result == SessionResult::Stopped)
@@ -182,5 +204,6 @@ WriteResult CWritePolicy::WriteAndCheck(const std::vector<ModuleEntry>* list)
     r.m_check = back.m_check;
     r.m_bReadComplete = readComplete;
     r.m_bStopHeld = StopRequested();
+    r.m_nFinishRounds = finishes;
     return r;
 }

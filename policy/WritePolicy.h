@@ -55,6 +55,7 @@ struct WriteResult
     WriteCheck m_check;                            // CheckDiffers, Written
     bool m_bReadComplete = false;                  // the read-back got through (CheckDiffers, Written)
     bool m_bStopHeld = false;                      // a stop came during the write and was held
+    uint32_t m_nFinishRounds = 0;                  // times a write cut short was written again by serial
     std::vector<uint32_t> m_missingAddresses;      // PlanLosesModules
     std::vector<BackupModule> m_missingModules;    // ModulesNotFound
     uint32_t m_nCpuSerial = 0;                     // OtherInstrument: the instrument's central unit
@@ -69,6 +70,8 @@ enum class PolicyEvent
     StopHeld,        // the first stop during a write: held until the write is checked
     SearchingBus,    // restore: not every saved module is named by the table, PlugAndPlay looks
     WriteIncomplete, // the central unit did not confirm the table's write; the check follows
+    FinishingWrite,  // a write cut short is finished by serial number: every module of the plan
+                     // where the plan puts it, then the table (before the check)
 };
 
 class CWritePolicy

@@ -56,6 +56,13 @@ struct SimFaults
     bool m_bSilent = false;      // no frames at all, from the start
     int64_t m_nSilenceAfterMs = -1;       // no frames from this time on; -1 off
     int64_t m_nSilenceAfterRequests = -1; // no frames once this many requests were answered; -1 off
+    // Once m_nDeafAfterRequests requests were handled, the next m_nDeafFor get no reply; frames of
+    // its own go on. -1 off.
+    int64_t m_nDeafAfterRequests = -1;
+    uint32_t m_nDeafFor = 1;
+    // Once this many requests were handled, requests at module addresses get no reply (the central
+    // unit and PlugAndPlay go on answering, frames of its own go on). -1 off.
+    int64_t m_nQuietModulesAfterRequests = -1;
     // Pairs (a, b) of module positions in the list: module b also offers itself to module a's
     // poll, so the two offers collide there (the reply is the OR of both identity words).
     std::vector<std::pair<int32_t, int32_t>> m_collide;

@@ -161,7 +161,19 @@ std::vector<uint8_t> CSimInstrument::Answer(const SimRequest& request, uint64_t 
         AddLog(in);
         return {};
     }
-    ++m_nHandled;
+    const uint64_t index = m_nHandled++;
+    const SimFaults& f = m_config.m_faults;
+    const bool deaf = f.m_nDeafAfterRequests >= 0 && index >= static_cast<uint64_t>(f.m_nDeafAfterRequests) &&
+                      index < static_cast<uint64_t>(f.m_nDeafAfterRequests) + f.m_nDeafFor;
+    const bool quietModule = f.m_nQuietModulesAfterRequests >= 0 &&
+                             index >= static_cast<uint64_t>(f.m_nQuietModulesAfterRequests) &&
+                             request.m_nAddress != CPU_ADDR && request.m_nAddress != PNP_ADDR;
+    if (deaf || quietModule)
+    {
+        in.m_strAnswer = deaf ? "deaf: not answered" : "module quiet: not answered";
+        AddLog(in);
+        return {};
+    }
     Reply reply;
     std::string what;
     const bool answered = Respond(request, reply, what);

@@ -79,6 +79,16 @@ const std::vector<SimSetting>& SimSettings()
          &F::m_nSilenceAfterMs},
         {"silence-after-requests", K::Count, kBig, kGroupSilence, "N", "once N requests were answered",
          "silence_after_requests", &F::m_nSilenceAfterRequests},
+        {"deaf-after-requests", K::Count, kBig, kGroupSilence, "N",
+         "once N requests were answered, leave the next --deaf-for requests unanswered (frames of its own "
+         "go on)",
+         "deaf_after_requests", &F::m_nDeafAfterRequests},
+        {"deaf-for", K::Count, kBig, kGroupSilence, "K", "how many requests --deaf-after-requests leaves "
+         "unanswered (default 1)", "deaf_for", &F::m_nDeafFor},
+        {"quiet-modules-after-requests", K::Count, kBig, kGroupSilence, "N",
+         "once N requests were answered, the modules answer nothing at their addresses (the central unit "
+         "and PlugAndPlay go on answering, frames of its own go on)",
+         "quiet_modules_after_requests", &F::m_nQuietModulesAfterRequests},
         {"collide", K::Pair, 0, kGroupPnp, "A,B",
          "module B (position in the file's list, from 0) also offers itself to module A's poll: the offers "
          "collide (the reply is the OR of both identity words) and the confirmation echo does not match",

@@ -19,10 +19,11 @@ namespace
 // A connected rig with a policy over it that saves its backup into a scratch folder.
 struct PolicyRig
 {
-    explicit PolicyRig(const SimConfig& config, bool force = false)
+    explicit PolicyRig(const SimConfig& config, bool force = false, uint32_t retries = 0)
         : rig(config), policy(rig.session, stop, Settings(force))
     {
         policy.m_onEvent = [this](PolicyEvent e) { events.push_back(e); };
+        rig.session.SetRetries(retries);
         first = rig.server.Snapshot();
         read = rig.session.Connect(rig.server.SlavePath());
         policy.TakeSnapshot();
@@ -247,4 +248,70 @@ TEST(WritePolicy, AStopBeforeTheWriteEndsTheRunAndOneDuringItIsHeld)
             EXPECT_LT(sent, 4 + 16) << "the write stopped before its end";
         }
     }
+}
+
+TEST(WritePolicy, AWriteCutShortIsFinishedBySerialNumberThenChecked)
+{
+    // The requests a clean line takes up to the write, counted on a first instrument.
+    uint64_t before = 0;
+    {
+        PolicyRig probe(LoadInstrument("pnp-replan.json"), false, 2);
+        ASSERT_EQ(probe.read, SessionResult::Ok);
+        ASSERT_EQ(probe.rig.session.PlugAndPlay(), SessionResult::Ok);
+        before = probe.rig.server.Snapshot().m_nRequests;
+    }
+    // The write: three address writes, then the table from slot 0. The instrument leaves slot 1's
+    // write unanswered as often as the link sends it: once without retries, three times with two.
+    for (uint32_t retries : {2u, 0u})
+    {
+        SimConfig config = LoadInstrument("pnp-replan.json");
+        config.m_faults.m_nDeafAfterRequests = static_cast<int64_t>(before + 3 + 1);
+        config.m_faults.m_nDeafFor = retries + 1;
+        PolicyRig p(config, false, retries);
+        ASSERT_EQ(p.read, SessionResult::Ok);
+        ASSERT_EQ(p.rig.session.PlugAndPlay(), SessionResult::Ok);
+        const std::vector<ModuleEntry> plan = p.rig.Modules();
+        const WriteResult w = p.policy.WritePlan();
+        if (retries != 0)
+        {
+            // Finished by serial number: the plan holds, and says so only after the check.
+            EXPECT_EQ(w.m_nOutcome, WriteOutcome::Written);
+            EXPECT_EQ(w.m_nFinishRounds, 1u);
+            EXPECT_EQ(p.events, (std::vector<PolicyEvent>{PolicyEvent::BackupSaved, PolicyEvent::WriteIncomplete,
+                                                          PolicyEvent::FinishingWrite}));
+            ExpectInstrumentHolds(p.rig.server.Snapshot(), plan);
+        }
+        else
+        {
+            // The engine alone: the table stays half written, naming addresses the modules have
+            // left, so the read-back finds no module there and ends early: unchecked, never Written.
+            EXPECT_EQ(w.m_nOutcome, WriteOutcome::CheckCutShort);
+            EXPECT_NE(SimTable(p.rig.server.Snapshot()), SimTable(p.first));
+            EXPECT_EQ(w.m_nFinishRounds, 0u);
+            EXPECT_EQ(p.events, (std::vector<PolicyEvent>{PolicyEvent::BackupSaved, PolicyEvent::WriteIncomplete}));
+        }
+    }
+}
+
+TEST(WritePolicy, AReadBackCutShortIsNoMismatch)
+{
+    // The modules fall quiet right after the write, the central unit answers on: the read-back gets
+    // the table and no module. The write could not be checked; nothing says it differs.
+    uint64_t before = 0;
+    std::size_t modules = 0;
+    {
+        PolicyRig probe(LoadInstrument("three-modules.json"), false, 2);
+        ASSERT_EQ(probe.read, SessionResult::Ok);
+        before = probe.rig.server.Snapshot().m_nRequests;
+        modules = probe.rig.Modules().size();
+    }
+    SimConfig config = LoadInstrument("three-modules.json");
+    config.m_faults.m_nQuietModulesAfterRequests = static_cast<int64_t>(before + modules + STACK_SLOTS);
+    PolicyRig p(config, false, 2);
+    ASSERT_EQ(p.read, SessionResult::Ok);
+    const WriteResult w = p.policy.Write();
+    EXPECT_EQ(w.m_nOutcome, WriteOutcome::CheckCutShort);
+    EXPECT_FALSE(w.m_bReadComplete);
+    EXPECT_EQ(w.m_nSession, SessionResult::Incomplete);
+    EXPECT_EQ(w.m_strBackup, p.dir.File("backup.json"));
 }
