@@ -161,14 +161,14 @@ TEST(Field, EachPortRefusalHasItsOwnMessage)
         std::vector<std::string> words;
     } cases[] = {
         {"/dev/kordex-no-such-port", false,
-         {"Не удалось открыть COM-порт.", "Порт /dev/kordex-no-such-port не найден", "(" + SystemReason(ENOENT) + ")",
+         {"Не удалось открыть порт.", "Порт /dev/kordex-no-such-port не найден. (" + SystemReason(ENOENT) + ")",
           "kordex-cli ports"}},
         {held.slave, false,
-         {"Не удалось открыть COM-порт.", "занят другой программой", "(" + SystemReason(EWOULDBLOCK) + ")"}},
+         {"Не удалось открыть порт.", "занят другой программой. (" + SystemReason(EWOULDBLOCK) + ")"}},
         {locked.slave, true,
-         {"Не удалось открыть COM-порт.", "Нет доступа к порту " + locked.slave, "(" + SystemReason(EACCES) + ")",
+         {"Не удалось открыть порт.", "Нет доступа к порту " + locked.slave + ". (" + SystemReason(EACCES) + ")",
           "группу dialout"}},
-        {file, false, {"Не удалось открыть COM-порт.", file + " — не последовательный порт (это обычный файл)"}},
+        {file, false, {"Не удалось открыть порт.", file + " — не последовательный порт (это обычный файл)"}},
         {folder, false, {folder + " — не последовательный порт (это папка)"}},
     };
     std::vector<std::string> seen;
@@ -179,6 +179,7 @@ TEST(Field, EachPortRefusalHasItsOwnMessage)
         EXPECT_EQ(r.code, 2) << r.err;
         for (const std::string& w : c.words)
             EXPECT_NE(r.err.find(w), std::string::npos) << "missing \"" << w << "\" in: " << r.err;
+        EXPECT_EQ(r.err.find("COM-порт"), std::string::npos) << r.err; // a device path is no COM port
         for (const std::string& other : seen)
             EXPECT_NE(r.err, other);
         seen.push_back(r.err);
@@ -214,11 +215,11 @@ TEST(Field, NetworkPortRefusalsSayWhy)
         std::vector<std::string> words;
     } cases[] = {
         {"tcp://127.0.0.1:" + std::to_string(freePort),
-         {"подключение отклонено", "(" + SystemReason(ECONNREFUSED) + ")"}},
-        {"tcp://kordex-no-such-host.invalid:4001", {"Сетевой порт tcp://kordex-no-such-host.invalid:4001: узел не найден ("}},
+         {"подключение отклонено. (" + SystemReason(ECONNREFUSED) + ")"}},
+        {"tcp://kordex-no-such-host.invalid:4001", {"Сетевой порт tcp://kordex-no-such-host.invalid:4001: узел не найден. ("}},
         {"tcp://127.0.0.1", {"Неверное имя сетевого порта tcp://127.0.0.1", "tcp://УЗЕЛ:ПОРТ"}},
         {"tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)),
-         {"сервер портов не ответил на подключение", "(" + SystemReason(ETIMEDOUT) + ")"}},
+         {"сервер портов не ответил на подключение. (" + SystemReason(ETIMEDOUT) + ")"}},
     };
     for (const Case& c : cases)
     {
