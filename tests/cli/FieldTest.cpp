@@ -235,41 +235,49 @@ TEST(Field, NetworkPortRefusalsSayWhy)
     ::close(full);
 }
 
-TEST(Field, ADroppedConnectionEndsAsASilentInstrument)
+TEST(Field, AConnectionTheServerClosedIsSaidAtOnce)
 {
-    // A device server that passes on a few frames of the instrument and then goes away.
-    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    ASSERT_EQ(::listen(server, 1), 0);
-    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    std::thread peer([server] {
-        pollfd p{server, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0)
-            return;
-        const int c = ::accept(server, nullptr, nullptr);
-        std::vector<uint8_t> frame(120, 0);
-        frame[0] = frame[1] = 0xDE;
-        frame[2] = 4;
-        uint8_t sum = 0;
-        for (std::size_t i = 0; i + 1 < frame.size(); ++i)
-            sum = static_cast<uint8_t>(sum + frame[i]);
-        frame.back() = sum;
-        for (int i = 0; i < 3; ++i)
-        {
-            ::send(c, frame.data(), frame.size(), MSG_NOSIGNAL);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ::close(c);
-    });
-    const Outcome r = RunCli({"read", "--port", "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port))});
-    peer.join();
-    ::close(server);
-    EXPECT_EQ(r.code, 4) << r.err;
-    EXPECT_NE(r.err.find("Устройство перестало отвечать."), std::string::npos) << r.err;
+    // A device server that passes on a few frames of the instrument and then goes away, and one
+    // that accepts and closes at once. Either way nothing more can come: the tool says the server
+    // closed the connection (exit 4, as an instrument that stopped answering) rather than taking
+    // the end of the data for an instrument's silence or for no data at all.
+    for (const int frames : {3, 0})
+    {
+        SCOPED_TRACE(frames);
+        const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+        ASSERT_EQ(::listen(server, 1), 0);
+        ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        std::thread peer([server, frames] {
+            pollfd p{server, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0)
+                return;
+            const int c = ::accept(server, nullptr, nullptr);
+            std::vector<uint8_t> frame(120, 0);
+            frame[0] = frame[1] = 0xDE;
+            frame[2] = 4;
+            uint8_t sum = 0;
+            for (std::size_t i = 0; i + 1 < frame.size(); ++i)
+                sum = static_cast<uint8_t>(sum + frame[i]);
+            frame.back() = sum;
+            for (int i = 0; i < frames; ++i)
+            {
+                ::send(c, frame.data(), frame.size(), MSG_NOSIGNAL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ::close(c);
+        });
+        const Outcome r = RunCli({"read", "--port", "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port))});
+        peer.join();
+        ::close(server);
+        EXPECT_EQ(r.code, 4) << r.err;
+        EXPECT_NE(r.err.find("Сервер портов закрыл соединение."), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Устройство"), std::string::npos) << r.err;
+    }
 }
 
 TEST(Field, CsvHoldsTheSameCellsAsJson)
