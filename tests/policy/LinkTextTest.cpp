@@ -1,10 +1,14 @@
-// What a failed link is called: the program's own texts, chosen by what happened on the line and by
-// the kind of port.
+// What a failed link is called: the program's own texts, chosen by what happened on the line (the
+// session tells a damaged reply from a lost one) and by the kind of port.
 #include "policy/LinkSession.h"
 #include "platform/TextFormat.h"
 #include "res/Messages.h"
 
+#include "e2e/SimRig.h"
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 TEST(LinkText, AFailureSaysWhetherTheLineSpoiltTheReplies)
 {
@@ -48,4 +52,31 @@ TEST(LinkText, OnlyComNIsCalledAComPort)
     for (const Case& c : cases)
         EXPECT_EQ(PortOpenFailedText(c.device), c.says) << c.device;
     EXPECT_EQ(std::wstring(msg::kDeviceOpenFailed).find(L"COM"), std::wstring::npos);
+}
+
+TEST(LinkText, TheSessionTellsADamagedReplyFromALostOne)
+{
+    // Every reply damaged, every reply lost, and a clean line: only the first saw damage.
+    struct Case
+    {
+        const char* what;
+        std::function<void(SimFaults&)> fault;
+        SessionResult read;
+        bool damaged;
+    } cases[] = {
+        {"damaged", [](SimFaults& f) { f.m_badChecksum.m_nEvery = 1; }, SessionResult::Incomplete, true},
+        {"lost", [](SimFaults& f) { f.m_drop.m_nEvery = 1; }, SessionResult::Incomplete, false},
+        {"clean", [](SimFaults&) {}, SessionResult::Ok, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SimConfig config = LoadInstrument("three-modules.json");
+        c.fault(config.m_faults);
+        SimRig rig(config);
+        rig.session.SetRetries(1);
+        EXPECT_EQ(rig.session.Connect(rig.server.SlavePath()), c.read);
+        EXPECT_EQ(rig.session.LastRunSawDamage(), c.damaged);
+        EXPECT_EQ(rig.session.Counters().DamagedFrames() > 0, c.damaged);
+    }
 }
