@@ -30,13 +30,28 @@ const char kDemoInstrument[] =
     ;
 #endif
 
-// PlugAndPlay that ended early before a write.
-const wchar_t kPnpNothingWritten[] = L"PlugAndPlay завершён без результата: центральный блок не ответил. В прибор ничего "
-                                     L"не записано.";
+// Why a reply is missing: none came, or what came was damaged (the line showed damaged frames
+// while the operation ran), which is no silent instrument but a poor line.
+std::wstring NoReply(bool damaged)
+{
+    return damaged ? L"ответ прибора пришёл искажённым, линия связи плохая" : L"прибор не ответил на запрос";
+}
+std::wstring CpuNoReply(bool damaged)
+{
+    return damaged ? L"ответ центрального блока пришёл искажённым, линия связи плохая" : L"центральный блок не ответил";
+}
 
-// Says why an operation failed and gives its exit code; `incomplete` says what an operation that
-// ended early means, `stopped` what a stop by Ctrl+C means there.
-int ReportFailure(SessionResult r, const std::string& device, const wchar_t* incomplete = nullptr,
+// PlugAndPlay that ended early, before a write (`write`) or on its own.
+std::wstring PnpEnded(bool damaged, bool write)
+{
+    return L"PlugAndPlay завершён без результата: " + CpuNoReply(damaged) + L"." +
+           (write ? L" В прибор ничего не записано." : L"");
+}
+
+// Says why an operation failed and gives its exit code; `damaged`: the line showed damaged frames
+// while it ran; `incomplete` says what an operation that ended early means, `stopped` what a stop
+// by Ctrl+C means there.
+int ReportFailure(SessionResult r, const std::string& device, bool damaged, const std::wstring& incomplete = {},
                   const wchar_t* stopped = nullptr)
 {
     switch (r)
@@ -44,17 +59,19 @@ int ReportFailure(SessionResult r, const std::string& device, const wchar_t* inc
     case SessionResult::Ok:
         return EXIT_OK_;
     case SessionResult::PortOpenFailed:
-        return Fail(EXIT_PORT, std::wstring(msg::kPortOpenFailed) + L" (" + FromUtf8(device) + L")");
+        return Fail(EXIT_PORT, PortOpenFailedText(device) + L" (" + FromUtf8(device) + L")");
     case SessionResult::ThreadFailed:
         return Fail(EXIT_PORT, L"Не удалось запустить поток обмена с прибором.");
     case SessionResult::NoData:
-        return Fail(EXIT_NO_DATA, msg::kNoData);
+        return Fail(EXIT_NO_DATA, LinkFailureText(r, damaged));
     case SessionResult::StoppedAnswering:
-        return Fail(EXIT_SILENT, msg::kStoppedAnswering);
+    case SessionResult::ConnectionClosed: // as an instrument that stopped answering, said at once
+        return Fail(EXIT_SILENT, LinkFailureText(r, damaged));
     case SessionResult::NotConnected:
         return Fail(EXIT_PORT, msg::kConnectFirst);
     case SessionResult::Incomplete:
-        return Fail(EXIT_INCOMPLETE, incomplete ? incomplete : L"Операция прервана: прибор не ответил на запрос.");
+        return Fail(EXIT_INCOMPLETE,
+                    !incomplete.empty() ? incomplete : L"Операция прервана: " + NoReply(damaged) + L".");
     case SessionResult::Stopped:
         return Fail(EXIT_STOPPED, stopped ? stopped : L"Остановлено (Ctrl+C): в прибор ничего не записано.");
     }
@@ -106,7 +123,7 @@ public:
 
     void TakeSnapshot() { m_policy.TakeSnapshot(); }
     bool StopBeforeWrite() const { return m_policy.StopRequested(); }
-    int Stopped() { return ReportFailure(SessionResult::Stopped, m_device); }
+    int Stopped() { return ReportFailure(SessionResult::Stopped, m_device, false); }
 
     int PlugAndPlay();
     int Write() { return Report(m_policy.Write()); }
@@ -126,7 +143,12 @@ private:
     void OnEvent(PolicyEvent e);
     int Report(const WriteResult& r);
     int ReportCheck(const WriteResult& r);
+    // After a write that did not end as meant: what the read-back found, not the plan.
+    void PrintReadBack(const WriteResult& r) const;
+    nlohmann::ordered_json ReadBackDocument(const WriteResult& r, const std::string& result);
     std::wstring BackupHint(const std::string& backup) const;
+    // The line showed damaged frames during the operation that just ended.
+    bool Damaged() const { return m_session.LastRunSawDamage(); }
 
     const CliOptions& m_o;
     CLinkSession& m_session;
@@ -148,6 +170,7 @@ void CCliRun::OnEvent(PolicyEvent e)
                   L"прибор записанным наполовину). Второе Ctrl+C прервёт её сразу.");
         break;
     case PolicyEvent::SearchingBus:
+        // The usual reason restore searches: information, not a failure.
         PrintNote(L"Не все модули из файла названы в таблице стека прибора: поиск на шине (PlugAndPlay).");
         break;
     case PolicyEvent::FinishingWrite:
@@ -175,9 +198,7 @@ int CCliRun::PlugAndPlay()
     SessionResult r = m_session.PlugAndPlay();
     m_progress.Clear();
     if (r != SessionResult::Ok)
-        return ReportFailure(r, m_device,
-                             m_o.write ? kPnpNothingWritten
-                                       : L"PlugAndPlay завершён без результата: центральный блок не ответил.");
+        return ReportFailure(r, m_device, Damaged(), PnpEnded(Damaged(), m_o.write));
     if (!m_o.write || !m_o.json) // with --write and --json, one document after the write
         PrintModules(m_session, m_o, "planned");
     if (!m_o.write)
@@ -201,8 +222,6 @@ int CCliRun::Report(const WriteResult& r)
     case WriteOutcome::CheckCutShort:
         return ReportCheck(r);
     case WriteOutcome::PlanEmpty:
-        return Fail(EXIT_REFUSED, L"PlugAndPlay не нашёл ни одного модуля: запись оставила бы таблицу стека пустой. "
-                                  L"В прибор ничего не записано. Чтобы записать всё равно, добавьте --force.");
     case WriteOutcome::PlanLosesModules:
     {
         std::wstring list;
@@ -213,6 +232,17 @@ int CCliRun::Report(const WriteResult& r)
             list += (list.empty() ? L"" : L", ") + FormatText(L"%02x", a);
             doc["missing_addresses"].push_back(a);
         }
+        if (r.m_nOutcome == WriteOutcome::PlanEmpty && list.empty())
+            return Fail(EXIT_REFUSED, L"PlugAndPlay не нашёл ни одного модуля: запись оставила бы таблицу стека пустой. "
+                                      L"В прибор ничего не записано. Чтобы записать всё равно, добавьте --force.",
+                        doc);
+        if (r.m_nOutcome == WriteOutcome::PlanEmpty)
+            return Fail(EXIT_REFUSED,
+                        FormatText(L"PlugAndPlay не нашёл ни одного модуля, и модулей с адресами %s из прежней таблицы "
+                                   L"стека тоже: запись оставила бы таблицу стека пустой. В прибор ничего не записано. "
+                                   L"Чтобы записать всё равно, добавьте --force.",
+                                   list),
+                        doc);
         return Fail(EXIT_REFUSED,
                     FormatText(L"PlugAndPlay не нашёл модули с адресами %s из прежней таблицы стека: запись убрала бы "
                                L"их из стека. В прибор ничего не записано. Чтобы записать всё равно, добавьте --force.",
@@ -225,7 +255,7 @@ int CCliRun::Report(const WriteResult& r)
                                L"файле %06x. В прибор ничего не записано. Чтобы восстановить всё равно, добавьте --force.",
                                r.m_nCpuSerial, r.m_nFileCpuSerial));
     case WriteOutcome::SearchFailed:
-        return ReportFailure(r.m_nSession, m_device, kPnpNothingWritten);
+        return ReportFailure(r.m_nSession, m_device, Damaged(), PnpEnded(Damaged(), true));
     case WriteOutcome::ModulesNotFound:
     {
         std::wstring names;
@@ -250,7 +280,7 @@ int CCliRun::Report(const WriteResult& r)
         return Fail(EXIT_STOPPED, L"Запись прервана (Ctrl+C). " + halfWritten, backupDoc);
     case WriteOutcome::WriteFailed:
     {
-        const int code = ReportFailure(r.m_nSession, m_device);
+        const int code = ReportFailure(r.m_nSession, m_device, Damaged());
         PrintError(halfWritten);
         return code;
     }
@@ -260,19 +290,40 @@ int CCliRun::Report(const WriteResult& r)
                     backupDoc);
     case WriteOutcome::CheckReadFailed:
     {
-        const std::wstring why = r.m_nSession == SessionResult::NoData             ? msg::kNoData
-                                 : r.m_nSession == SessionResult::StoppedAnswering ? msg::kStoppedAnswering
-                                                                                   : msg::kConnectFirst;
+        const std::wstring link = LinkFailureText(r.m_nSession, Damaged());
+        const std::wstring why = link.empty() ? std::wstring(msg::kConnectFirst) : link;
         return Fail(EXIT_CHECK, L"Проверить запись не удалось: повторное чтение стека не получилось (" + why + L"). " +
                                     BackupHint(r.m_strBackup),
                     backupDoc);
     }
     case WriteOutcome::CheckTableNotRead:
-        return Fail(EXIT_CHECK, L"Проверить запись не удалось: центральный блок не ответил при повторном чтении "
+        PrintReadBack(r);
+        return Fail(EXIT_CHECK,
+                    Damaged() ? L"Проверить запись не удалось: при повторном чтении таблицы стека ответ центрального "
+                                L"блока пришёл искажённым, линия связи плохая. " + BackupHint(r.m_strBackup)
+                              : L"Проверить запись не удалось: центральный блок не ответил при повторном чтении "
                                 L"таблицы стека. " + BackupHint(r.m_strBackup),
                     backupDoc);
     }
     return EXIT_INCOMPLETE;
+}
+
+void CCliRun::PrintReadBack(const WriteResult& r) const
+{
+    if (!r.m_bReadBack || m_o.json)
+        return;
+    std::fputs("Прочитано из прибора после записи:\n", stdout);
+    std::fputs((m_o.csv ? FormatModuleCsv(r.m_readBackModules) : FormatModuleTable(r.m_readBackModules)).c_str(), stdout);
+    std::fflush(stdout);
+}
+
+nlohmann::ordered_json CCliRun::ReadBackDocument(const WriteResult& r, const std::string& result)
+{
+    if (!r.m_bReadBack)
+        return ModulesDocument(m_session, result);
+    const uint32_t state = m_session.WithEngine([](CStackEngine& e) { return e.m_nState; });
+    const uint32_t cpu = m_session.WithEngine([](CStackEngine& e) { return e.m_nCpuSerial; });
+    return ModuleJson(r.m_readBackModules, state, cpu, r.m_readBackTable, result);
 }
 
 int CCliRun::ReportCheck(const WriteResult& r)
@@ -284,7 +335,7 @@ int CCliRun::ReportCheck(const WriteResult& r)
         PrintNote(L"Ctrl+C пришло во время записи и было отложено до её конца.");
     const bool ok = r.m_nOutcome == WriteOutcome::Written;
     nlohmann::ordered_json doc =
-        ModulesDocument(m_session, ok ? "written" : readComplete ? "check_failed" : "check_incomplete");
+        ReadBackDocument(r, ok ? "written" : readComplete ? "check_failed" : "check_incomplete");
     doc["check"] = CheckJson(check);
     doc["check"]["read_complete"] = readComplete;
     doc["backup"] = r.m_strBackup;
@@ -305,14 +356,14 @@ int CCliRun::ReportCheck(const WriteResult& r)
     }
     if (!m_o.json)
     {
+        PrintReadBack(r);
         std::fputs(FormatCheckTable(check).c_str(), stdout);
         std::fflush(stdout);
     }
     // A read-back cut short is no mismatch: the write could not be checked, and reading again tells.
     std::wstring text = readComplete ? L"Записанное не подтвердилось: повторное чтение стека отличается от записанного."
-                                     : L"Запись не удалось проверить: повторное чтение стека прервано (прибор не "
-                                       L"ответил на запрос). Прочитайте стек ещё раз (kordex-cli read), чтобы узнать, "
-                                       L"что записано.";
+                                     : L"Запись не удалось проверить: повторное чтение стека прервано (" + NoReply(Damaged()) +
+                                           L"). Прочитайте стек ещё раз (kordex-cli read), чтобы узнать, что записано.";
     if (m_o.json)
         return Fail(EXIT_CHECK, text + L" " + BackupHint(r.m_strBackup), doc);
     return Fail(EXIT_CHECK, text + L" " + BackupHint(r.m_strBackup));
@@ -371,6 +422,16 @@ int RunInstrumentCommand(const CliOptions& o, const CStopToken& stop)
     if (o.command == "restore")
         if (const int rc = LoadRestore(o.file, restoreFile, restoreList); rc != EXIT_OK_)
             return rc;
+    // A backup that cannot be saved stops the write; found out now, not after the instrument was
+    // read and searched. The default name's folder is the current one.
+    const bool writes = o.command == "write" || o.command == "restore" || (o.command == "pnp" && o.write);
+    if (writes)
+    {
+        std::wstring error;
+        const std::string probe = o.backup.empty() ? DefaultBackupName(0, UtcStamp(0)) : o.backup;
+        if (!CheckBackupFolder(probe, o.backup.empty(), error))
+            return Fail(EXIT_USAGE, error + L" В прибор ничего не записано.");
+    }
 
     std::string device = o.port;
 #ifdef KORDEX_HAS_SIM
@@ -441,26 +502,40 @@ int RunInstrumentCommand(const CliOptions& o, const CStopToken& stop)
     if (r == SessionResult::PortOpenFailed)
         return Fail(EXIT_PORT, session.PortFailureMessage(device));
     progress.Clear();
-    if (r == SessionResult::Incomplete && (o.command == "pnp" || o.command == "restore"))
+    const bool damaged = session.LastRunSawDamage();
+    if (r == SessionResult::Incomplete && o.command == "pnp")
     {
         // A stack table that names a module no longer there is what PlugAndPlay is for: it polls
         // the bus whatever the read found.
-        PrintError(o.command == "pnp" ? L"Чтение стека прервано: прибор не ответил на запрос. Выполняется PlugAndPlay."
-                                      : L"Чтение стека прервано: прибор не ответил на запрос.");
+        PrintError(L"Чтение стека прервано: " + NoReply(damaged) + L". Выполняется PlugAndPlay.");
+    }
+    else if (r == SessionResult::Incomplete && o.command == "restore")
+    {
+        // Restore finds its modules by serial number wherever they answer, searching the bus when
+        // the table does not lead to them: a read cut short is information here, the restore goes on.
+        PrintNote(L"Чтение стека прервано: " + NoReply(damaged) + L". Восстановление продолжается.");
     }
     else if (r == SessionResult::Incomplete)
     {
-        const std::wstring text = L"Чтение стека прервано: прибор не ответил на запрос. Показано прочитанное.";
+        // An entry whose identity never came is no module read.
+        const bool anyModule = session.WithEngine([](CStackEngine& e) {
+            return std::any_of(e.m_modules.begin(), e.m_modules.end(),
+                               [](const ModuleEntry& m) { return m.m_nIdentity != 0; });
+        });
+        const std::wstring text =
+            anyModule ? L"Чтение стека прервано: " + NoReply(damaged) + L". Показано прочитанное."
+                      : L"Чтение стека прервано до первого модуля: " + NoReply(damaged) + L". Ни один модуль не прочитан.";
         if (!o.json)
         {
-            PrintModules(session, o, "incomplete");
+            if (anyModule)
+                PrintModules(session, o, "incomplete");
             PrintError(text);
             return EXIT_INCOMPLETE;
         }
         return Fail(EXIT_INCOMPLETE, text, ModulesDocument(session, "incomplete"));
     }
     else if (r != SessionResult::Ok)
-        return ReportFailure(r, device);
+        return ReportFailure(r, device, damaged);
     run.TakeSnapshot();
     if (run.StopBeforeWrite())
         return run.Stopped();

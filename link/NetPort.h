@@ -4,7 +4,8 @@
 //
 // The port's name is "tcp://HOST:PORT" (HOST a name, an IPv4 address, or an IPv6 address in square
 // brackets). Open resolves the name and connects within the connect wait. A connection that the
-// server drops yields no more bytes: the session sees silence, as with an instrument that stops.
+// server drops yields no more bytes and IsConnected turns false: the session says so at once
+// rather than waiting out the silence of an instrument that stops.
 //
 // Open and Close run on the UI thread; Receive, ReceiveQueued and Send on the link thread.
 #pragma once

@@ -59,18 +59,18 @@ std::wstring PortFailureText(const std::string& port, const PortFailure& failure
     case PortFailureKind::None:
         return FormatText(L"Порт %s открыт.", name);
     case PortFailureKind::Missing:
-        return FormatText(L"Порт %s не найден (%s). Проверьте имя порта и подключение адаптера; список "
+        return FormatText(L"Порт %s не найден. (%s) Проверьте имя порта и подключение адаптера; список "
                           L"портов: kordex-cli ports.",
                           name, why);
     case PortFailureKind::Busy:
-        return FormatText(L"Порт %s занят другой программой (%s). Закройте её и повторите.", name, why);
+        return FormatText(L"Порт %s занят другой программой. (%s) Закройте её и повторите.", name, why);
     case PortFailureKind::NotPermitted:
 #if defined(__linux__)
-        return FormatText(L"Нет доступа к порту %s (%s). Добавьте пользователя в группу dialout "
+        return FormatText(L"Нет доступа к порту %s. (%s) Добавьте пользователя в группу dialout "
                           L"(sudo usermod -aG dialout $USER) и войдите в систему заново.",
                           name, why);
 #else
-        return FormatText(L"Нет доступа к порту %s (%s).", name, why);
+        return FormatText(L"Нет доступа к порту %s. (%s)", name, why);
 #endif
     case PortFailureKind::NotSerial:
         return FormatText(L"%s — не последовательный порт (%s).", name, why);
@@ -79,15 +79,15 @@ std::wstring PortFailureText(const std::string& port, const PortFailure& failure
                           L"tcp://192.168.1.20:4001.",
                           name, why);
     case PortFailureKind::UnknownHost:
-        return FormatText(L"Сетевой порт %s: узел не найден (%s).", name, why);
+        return FormatText(L"Сетевой порт %s: узел не найден. (%s)", name, why);
     case PortFailureKind::Refused:
-        return FormatText(L"Сетевой порт %s: подключение отклонено (%s). Проверьте номер порта и "
+        return FormatText(L"Сетевой порт %s: подключение отклонено. (%s) Проверьте номер порта и "
                           L"настройку сервера портов.",
                           name, why);
     case PortFailureKind::TimedOut:
-        return FormatText(L"Сетевой порт %s: сервер портов не ответил на подключение (%s).", name, why);
+        return FormatText(L"Сетевой порт %s: сервер портов не ответил на подключение. (%s)", name, why);
     case PortFailureKind::Other:
         break;
     }
-    return FormatText(L"Не удалось открыть порт %s (%s).", name, why);
+    return FormatText(L"Не удалось открыть порт %s. (%s)", name, why);
 }

@@ -35,7 +35,7 @@ std::wstring WindowsErrorReason(int code);
 // The failure for an errno of open(2), flock(2) or connect(2).
 PortFailure PortFailureFromErrno(int code);
 
-// The text for the user, in Russian: what happened to `port`, the system's reason in brackets,
-// and what to do where there is something to do (the dialout group for a refused serial device on
+// The text for the user, in Russian: what happened to `port`, then the system's reason in brackets
+// (after that sentence, as the backup's failures say it), and what to do where there is something to do (the dialout group for a refused serial device on
 // Linux).
 std::wstring PortFailureText(const std::string& port, const PortFailure& failure);

@@ -25,6 +25,34 @@ std::string ErrnoText(int err)
     return std::strerror(err);
 }
 
+// A failure's sentence with the system's reason after it, in brackets: "... . (Permission denied)".
+std::wstring WithReason(const std::wstring& sentence, int err)
+{
+    return sentence + L" (" + FromUtf8(ErrnoText(err)) + L")";
+}
+
+// Creates the temporary file beside `path` that a save writes first; its name in `tmp`. The
+// descriptor, or -1 with errno set.
+int CreateBeside(const std::string& path, std::string& tmp)
+{
+#ifdef _WIN32
+    tmp = path + ".tmp-" + std::to_string(GetCurrentProcessId());
+    return _wopen(WidePath(tmp).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    tmp = path + ".tmp-XXXXXX";
+    return ::mkstemp(tmp.data());
+#endif
+}
+
+// What a temporary file that could not be created means: for the default name, the folder it was
+// to go in; for a name the user gave, that name.
+std::wstring CreateFailure(const std::string& path, bool pickFreeName, int err)
+{
+    return pickFreeName
+               ? WithReason(FormatText(L"Не удалось создать резервную копию в папке %s.", FromUtf8(BackupFolderOf(path))), err)
+               : WithReason(FormatText(L"Не удалось создать файл резервной копии рядом с %s.", FromUtf8(path)), err);
+}
+
 // "<stem>-n<ext>" for "<stem><ext>", the extension being what follows the last dot of the name.
 std::string NumberedName(const std::string& path, int n)
 {
@@ -70,16 +98,11 @@ bool SaveBackupFile(const std::string& path, const std::string& text, bool pickF
                     std::wstring& error)
 {
     const std::wstring shown = FromUtf8(path);
-    std::string tmp = path + ".tmp-XXXXXX";
-#ifdef _WIN32
-    tmp = path + ".tmp-" + std::to_string(GetCurrentProcessId());
-    const int fd = _wopen(WidePath(tmp).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-    const int fd = ::mkstemp(tmp.data());
-#endif
+    std::string tmp;
+    const int fd = CreateBeside(path, tmp);
     if (fd < 0)
     {
-        error = FormatText(L"Не удалось создать файл резервной копии рядом с %s: %s", shown, FromUtf8(ErrnoText(errno)));
+        error = CreateFailure(path, pickFreeName, errno);
         return false;
     }
     std::size_t done = 0;
@@ -107,7 +130,7 @@ bool SaveBackupFile(const std::string& path, const std::string& text, bool pickF
     if (!ok)
     {
         RemoveFileUtf8(tmp);
-        error = FormatText(L"Не удалось записать резервную копию %s: %s", shown, FromUtf8(ErrnoText(savedErrno)));
+        error = WithReason(FormatText(L"Не удалось записать резервную копию %s.", shown), savedErrno);
         return false;
     }
 
@@ -124,7 +147,7 @@ bool SaveBackupFile(const std::string& path, const std::string& text, bool pickF
         {
             const int err = errno;
             RemoveFileUtf8(tmp);
-            error = FormatText(L"Не удалось сохранить резервную копию %s: %s", FromUtf8(name), FromUtf8(ErrnoText(err)));
+            error = WithReason(FormatText(L"Не удалось сохранить резервную копию %s.", FromUtf8(name)), err);
             return false;
         }
         if (!pickFreeName)
@@ -138,12 +161,51 @@ bool SaveBackupFile(const std::string& path, const std::string& text, bool pickF
     return false;
 }
 
+bool CheckBackupFolder(const std::string& path, bool pickFreeName, std::wstring& error)
+{
+    std::string tmp;
+    const int fd = CreateBeside(path, tmp);
+    if (fd < 0)
+    {
+        error = CreateFailure(path, pickFreeName, errno);
+        return false;
+    }
+#ifdef _WIN32
+    _close(fd);
+#else
+    ::close(fd);
+#endif
+    RemoveFileUtf8(tmp);
+    return true;
+}
+
+std::string BackupFolderOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of(
+#ifdef _WIN32
+        "/\\"
+#else
+        "/"
+#endif
+    );
+    if (slash != std::string::npos)
+        return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+#ifdef _WIN32
+    wchar_t buf[32768];
+    const DWORD n = GetCurrentDirectoryW(32768, buf);
+    return n > 0 && n < 32768 ? ToUtf8(std::wstring(buf, n)) : std::string(".");
+#else
+    char buf[4096];
+    return ::getcwd(buf, sizeof(buf)) ? std::string(buf) : std::string(".");
+#endif
+}
+
 bool ReadTextFile(const std::string& path, std::string& text, std::wstring& error)
 {
     std::FILE* f = OpenFileUtf8(path, "rb");
     if (!f)
     {
-        error = FormatText(L"Не удалось открыть файл %s: %s", FromUtf8(path), FromUtf8(ErrnoText(errno)));
+        error = WithReason(FormatText(L"Не удалось открыть файл %s.", FromUtf8(path)), errno);
         return false;
     }
     text.clear();

@@ -11,6 +11,16 @@
 bool SaveBackupFile(const std::string& path, const std::string& text, bool pickFreeName, std::string& saved,
                     std::wstring& error);
 
+// Whether a backup can be saved at `path` before anything else is done: creates the temporary file
+// the save would create beside it and removes it again (nothing is left behind). False with `error`
+// worded as SaveBackupFile words that failure (`pickFreeName` as there: the default name, whose
+// folder the text names).
+bool CheckBackupFolder(const std::string& path, bool pickFreeName, std::wstring& error);
+
+// The folder a backup at `path` goes to, for messages: the part before the last separator, or the
+// current folder (as an absolute path) for a bare name.
+std::string BackupFolderOf(const std::string& path);
+
 // Reads a whole file, stopping soon after BACKUP_MAX_BYTES (more is no backup); false with `error`
 // set when it cannot be read.
 bool ReadTextFile(const std::string& path, std::string& text, std::wstring& error);

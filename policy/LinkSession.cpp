@@ -10,6 +10,26 @@
 #include <sys/stat.h>
 #endif
 
+std::wstring LinkFailureText(SessionResult r, bool damaged)
+{
+    switch (r)
+    {
+    case SessionResult::NoData:
+        return damaged ? msg::kNoDataDamaged : msg::kNoData;
+    case SessionResult::StoppedAnswering:
+        return damaged ? msg::kStoppedAnsweringDamaged : msg::kStoppedAnswering;
+    case SessionResult::ConnectionClosed:
+        return msg::kServerClosed;
+    default:
+        return {};
+    }
+}
+
+std::wstring PortOpenFailedText(const std::string& device)
+{
+    return ComPortNumber(device) > 0 ? msg::kPortOpenFailed : msg::kDeviceOpenFailed;
+}
+
 void CLinkSession::TracingSink::Send(const uint8_t* buf, uint32_t len)
 {
     if (m_pOwner->m_onSend)
@@ -96,7 +116,7 @@ std::wstring CLinkSession::PortFailureMessage(const std::string& device) const
     const std::wstring detail = PortFailureText(device, m_portFailure);
     if (IsNetPortName(device))
         return detail;
-    return std::wstring(msg::kPortOpenFailed) + L" " + detail;
+    return PortOpenFailedText(device) + L" " + detail;
 }
 
 SessionResult CLinkSession::ReadStack()
@@ -108,6 +128,7 @@ SessionResult CLinkSession::ReadStack()
 
 SessionResult CLinkSession::StartRead(bool first)
 {
+    MarkRunStart();
     {
         // Set the engine reading before the thread does, so that the wait never sees the outcome
         // of the sequence before.
@@ -133,6 +154,7 @@ SessionResult CLinkSession::PlugAndPlay()
 {
     if (!m_bRunning)
         return SessionResult::NotConnected;
+    MarkRunStart();
     m_worker.Start(nullptr, true); // re-arms the running engine: state 0 at once
     return Wait();
 }
@@ -141,6 +163,7 @@ SessionResult CLinkSession::Write()
 {
     if (!m_bRunning)
         return SessionResult::NotConnected;
+    MarkRunStart();
     WithEngine([](CStackEngine& e) { e.StartWrite(); });
     return Wait();
 }
@@ -149,6 +172,7 @@ SessionResult CLinkSession::WriteList(const std::vector<ModuleEntry>& list)
 {
     if (!m_bRunning)
         return SessionResult::NotConnected;
+    MarkRunStart();
     WithEngine([&](CStackEngine& e) {
         e.m_modules = list;
         e.StartWriteAll();
@@ -162,6 +186,13 @@ void CLinkSession::Disconnect()
     m_port.Close();
     m_net.Close();
     m_bRunning = false;
+}
+
+bool CLinkSession::LastRunSawDamage() const
+{
+    // A reset of the counters meanwhile leaves fewer than at the start: all of them are new.
+    const uint64_t now = m_worker.m_counters.Snapshot().DamagedFrames();
+    return now > (now < m_nDamagedAtStart ? 0 : m_nDamagedAtStart);
 }
 
 std::vector<ModuleEntry> CLinkSession::LabelledModules()
@@ -198,6 +229,12 @@ SessionResult CLinkSession::Wait()
         {
             WithEngine([](CStackEngine& e) { e.CancelSequence(); });
             return SessionResult::Stopped;
+        }
+        // A server that closed the connection sends nothing more: no use waiting out the silence.
+        if (m_pPortSink == &m_net && !m_net.IsConnected())
+        {
+            Disconnect();
+            return SessionResult::ConnectionClosed;
         }
         switch (m_watch.Judge())
         {

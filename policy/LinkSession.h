@@ -26,6 +26,8 @@ enum class SessionResult
     PortOpenFailed,  // the port could not be opened or connected: PortFailureInfo says why
     NoData,          // no frame within 3 s of connecting
     StoppedAnswering, // more than 5 s without a frame
+    ConnectionClosed, // the network port's server closed the connection (or it broke): said at
+                      // once, not after the silence
     Incomplete,      // the sequence ended early: a reply never came (the list holds what was read)
     NotConnected,    // the operation needs a connection
     ThreadFailed,    // the link thread could not be started
@@ -43,6 +45,12 @@ struct SessionProgress
     int32_t stackPos = 0;
     uint32_t writePos = 0;
 };
+
+// What a failed link says, in the program's words (res/Messages.h): no data, stopped answering and
+// a closed connection, each worded for a line that showed damaged frames (`damaged`) too; the
+// refusal to open `device` ("COM-порт" for COMn only). Empty for the other results.
+std::wstring LinkFailureText(SessionResult r, bool damaged);
+std::wstring PortOpenFailedText(const std::string& device);
 
 class CLinkSession
 {
@@ -105,6 +113,10 @@ public:
     // Connect. 0, the default here, is the engine alone as described.
     void SetRetries(uint32_t n) { m_worker.m_retry.m_nRetries = n; }
     uint32_t Retries() const { return m_worker.m_retry.m_nRetries; }
+    // The last operation (a read, PlugAndPlay, a write) saw damaged frames (checksum, length) while it
+    // ran: a reply that did not come may have come damaged, on a poor line.
+    bool LastRunSawDamage() const;
+
     // The line's counters so far (any thread), and their reset.
     LinkCounters Counters() const { return m_worker.m_counters.Snapshot(); }
     void ResetCounters() { m_worker.m_counters.Reset(); }
@@ -125,6 +137,8 @@ private:
     // A stop asked for meanwhile cancels the sequence.
     SessionResult Wait();
     SessionResult StartRead(bool first);
+    // Notes the damaged frames so far, at the start of an operation.
+    void MarkRunStart() { m_nDamagedAtStart = m_worker.m_counters.Snapshot().DamagedFrames(); }
     void OnFrame(const uint8_t* frame, uint32_t len);
 
     // Opens the serial port or the network port that `device` names; the reader and the sink then
@@ -141,4 +155,5 @@ private:
     CLinkWorker m_worker;
     CLinkWatch m_watch;
     bool m_bRunning = false;
+    uint64_t m_nDamagedAtStart = 0;
 };

@@ -11,6 +11,9 @@ struct ReadBack
     SessionResult m_result = SessionResult::NotConnected; // of the read
     bool m_bTableRead = false;                             // the central unit's table came whole
     WriteCheck m_check;                                    // meaningful when the table came
+    std::vector<ModuleEntry> m_modules;                    // what the read found, labelled as the table
+                                                           // labels it (Ok or Incomplete)
+    uint32_t m_stackTable[STACK_SLOTS] = {};               // the table as the read found it
 
     bool Matches() const { return m_result == SessionResult::Ok && m_bTableRead && m_check.Matches(); }
 };

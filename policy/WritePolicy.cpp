@@ -4,6 +4,7 @@
 #include "policy/ReadBack.h"
 
 #include <algorithm>
+#include <iterator>
 #include <ctime>
 
 CWritePolicy::CWritePolicy(CLinkSession& session, const CStopToken& stop, const WriteSettings& settings)
@@ -46,6 +47,13 @@ WriteResult CWritePolicy::Ended(WriteOutcome outcome, SessionResult session) con
     r.m_nOutcome = outcome;
     r.m_nSession = session;
     r.m_strBackup = m_strBackup;
+    const SessionResult read = m_lastReadBack.m_result;
+    r.m_bReadBack = read == SessionResult::Ok || read == SessionResult::Incomplete;
+    if (r.m_bReadBack)
+    {
+        r.m_readBackModules = m_lastReadBack.m_modules;
+        std::copy(std::begin(m_lastReadBack.m_stackTable), std::end(m_lastReadBack.m_stackTable), r.m_readBackTable);
+    }
     return r;
 }
 
@@ -60,7 +68,12 @@ WriteResult CWritePolicy::WritePlan()
         empty = e.m_modules.empty();
     });
     if (empty && !m_settings.m_bForce)
-        return Ended(WriteOutcome::PlanEmpty);
+    {
+        // Named as for a plan that loses some: the user must see what the table held.
+        WriteResult r = Ended(WriteOutcome::PlanEmpty);
+        r.m_missingAddresses = missing;
+        return r;
+    }
     if (!missing.empty() && !m_settings.m_bForce)
     {
         WriteResult r = Ended(WriteOutcome::PlanLosesModules);
@@ -189,6 +202,7 @@ WriteResult CWritePolicy::WriteAndCheck(const std::vector<ModuleEntry>* list)
     }
 
     const ReadBack back = ReadBackAndCheck(m_session, target);
+    m_lastReadBack = back; // every result from here on carries what it found
     if (back.m_result == SessionResult::Stopped)
         return Ended(WriteOutcome::CheckStopped, back.m_result);
     if (back.m_result != SessionResult::Ok && back.m_result != SessionResult::Incomplete)

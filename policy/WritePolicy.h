@@ -11,6 +11,7 @@
 
 #include "policy/Backup.h"
 #include "policy/LinkSession.h"
+#include "policy/ReadBack.h"
 #include "policy/StopToken.h"
 #include "policy/WriteCheck.h"
 
@@ -33,6 +34,7 @@ enum class WriteOutcome
     CheckCutShort,      // written, but the read-back was cut short (a reply never came): the write could
                         // not be checked, which is no mismatch; read again (m_check: what the part read shows)
     PlanEmpty,          // refused: PlugAndPlay found no module, the table would be written empty
+                        // (m_missingAddresses: the old table's, which all go)
     PlanLosesModules,   // refused: m_missingAddresses of the old table were not found again
     OtherInstrument,    // refused: the backup is of another central unit (m_nCpuSerial, m_nFileCpuSerial)
     SearchFailed,       // restore's PlugAndPlay failed (m_nSession)
@@ -56,11 +58,17 @@ struct WriteResult
     bool m_bReadComplete = false;                  // the read-back got through (CheckDiffers, Written)
     bool m_bStopHeld = false;                      // a stop came during the write and was held
     uint32_t m_nFinishRounds = 0;                  // times a write cut short was written again by serial
-    std::vector<uint32_t> m_missingAddresses;      // PlanLosesModules
+    std::vector<uint32_t> m_missingAddresses;      // PlanLosesModules, PlanEmpty
     std::vector<BackupModule> m_missingModules;    // ModulesNotFound
     uint32_t m_nCpuSerial = 0;                     // OtherInstrument: the instrument's central unit
     uint32_t m_nFileCpuSerial = 0;                 // OtherInstrument: the backup's
     std::wstring m_strError;                       // BackupFailed
+    // What the read-back after the write found, when it ran to its end or was cut short (Written,
+    // CheckDiffers, CheckCutShort, CheckTableNotRead): the instrument's state as far as it is
+    // known, which a failed or interrupted write must show rather than the plan.
+    bool m_bReadBack = false;
+    std::vector<ModuleEntry> m_readBackModules;    // labelled as the table labels them
+    uint32_t m_readBackTable[STACK_SLOTS] = {};
 };
 
 // What the policy is doing, as it does it.
@@ -119,4 +127,5 @@ private:
     bool m_bWriting = false; // from the start of a write to the end of its check
     bool m_bHeldNoted = false;
     std::string m_strBackup;
+    ReadBack m_lastReadBack; // the read-back of the write, once it ran
 };

@@ -5,8 +5,15 @@
 namespace msg
 {
 constexpr const wchar_t* kPortOpenFailed = L"Не удалось открыть COM-порт.";
+// The same for a port that is no COMn (a device path such as /dev/ttyUSB0, a pseudo-terminal).
+constexpr const wchar_t* kDeviceOpenFailed = L"Не удалось открыть порт.";
 constexpr const wchar_t* kNoData = L"Устройство не отвечает. Нет данных от устройства.";
 constexpr const wchar_t* kStoppedAnswering = L"Устройство перестало отвечать.";
+// The two above when damaged frames came meanwhile: the device speaks, the line spoils it.
+constexpr const wchar_t* kNoDataDamaged = L"От устройства приходят только искажённые кадры: линия связи плохая.";
+constexpr const wchar_t* kStoppedAnsweringDamaged =
+    L"От устройства перестали приходить целые кадры, только искажённые: линия связи плохая.";
+constexpr const wchar_t* kServerClosed = L"Сервер портов закрыл соединение.";
 constexpr const wchar_t* kConnectFirst = L"Сначала необходимо подключиться к устройству.";
 constexpr const wchar_t* kFinishPlugAndPlay = L"Завершите PlugAndPlay, записав стек или отключитесь.";
 

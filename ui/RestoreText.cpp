@@ -97,6 +97,7 @@ std::wstring SessionFailureText(SessionResult r)
     case SessionResult::PortOpenFailed: return msg::kPortOpenFailed;
     case SessionResult::NoData: return msg::kNoData;
     case SessionResult::StoppedAnswering: return msg::kStoppedAnswering;
+    case SessionResult::ConnectionClosed: return msg::kServerClosed;
     case SessionResult::Incomplete: return LoadText(IDS_LINK_NO_REPLY);
     default: return msg::kConnectFirst;
     }

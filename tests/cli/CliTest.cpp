@@ -38,7 +38,7 @@ TEST(Cli, BadCallsAndMissingPortsGiveTheirExitCodes)
         {{"read", "--demo", "--port", "/dev/null"}, 1, "--port"},
         {{"read", "--demo", "--bogus"}, 1, "Неизвестный параметр"},
         {{"write", "--demo"}, 1, "--set"},
-        {{"read", "--port", "/dev/kordex-no-such-port"}, 2, "Не удалось открыть COM-порт."},
+        {{"read", "--port", "/dev/kordex-no-such-port"}, 2, "Не удалось открыть порт."},
         {{"write", "--demo", "--set", "nonsense"}, 6, "Неверное значение --set"},
         {{"write", "--demo", "--set", "200001=09"}, 6, "вне диапазона"},
         {{"write", "--demo", "--set", "abcdef=05"}, 6, "не найден"},

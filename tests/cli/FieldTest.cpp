@@ -161,14 +161,14 @@ TEST(Field, EachPortRefusalHasItsOwnMessage)
         std::vector<std::string> words;
     } cases[] = {
         {"/dev/kordex-no-such-port", false,
-         {"Не удалось открыть COM-порт.", "Порт /dev/kordex-no-such-port не найден", "(" + SystemReason(ENOENT) + ")",
+         {"Не удалось открыть порт.", "Порт /dev/kordex-no-such-port не найден. (" + SystemReason(ENOENT) + ")",
           "kordex-cli ports"}},
         {held.slave, false,
-         {"Не удалось открыть COM-порт.", "занят другой программой", "(" + SystemReason(EWOULDBLOCK) + ")"}},
+         {"Не удалось открыть порт.", "занят другой программой. (" + SystemReason(EWOULDBLOCK) + ")"}},
         {locked.slave, true,
-         {"Не удалось открыть COM-порт.", "Нет доступа к порту " + locked.slave, "(" + SystemReason(EACCES) + ")",
+         {"Не удалось открыть порт.", "Нет доступа к порту " + locked.slave + ". (" + SystemReason(EACCES) + ")",
           "группу dialout"}},
-        {file, false, {"Не удалось открыть COM-порт.", file + " — не последовательный порт (это обычный файл)"}},
+        {file, false, {"Не удалось открыть порт.", file + " — не последовательный порт (это обычный файл)"}},
         {folder, false, {folder + " — не последовательный порт (это папка)"}},
     };
     std::vector<std::string> seen;
@@ -179,6 +179,7 @@ TEST(Field, EachPortRefusalHasItsOwnMessage)
         EXPECT_EQ(r.code, 2) << r.err;
         for (const std::string& w : c.words)
             EXPECT_NE(r.err.find(w), std::string::npos) << "missing \"" << w << "\" in: " << r.err;
+        EXPECT_EQ(r.err.find("COM-порт"), std::string::npos) << r.err; // a device path is no COM port
         for (const std::string& other : seen)
             EXPECT_NE(r.err, other);
         seen.push_back(r.err);
@@ -214,11 +215,11 @@ TEST(Field, NetworkPortRefusalsSayWhy)
         std::vector<std::string> words;
     } cases[] = {
         {"tcp://127.0.0.1:" + std::to_string(freePort),
-         {"подключение отклонено", "(" + SystemReason(ECONNREFUSED) + ")"}},
-        {"tcp://kordex-no-such-host.invalid:4001", {"Сетевой порт tcp://kordex-no-such-host.invalid:4001: узел не найден ("}},
+         {"подключение отклонено. (" + SystemReason(ECONNREFUSED) + ")"}},
+        {"tcp://kordex-no-such-host.invalid:4001", {"Сетевой порт tcp://kordex-no-such-host.invalid:4001: узел не найден. ("}},
         {"tcp://127.0.0.1", {"Неверное имя сетевого порта tcp://127.0.0.1", "tcp://УЗЕЛ:ПОРТ"}},
         {"tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)),
-         {"сервер портов не ответил на подключение", "(" + SystemReason(ETIMEDOUT) + ")"}},
+         {"сервер портов не ответил на подключение. (" + SystemReason(ETIMEDOUT) + ")"}},
     };
     for (const Case& c : cases)
     {
@@ -234,41 +235,49 @@ TEST(Field, NetworkPortRefusalsSayWhy)
     ::close(full);
 }
 
-TEST(Field, ADroppedConnectionEndsAsASilentInstrument)
+TEST(Field, AConnectionTheServerClosedIsSaidAtOnce)
 {
-    // A device server that passes on a few frames of the instrument and then goes away.
-    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    ASSERT_EQ(::listen(server, 1), 0);
-    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    std::thread peer([server] {
-        pollfd p{server, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0)
-            return;
-        const int c = ::accept(server, nullptr, nullptr);
-        std::vector<uint8_t> frame(120, 0);
-        frame[0] = frame[1] = 0xDE;
-        frame[2] = 4;
-        uint8_t sum = 0;
-        for (std::size_t i = 0; i + 1 < frame.size(); ++i)
-            sum = static_cast<uint8_t>(sum + frame[i]);
-        frame.back() = sum;
-        for (int i = 0; i < 3; ++i)
-        {
-            ::send(c, frame.data(), frame.size(), MSG_NOSIGNAL);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ::close(c);
-    });
-    const Outcome r = RunCli({"read", "--port", "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port))});
-    peer.join();
-    ::close(server);
-    EXPECT_EQ(r.code, 4) << r.err;
-    EXPECT_NE(r.err.find("Устройство перестало отвечать."), std::string::npos) << r.err;
+    // A device server that passes on a few frames of the instrument and then goes away, and one
+    // that accepts and closes at once. Either way nothing more can come: the tool says the server
+    // closed the connection (exit 4, as an instrument that stopped answering) rather than taking
+    // the end of the data for an instrument's silence or for no data at all.
+    for (const int frames : {3, 0})
+    {
+        SCOPED_TRACE(frames);
+        const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+        ASSERT_EQ(::listen(server, 1), 0);
+        ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        std::thread peer([server, frames] {
+            pollfd p{server, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0)
+                return;
+            const int c = ::accept(server, nullptr, nullptr);
+            std::vector<uint8_t> frame(120, 0);
+            frame[0] = frame[1] = 0xDE;
+            frame[2] = 4;
+            uint8_t sum = 0;
+            for (std::size_t i = 0; i + 1 < frame.size(); ++i)
+                sum = static_cast<uint8_t>(sum + frame[i]);
+            frame.back() = sum;
+            for (int i = 0; i < frames; ++i)
+            {
+                ::send(c, frame.data(), frame.size(), MSG_NOSIGNAL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ::close(c);
+        });
+        const Outcome r = RunCli({"read", "--port", "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port))});
+        peer.join();
+        ::close(server);
+        EXPECT_EQ(r.code, 4) << r.err;
+        EXPECT_NE(r.err.find("Сервер портов закрыл соединение."), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Устройство"), std::string::npos) << r.err;
+    }
 }
 
 TEST(Field, CsvHoldsTheSameCellsAsJson)

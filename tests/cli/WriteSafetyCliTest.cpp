@@ -17,6 +17,7 @@
 namespace
 {
 const std::string kStaleStack = (std::filesystem::path(__FILE__).parent_path() / "stale-stack.json").string();
+const std::string kGoneModules = (std::filesystem::path(__FILE__).parent_path() / "gone-modules.json").string();
 
 bool Has(const std::string& text, const std::string& what)
 {
@@ -101,6 +102,8 @@ TEST(CliWriteSafety, PnpWriteRefusesAPlanThatLosesModulesUnlessForced)
     } cases[] = {
         {"empty.json", {}, 6, "не нашёл ни одного модуля", {}},
         {kStaleStack, {}, 6, "с адресами 05 из прежней таблицы стека", {5}},
+        // Nothing found at all: the refusal still names what the table held.
+        {kGoneModules, {}, 6, "с адресами 04, 40 из прежней таблицы стека", {0x04, 0x40}},
         {kStaleStack, {"--force"}, 0, "Записано и проверено.", {}},
     };
     for (const Case& c : cases)
@@ -396,6 +399,20 @@ TEST(CliWriteSafety, AWriteTheInstrumentDidNotAcknowledgeEndsWithExit7)
     EXPECT_TRUE(Has(table, "\n200003 08 08 совпадает\n")) << text.out;
     EXPECT_TRUE(Has(table, "\nСлот Записано Прочитано\n1 05 04\n2 04 08\n")) << text.out;
     EXPECT_FALSE(Has(text.out, "Записано и проверено.")) << text.out;
+    // The plan was printed before the write; after the failed check comes what the read-back
+    // found: the detector moved to 0x05 is in no slot and so not in it, the others where they are.
+    const std::size_t after = text.out.find("Прочитано из прибора после записи:\n");
+    ASSERT_NE(after, std::string::npos) << text.out;
+    std::string readBack = Squeezed(text.out.substr(after));
+    readBack = readBack.substr(0, readBack.find("Сер. номер Записано")); // the check's table follows
+    EXPECT_TRUE(Has(readBack, "\n200002 2001 ")) << readBack;
+    EXPECT_TRUE(Has(readBack, "\n200003 3 ")) << readBack;
+    EXPECT_FALSE(Has(readBack, "\n200001 ")) << readBack;
+    // And the JSON document's modules are the read-back's, not the plan's four.
+    std::vector<unsigned> serials;
+    for (const auto& m : doc["modules"])
+        serials.push_back(m["serial"].get<unsigned>());
+    EXPECT_EQ(serials, (std::vector<unsigned>{0x200002, 0x200003, 0x200004}));
 }
 
 TEST(CliWriteSafety, AReadBackThatGetsNoAnswerIsAFailedCheck)

@@ -82,14 +82,15 @@ TEST(NetPortEndToEnd, PlugAndPlayWritesThroughADeviceServer)
     EXPECT_GT(state.m_nRequests, 0u);
 }
 
-TEST(NetPortEndToEnd, ADroppedConnectionEndsAsSilence)
+TEST(NetPortEndToEnd, ADroppedConnectionEndsAtOnceAsClosed)
 {
     const SimConfig config = LoadInstrument("three-modules.json");
     NetRig rig(config);
     ASSERT_GT(rig.bridge.Port(), 0);
     ASSERT_EQ(rig.session.Connect(rig.bridge.Url()), SessionResult::Ok);
     rig.bridge.Stop(); // the device server goes away: the connection is closed under the session
-    EXPECT_EQ(rig.session.ReadStack(), SessionResult::StoppedAnswering);
+    // Told as the closed connection it is, not as the silence that would follow after 5 s.
+    EXPECT_EQ(rig.session.ReadStack(), SessionResult::ConnectionClosed);
     EXPECT_FALSE(rig.session.Connected());
 
     // And with no server at all, a connect is refused with its reason.

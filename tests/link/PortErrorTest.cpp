@@ -36,16 +36,17 @@ TEST(PortError, EachKindHasItsOwnTextWithTheReason)
     {
         PortFailureKind kind;
         const wchar_t* words;
+        bool systemReason; // the reason is the system's text (not our own Russian words)
     } cases[] = {
-        {PortFailureKind::Missing, L"не найден"},
-        {PortFailureKind::Busy, L"занят другой программой"},
-        {PortFailureKind::NotPermitted, L"Нет доступа"},
-        {PortFailureKind::NotSerial, L"не последовательный порт"},
-        {PortFailureKind::BadName, L"tcp://УЗЕЛ:ПОРТ"},
-        {PortFailureKind::UnknownHost, L"узел не найден"},
-        {PortFailureKind::Refused, L"подключение отклонено"},
-        {PortFailureKind::TimedOut, L"не ответил"},
-        {PortFailureKind::Other, L"Не удалось открыть порт"},
+        {PortFailureKind::Missing, L"не найден", true},
+        {PortFailureKind::Busy, L"занят другой программой", true},
+        {PortFailureKind::NotPermitted, L"Нет доступа", true},
+        {PortFailureKind::NotSerial, L"не последовательный порт", false},
+        {PortFailureKind::BadName, L"tcp://УЗЕЛ:ПОРТ", false},
+        {PortFailureKind::UnknownHost, L"узел не найден", true},
+        {PortFailureKind::Refused, L"подключение отклонено", true},
+        {PortFailureKind::TimedOut, L"не ответил", true},
+        {PortFailureKind::Other, L"Не удалось открыть порт", true},
     };
     std::vector<std::wstring> texts;
     for (const Case& c : cases)
@@ -57,6 +58,12 @@ TEST(PortError, EachKindHasItsOwnTextWithTheReason)
         EXPECT_NE(text.find(c.words), std::wstring::npos) << ToUtf8(text);
         EXPECT_NE(text.find(L"/dev/ttyUSB7"), std::wstring::npos) << ToUtf8(text);
         EXPECT_NE(text.find(L"(причина системы)"), std::wstring::npos) << ToUtf8(text);
+        // The system's text (English on Linux) stands apart, after the sentence it explains.
+        if (c.systemReason)
+        {
+            EXPECT_NE(text.find(std::wstring(c.words)), std::wstring::npos);
+            EXPECT_NE(text.find(L". (причина системы)"), std::wstring::npos) << ToUtf8(text);
+        }
         for (const std::wstring& other : texts)
             EXPECT_NE(text, other);
         texts.push_back(text);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -244,4 +246,51 @@ TEST(Backup, DefaultNameCarriesTheCentralUnitAndUtcTime)
     EXPECT_EQ(UtcStamp(0), "19700101T000000Z");
     EXPECT_EQ(UtcStamp(1797333217), "20261215T111337Z");
     EXPECT_EQ(DefaultBackupName(0xa002, "20261215T101337Z"), "kordex-backup-00a002-20261215T101337Z.json");
+}
+
+TEST(Backup, FailuresGiveTheSystemsReasonAfterTheSentence)
+{
+    const ScratchDir dir;
+    const std::string cwd = std::filesystem::current_path().string();
+    const std::string missing = dir.File("no-such-folder/stack.json");
+    const std::wstring noEntry = FromUtf8(std::strerror(ENOENT));
+    struct Case
+    {
+        const char* what;
+        std::function<bool(std::wstring&)> run;
+        std::wstring says;
+    } cases[] = {
+        {"a name the user gave, its folder missing",
+         [&](std::wstring& e) { std::string s; return SaveBackupFile(missing, "x", false, s, e); },
+         L"Не удалось создать файл резервной копии рядом с " + FromUtf8(missing) + L". (" + noEntry + L")"},
+        {"the default name: the folder is named",
+         [&](std::wstring& e) { std::string s; return SaveBackupFile(missing, "x", true, s, e); },
+         L"Не удалось создать резервную копию в папке " + FromUtf8(dir.File("no-such-folder")) + L". (" + noEntry + L")"},
+        {"the check before a write says the same as the save",
+         [&](std::wstring& e) { return CheckBackupFolder(missing, true, e); },
+         L"Не удалось создать резервную копию в папке " + FromUtf8(dir.File("no-such-folder")) + L". (" + noEntry + L")"},
+        {"a file that cannot be read",
+         [&](std::wstring& e) { std::string t; return ReadTextFile(missing, t, e); },
+         L"Не удалось открыть файл " + FromUtf8(missing) + L". (" + noEntry + L")"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::wstring error;
+        EXPECT_FALSE(c.run(error));
+        EXPECT_EQ(error, c.says);
+    }
+    // A bare name is in the current folder, named whole.
+    EXPECT_EQ(BackupFolderOf("kordex-backup-00a002-20261215T101337Z.json"), cwd);
+    EXPECT_EQ(BackupFolderOf("/b.json"), "/");
+    EXPECT_EQ(BackupFolderOf(missing), dir.File("no-such-folder"));
+}
+
+TEST(Backup, TheCheckBeforeAWriteLeavesNothingBehind)
+{
+    const ScratchDir dir;
+    std::wstring error;
+    EXPECT_TRUE(CheckBackupFolder(dir.File("stack.json"), false, error)) << ToUtf8(error);
+    EXPECT_TRUE(CheckBackupFolder(dir.File("stack.json"), true, error)) << ToUtf8(error);
+    EXPECT_TRUE(dir.Files().empty());
 }

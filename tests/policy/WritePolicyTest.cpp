@@ -135,7 +135,19 @@ TEST(WritePolicy, RefusalsWriteNothing)
              EXPECT_EQ(p.rig.session.PlugAndPlay(), SessionResult::Ok);
              return p.policy.WritePlan();
          },
-         WriteOutcome::PlanEmpty, nullptr},
+         WriteOutcome::PlanEmpty,
+         [](const WriteResult& r) { EXPECT_TRUE(r.m_missingAddresses.empty()); }},
+        {"a plan of nothing where the table named modules", [] {
+             SimConfig gone = LoadInstrument("three-modules.json");
+             gone.m_modules.clear(); // the table still names 04, 08 and 40
+             return gone;
+         }(), false,
+         [](PolicyRig& p) {
+             EXPECT_EQ(p.rig.session.PlugAndPlay(), SessionResult::Ok);
+             return p.policy.WritePlan();
+         },
+         WriteOutcome::PlanEmpty,
+         [](const WriteResult& r) { EXPECT_EQ(r.m_missingAddresses, (std::vector<uint32_t>{0x04, 0x08, 0x40})); }},
         {"a backup of another instrument", LoadInstrument("three-modules.json"), false,
          [](PolicyRig& p) {
              StackBackup file = p.SavedBackupOfNow();
