@@ -1891,9 +1891,24 @@ TEST(Link, PlugAndPlayAndWriteOnAPoorLine)
         ASSERT_TRUE(WaitFor([&] { return ui.State() == STATE_IDLE && !ui.Modules().empty(); }, 30000))
             << testing::PrintToString(ui.Status());
 
-        ui.Click(IDC_BUTTON_PNP);
-        ASSERT_TRUE(WaitFor([&] { return ui.State() == STATE_PNP_DONE; }, 60000))
-            << "state " << ui.State() << ", " << testing::PrintToString(ui.Status());
+        // Three lost replies in a row can still cut PlugAndPlay short (some seeds do): the window
+        // says so with the line's health, and the user runs it again.
+        const std::wstring pnpCut = L"PlugAndPlay прерван";
+        bool pnpDone = false;
+        for (int attempt = 1; attempt <= 2 && !pnpDone; ++attempt)
+        {
+            ui.Click(IDC_BUTTON_PNP);
+            WaitFor([&] { return !StartsWith(ui.Status(), pnpCut); }, 5000); // the click is taken
+            ASSERT_TRUE(WaitFor([&] { return ui.State() == STATE_PNP_DONE || StartsWith(ui.Status(), pnpCut); }, 60000))
+                << "state " << ui.State() << ", " << testing::PrintToString(ui.Status());
+            pnpDone = ui.State() == STATE_PNP_DONE;
+            if (!pnpDone)
+            {
+                std::printf("poor line: PlugAndPlay cut short (attempt %d): %s\n", attempt, Utf8(ui.Status()).c_str());
+                EXPECT_NE(ui.Status().find(L" Связь: "), std::wstring::npos) << testing::PrintToString(ui.Status());
+            }
+        }
+        ASSERT_TRUE(pnpDone) << testing::PrintToString(ui.Status());
         const std::vector<ModuleEntry> plan = ui.Modules();
         EXPECT_EQ(plan.size(), 4u) << testing::PrintToString(ui.Status());
         WriteStackFile(g_noisyPlan, plan);
