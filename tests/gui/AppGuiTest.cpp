@@ -1648,9 +1648,11 @@ TEST(Link, PlanThatDropsAnOldTableModuleAsksFirst)
 }
 
 // A write that the instrument does not keep: a module that is not on the bus is put into the list
-// by hand (as if it had gone since the read), so its address write finds no one and the read-back
-// cannot find it. The status line says the write was not confirmed and a message box names the
-// module, meant and found.
+// by hand (as if it had gone since the read), at the address of a module that is there, so its
+// address write finds no one and the read-back, whole, cannot find it. The status line says the
+// write was not confirmed and a message box names the module, meant and found. Then the same at an
+// address where no module answers: the read-back cannot get past that slot, so the write is said
+// to be unchecked, without a message box, and the table keeps what that read found.
 TEST(Link, WriteThatDoesNotHoldIsReported)
 {
     if (g_vanish.empty())
@@ -1671,7 +1673,7 @@ TEST(Link, WriteThatDoesNotHoldIsReported)
         ASSERT_TRUE(WaitFor([&] { return ui.Status() == L"Прочитано модулей: 3"; }, 30000)) << testing::PrintToString(ui.Status());
         {
             std::lock_guard<std::mutex> lock(ui.dlg.m_engine.m_lock);
-            ui.dlg.m_engine.m_modules.push_back(Entry(0x999999, 0x0c, 0x0c));
+            ui.dlg.m_engine.m_modules.push_back(Entry(0x999999, 0x04, 0x04));
         }
         ui.Click(IDC_BUTTON_WRITE);
         const std::wstring refused = TakeMessageBox(ui.tid, ui.hWnd, 15000);
@@ -1688,7 +1690,7 @@ TEST(Link, WriteThatDoesNotHoldIsReported)
         HWND hBox = nullptr;
         EXPECT_EQ(TakeMessageBox(ui.tid, ui.hWnd, 60000, false, &hBox),
                   L"Запись не подтвердилась: прочитанный стек отличается от записанного.\n"
-                  L"Модуль 999999: записан адрес 0c, при чтении не найден");
+                  L"Модуль 999999: записан адрес 04, при чтении не найден");
         EXPECT_TRUE(hBox && HasExclamationIcon(hBox));
         const std::wstring verdict = L"Запись не подтвердилась: отличаются ячеек таблицы стека: 0, адресов модулей: 1";
         EXPECT_TRUE(StartsWith(ui.Status(), verdict + L" Резервная копия: kordex-backup-")) << testing::PrintToString(ui.Status());
@@ -1698,6 +1700,36 @@ TEST(Link, WriteThatDoesNotHoldIsReported)
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
         EXPECT_TRUE(StartsWith(ui.Status(), verdict)) << testing::PrintToString(ui.Status());
+
+        // The module that is not there at an address of its own: the read-back is cut short there.
+        {
+            std::lock_guard<std::mutex> lock(ui.dlg.m_engine.m_lock);
+            // The read-back found the table as written, 04 08 40 04: the three modules first.
+            std::vector<ModuleEntry>& list = ui.dlg.m_engine.m_modules;
+            ASSERT_GE(list.size(), 3u);
+            list.resize(3);
+            list.push_back(Entry(0x999999, 0x0c, 0x0c));
+        }
+        ClearRecords();
+        ui.Click(IDC_BUTTON_WRITE);
+        const std::wstring unchecked = L"Записано, но не проверено: чтение стека после записи прервалось. "
+                                       L"Прочитайте стек ещё раз: «Отключить», затем «Подключение». Резервная копия: kordex-backup-";
+        EXPECT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), unchecked); }, 60000)) << testing::PrintToString(ui.Status());
+        // No mismatch: no message box, and never the words of a write that did not hold.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
+        for (const std::wstring& t : StatusTexts())
+            EXPECT_FALSE(StartsWith(t, L"Запись не подтвердилась")) << testing::PrintToString(t);
+        // The read went as far as slot 4: the three modules it read, and the slot it waited on.
+        EXPECT_TRUE(WaitFor([&] { return ui.TableShowsList(); }, 5000));
+        const std::vector<ModuleEntry> found = ui.Modules();
+        ASSERT_EQ(found.size(), 4u);
+        EXPECT_EQ(found[0].Serial(), 0x010203u);
+        EXPECT_EQ(found[1].Serial(), 0x020304u);
+        EXPECT_EQ(found[2].Serial(), 0x030405u);
+        EXPECT_EQ(found[3].m_nOldAddress, 0x0c);
+        // A request went unanswered for good: the line's health follows the verdict.
+        EXPECT_NE(ui.Status().find(L" Связь: "), std::wstring::npos) << testing::PrintToString(ui.Status());
     }, &dlg);
     ::DeleteFileW(blocker.c_str());
 }
