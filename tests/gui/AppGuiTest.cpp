@@ -1662,8 +1662,26 @@ TEST(Link, WriteThatDoesNotHoldIsReported)
     wchar_t temp[MAX_PATH] = {};
     ::GetTempPathW(MAX_PATH, temp);
     const std::wstring blocker = std::wstring(temp) + L"kordex-blocked-" + std::to_wstring(::GetCurrentProcessId());
+    // The folder that the Write made under it, left by an earlier run of a process with the same
+    // id (Wine hands out the same small ids run after run), would let the first Write through.
+    auto removeFolder = [&] {
+        const std::wstring backups = blocker + L"\\backups";
+        WIN32_FIND_DATAW fd;
+        HANDLE hFind = ::FindFirstFileW((backups + L"\\*").c_str(), &fd);
+        if (hFind != INVALID_HANDLE_VALUE)
+        {
+            do
+                ::DeleteFileW((backups + L"\\" + fd.cFileName).c_str());
+            while (::FindNextFileW(hFind, &fd));
+            ::FindClose(hFind);
+        }
+        ::RemoveDirectoryW(backups.c_str());
+        ::RemoveDirectoryW(blocker.c_str());
+    };
+    removeFolder();
     if (FILE* f = _wfopen(blocker.c_str(), L"wb"))
         fclose(f);
+    ASSERT_EQ(::GetFileAttributesW(blocker.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u) << "the blocker is no file";
     CKordexDlg dlg;
     dlg.m_strBackupFolder = blocker + L"\\backups";
     RunMainWindow([&](const Ui& ui) {
@@ -1732,6 +1750,7 @@ TEST(Link, WriteThatDoesNotHoldIsReported)
         EXPECT_NE(ui.Status().find(L" Связь: "), std::wstring::npos) << testing::PrintToString(ui.Status());
     }, &dlg);
     ::DeleteFileW(blocker.c_str());
+    removeFolder();
 }
 
 // A Write undone from the window: an address edited and written (its backup saved first), then
