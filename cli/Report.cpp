@@ -217,30 +217,11 @@ std::wstring ProgressText(const SessionProgress& p)
     }
 }
 
-namespace
-{
-// The counters' names in the JSON document and the log, in the order of LinkCount.
-const char* const kLinkCountNames[LINK_COUNT_KINDS] = {
-    "bytes_received",     "frames_kind0",       "frames_kind1",   "frames_kind2",        "frames_kind3",
-    "frames_kind4",       "damaged_checksum",   "damaged_length", "bytes_skipped",       "requests_sent",
-    "requests_resent",    "replies_matched",    "requests_unanswered", "stale_frames_drained", "port_errors",
-};
-} // namespace
-
 nlohmann::ordered_json LinkJson(const LinkCounters& c)
 {
     nlohmann::ordered_json doc = nlohmann::ordered_json::object();
     for (uint32_t k = 0; k < LINK_COUNT_KINDS; ++k)
-        doc[kLinkCountNames[k]] = c.m_counts[k];
+        doc[LinkCountName(static_cast<LinkCount>(k))] = c.m_counts[k];
     doc["health"] = ToUtf8(LinkHealthText(c));
     return doc;
-}
-
-std::vector<std::wstring> LinkCounterLines(const LinkCounters& c)
-{
-    std::vector<std::wstring> lines;
-    for (uint32_t k = 0; k < LINK_COUNT_KINDS; ++k)
-        lines.push_back(L"link " + FromUtf8(kLinkCountNames[k]) + L": " + std::to_wstring(c.m_counts[k]));
-    lines.push_back(LinkHealthText(c));
-    return lines;
 }

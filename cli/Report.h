@@ -2,6 +2,7 @@
 #pragma once
 
 #include "policy/LinkSession.h"
+#include "policy/SessionLines.h"
 #include "protocol/ModuleEntry.h"
 #include "policy/WriteCheck.h"
 
@@ -36,8 +37,7 @@ nlohmann::ordered_json CheckJson(const WriteCheck& check);
 // The line's counters as a JSON object ("link" in every --json document of a command on an
 // instrument): one member per counter, names as in LinkCounters.h, and "health", the sentence.
 nlohmann::ordered_json LinkJson(const LinkCounters& c);
-// The same counters as lines "name: value" for the end of the session log.
-std::vector<std::wstring> LinkCounterLines(const LinkCounters& c);
+// The same counters as lines for the end of the session log: LinkCounterLines (policy/SessionLines.h).
 
 // One line saying what the engine is doing, for a terminal.
 std::wstring ProgressText(const SessionProgress& p);

@@ -12,6 +12,8 @@
 // flag. Frames that cannot be decoded are written as bytes ("кадр ?" and hexadecimal).
 #pragma once
 
+#include "link/LinkCounters.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,3 +33,9 @@ std::string FrameLine(bool sent, const uint8_t* frame, uint32_t len);
 std::string StatusLogLine(const std::wstring& text);
 // Where a log kept in memory gave its oldest lines away: how many.
 std::string DroppedLinesLine(uint64_t count);
+
+// The counter's name in the session log and in kordex-cli's JSON documents ("bytes_received", ...).
+const char* LinkCountName(LinkCount c);
+// The line's counters for the end of a session log: "link NAME: VALUE", one per counter in the order
+// of LinkCount, then the health sentence. Both front-ends end their logs with these lines.
+std::vector<std::wstring> LinkCounterLines(const LinkCounters& c);

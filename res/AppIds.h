@@ -5,6 +5,7 @@
 #define IDD_KORDEX_DIALOG 102
 #define IDR_MAINFRAME 128
 #define IDD_EDIT_MODULE 130
+#define IDD_LINK_COUNTERS 132
 #define IDC_COMBO_PORT 1000
 #define IDC_BUTTON_CONNECT 1001
 #define IDC_LIST_MODULES 1002
@@ -17,6 +18,10 @@
 #define IDC_LINK_SITE 1010
 #define IDC_STATIC_STATUS 1011
 #define IDC_PROGRESS 1012
+#define IDC_STATIC_LINK_LABELS 1013
+#define IDC_STATIC_LINK_VALUES 1014
+#define IDC_STATIC_LINK_HEALTH 1015
+#define IDC_BUTTON_LINK_RESET 1016
 
 // The maker's support address and web site: the About box's two links (placeholders under the
 // reserved example domain). Narrow literals, so the resource compiler and the code share them.

@@ -10,11 +10,13 @@
 #include "ui/AboutDlg.h"
 #include "ui/AddressChoice.h"
 #include "ui/DlgEditModule.h"
+#include "ui/LinkDlg.h"
 #include "ui/LinkRules.h"
 #include "ui/PortList.h"
 #include "ui/RestoreText.h"
 #include "policy/SessionLines.h"
 #include "ui/WindowSettings.h"
+#include "ui/WriteFinish.h"
 #include "policy/BackupFile.h"
 
 #include <commdlg.h>
@@ -123,6 +125,8 @@ CKordexDlg::CKordexDlg(HWND hParent)
       m_worker(&m_logSink, &m_reader, &m_engine),
       m_strBackupFolder(BackupFolder())
 {
+    // The reader counts into m_worker.m_counters already (the worker's constructor sets it so).
+    m_worker.m_retry.m_nRetries = WINDOW_REQUEST_RETRIES;
 }
 
 CKordexDlg::~CKordexDlg()
@@ -158,6 +162,7 @@ BOOL CKordexDlg::OnInitDialog()
             ::AppendMenuW(hSysMenu, MF_STRING, IDM_SAVETABLE, LoadText(IDS_SAVE_TABLE).c_str());
             ::AppendMenuW(hSysMenu, MF_STRING, IDM_RESTORE, LoadText(IDS_RESTORE_MENU).c_str());
             ::AppendMenuW(hSysMenu, MF_STRING, IDM_SAVELOG, LoadText(IDS_SAVE_LOG_MENU).c_str());
+            ::AppendMenuW(hSysMenu, MF_STRING, IDM_LINK, LoadText(IDS_LINK_MENU).c_str());
         }
     }
 
@@ -372,6 +377,7 @@ void CKordexDlg::UpdateStatus()
     if (!m_hWnd)
         return;
     bool bStartReadBack = false;
+    bool bFinishing = false; // a Write cut short goes on by serial number
     bool bReport = false;
     std::wstring text;
     StatusProgress progress;
@@ -385,14 +391,31 @@ void CKordexDlg::UpdateStatus()
             switch (m_activity.m_task)
             {
             case WindowTask::Write:
-                // The write has ended, however it ended: read the stack back (on the running link
-                // only: a re-arm must never start a link thread of its own).
-                bStartReadBack = m_engine.m_nOutcome != OUTCOME_NONE && m_bPortOpen && m_worker.m_bRun.load();
+                // The write has ended (on the running link only: a re-arm must never start a link
+                // thread of its own). Cut short, it is finished by serial number first; then, however
+                // it ended, the stack is read back.
+                if (m_engine.m_nOutcome != OUTCOME_NONE && m_bPortOpen && m_worker.m_bRun.load())
+                {
+                    if (FinishCutShortWrite(m_engine, m_writePlan, m_nWriteFinishes))
+                    {
+                        m_activity.m_bWriteAfterPnp = false; // every module is written now
+                        bFinishing = true;
+                    }
+                    else
+                        bStartReadBack = true;
+                }
                 break;
             case WindowTask::ReadBack:
-                m_activity.m_check = CheckWrite(m_writeTarget, m_engine.m_stackTable, m_engine.m_modules);
-                m_activity.m_task = m_activity.m_check.Matches() ? WindowTask::Verified : WindowTask::NotVerified;
-                bReport = m_activity.m_task == WindowTask::NotVerified;
+                // Only a read that went to its end can judge the write; one cut short leaves it
+                // unchecked (no mismatch), and the table shows what that read found.
+                if (m_engine.m_nOutcome != OUTCOME_DONE)
+                    m_activity.m_task = WindowTask::NotChecked;
+                else
+                {
+                    m_activity.m_check = CheckWrite(m_writeTarget, m_engine.m_stackTable, m_engine.m_modules);
+                    m_activity.m_task = m_activity.m_check.Matches() ? WindowTask::Verified : WindowTask::NotVerified;
+                    bReport = m_activity.m_task == WindowTask::NotVerified;
+                }
                 [[fallthrough]];
             case WindowTask::Read:
             case WindowTask::RestoreRead:
@@ -413,6 +436,7 @@ void CKordexDlg::UpdateStatus()
                 break;
             }
         }
+        m_activity.m_counters = m_worker.m_counters.Snapshot();
         if (m_activity.m_task == WindowTask::Restore)
         {
             // The restore's own link says how far it is; the window's engine rests meanwhile.
@@ -426,7 +450,7 @@ void CKordexDlg::UpdateStatus()
             text = StatusText(m_activity, m_engine);
             progress = ProgressOf(m_activity, m_engine);
         }
-        bRuns = bConnected && (!bRests || bStartReadBack);
+        bRuns = bConnected && (!bRests || bStartReadBack || bFinishing);
     }
     if (bStartReadBack)
     {
@@ -555,9 +579,15 @@ void CKordexDlg::SaveSessionLog()
     const std::wstring file = AskSaveFile(L"kordex-session.log", IDS_FILTER_LOG, L"*.log", L"log");
     if (file.empty())
         return;
-    const DWORD dwError = WriteFileWhole(file, m_sessionLog.Text());
+    const DWORD dwError = WriteFileWhole(file, SessionLogWithCounters(m_sessionLog, m_worker.m_counters.Snapshot()));
     if (dwError != 0)
         AppMessageBox(FormatTextId(IDS_SAVE_LOG_FAILED, file) + L"\n" + SystemErrorText(dwError), MB_OK);
+}
+
+void CKordexDlg::ShowLinkCounters()
+{
+    CLinkDlg dlg(&m_worker.m_counters, m_hWnd);
+    dlg.DoModal();
 }
 
 void CKordexDlg::OnRestore()
@@ -805,7 +835,11 @@ void CKordexDlg::OnConnect()
     m_bPortOpen = true;
     m_activity.m_strPort = m_comboPort.GetLBText(nSel);
     if (!m_bKeepLog)
+    {
+        // A new session: its log and the line's counters start afresh (after a restore both go on).
         m_sessionLog.Start(SessionHeaderLines("kordex", KORDEX_VERSION_TEXT, ToUtf8(m_activity.m_strPort)));
+        m_worker.m_counters.Reset();
+    }
     m_activity.m_task = WindowTask::Read;
     m_strReadTime.clear();
     m_snapshot = {}; // another port may hold another instrument
@@ -900,6 +934,8 @@ void CKordexDlg::OnWrite()
         bEmpty = m_engine.m_modules.empty();
         // Taken before the write: a write after PlugAndPlay drops the modules that do not answer.
         m_writeTarget = WriteTargetOf(m_engine.m_modules);
+        m_writePlan = m_engine.m_modules;
+        m_nWriteFinishes = 0;
         m_engine.StartWrite();
     }
     // Without PlugAndPlay an empty list writes nothing (the engine ends at once).
@@ -1123,6 +1159,11 @@ LRESULT CKordexDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         if ((wParam & 0xFFF0) == IDM_SAVELOG)
         {
             SaveSessionLog();
+            return 0;
+        }
+        if ((wParam & 0xFFF0) == IDM_LINK)
+        {
+            ShowLinkCounters();
             return 0;
         }
         if ((wParam & 0xFFF0) == IDM_RESTORE)

@@ -64,6 +64,7 @@ constexpr UINT IDM_ABOUTBOX = 0x0010;
 constexpr UINT IDM_SAVETABLE = 0x0020;
 constexpr UINT IDM_RESTORE = 0x0030;
 constexpr UINT IDM_SAVELOG = 0x0040;
+constexpr UINT IDM_LINK = 0x0050;
 // The grid's context-menu command.
 constexpr UINT IDM_COPYTABLE = 0x8001;
 
@@ -105,6 +106,11 @@ public:
     WindowActivity m_activity;
     // What the running Write is meant to leave, taken before it starts, for the read-back.
     WriteTarget m_writeTarget;
+    // The same Write's list as the engine held it (each module with the address the plan gives
+    // it), to finish a Write cut short by serial number (ui/WriteFinish.h); and how many times the
+    // window has done so for this Write.
+    std::vector<ModuleEntry> m_writePlan;
+    int m_nWriteFinishes = 0;
     // The central unit and the local time of the read that the table shows (for a saved table).
     uint32_t m_nReadCpuSerial = 0;
     std::wstring m_strReadTime;
@@ -157,8 +163,10 @@ public:
     bool CopyTable();
     // Asks for a file with the standard save dialog and writes the table there as CSV.
     void SaveTable();
-    // Asks for a file and saves the session log there.
+    // Asks for a file and saves the session log there, the line's counters at its end.
     void SaveSessionLog();
+    // The "Связь…" dialog: the line's counters, live, with their reset.
+    void ShowLinkCounters();
     // Asks for a backup in the backups folder, shows what it would change, and restores it.
     void OnRestore();
 

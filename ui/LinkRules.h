@@ -5,6 +5,12 @@
 
 #include <cstdint>
 
+// How many times the window's link sends a request again when its reply did not come
+// (CLinkWorker::m_retry): as many as kordex-cli's default (--retries), so that one lost or damaged
+// reply on a poor line costs a repeat, not the whole read, PlugAndPlay or Write, in either
+// front-end. On a clean line no request is sent again.
+constexpr uint32_t WINDOW_REQUEST_RETRIES = 2;
+
 // What a tick of the watch timer does. A line error makes CComPort::IsConnected false for one call
 // (the call clears it); only a port that the window has closed ends the watch.
 enum class WatchTick

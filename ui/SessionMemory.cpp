@@ -35,3 +35,13 @@ std::string CSessionMemory::Text() const
         text += line + "\n";
     return text;
 }
+
+std::string SessionLogWithCounters(const CSessionMemory& log, const LinkCounters& counters)
+{
+    std::string text = log.Text();
+    if (text.empty())
+        return text; // no session yet: nothing was counted either
+    for (const std::wstring& line : LinkCounterLines(counters))
+        text += StatusLogLine(line) + "\n";
+    return text;
+}

@@ -6,6 +6,8 @@
 // every call takes the log's own lock.
 #pragma once
 
+#include "link/LinkCounters.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -34,3 +36,7 @@ private:
     std::deque<std::string> m_lines;
     uint64_t m_nDropped = 0;
 };
+
+// The log as the window saves it: Text(), then the line's counters as kordex-cli ends its --log
+// with them (LinkCounterLines of policy/SessionLines.h), each a status line timestamped now.
+std::string SessionLogWithCounters(const CSessionMemory& log, const LinkCounters& counters);

@@ -133,7 +133,9 @@ std::wstring WithBackup(const std::wstring& verdict, const WindowActivity& activ
 }
 } // namespace
 
-std::wstring StatusText(const WindowActivity& activity, const CStackEngine& engine)
+namespace
+{
+std::wstring TaskText(const WindowActivity& activity, const CStackEngine& engine)
 {
     switch (activity.m_link)
     {
@@ -156,6 +158,7 @@ std::wstring StatusText(const WindowActivity& activity, const CStackEngine& engi
                          FormatTextId(IDS_DIFFER_COUNTS, static_cast<int>(activity.m_check.DifferingSlots().size()),
                                       static_cast<int>(activity.m_check.DifferingModules().size()))),
             activity);
+    case WindowTask::NotChecked: return WithBackup(LoadText(IDS_WRITE_NOT_CHECKED), activity);
     case WindowTask::NothingToWrite: return LoadText(IDS_NOTHING_TO_WRITE);
     case WindowTask::Restore:
     case WindowTask::Restored: return activity.m_strVerdict;
@@ -163,6 +166,19 @@ std::wstring StatusText(const WindowActivity& activity, const CStackEngine& engi
     case WindowTask::None: break;
     }
     return LoadText(IDS_CONNECTED);
+}
+} // namespace
+
+std::wstring StatusText(const WindowActivity& activity, const CStackEngine& engine)
+{
+    std::wstring text = TaskText(activity, engine);
+    // The restore's progress and verdict come from its own link, whose counters are its own.
+    if (activity.m_link != LinkPhase::Connected || activity.m_task == WindowTask::Restore)
+        return text;
+    const bool bFailed = !engine.SequenceRuns() && engine.m_nOutcome == OUTCOME_TIMED_OUT;
+    if (LinkHealthWorthTelling(activity.m_counters, bFailed))
+        text += L" " + LinkHealthText(activity.m_counters);
+    return text;
 }
 
 StatusProgress ProgressOf(const WindowActivity& activity, const CStackEngine& engine)

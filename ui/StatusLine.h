@@ -7,6 +7,7 @@
 #pragma once
 
 #include "engine/StackEngine.h"
+#include "link/LinkCounters.h"
 #include "policy/WriteCheck.h"
 
 #include <cstdint>
@@ -33,6 +34,7 @@ enum class WindowTask
     ReadBack,       // the read that checks a Write
     Verified,       // the read-back matched
     NotVerified,    // the read-back differed (m_check says how)
+    NotChecked,     // the read-back was cut short: the write could not be checked
     NothingToWrite, // Write with an empty list: nothing was written
     Restore,        // a restore from a backup runs on its own link (m_strVerdict: what it does)
     RestoreRead,    // the window's link reads the stack again after a restore
@@ -48,9 +50,13 @@ struct WindowActivity
     WriteCheck m_check;            // the last read-back's comparison (NotVerified)
     std::wstring m_strBackup;      // the file the last Write's backup went to (named after the Write)
     std::wstring m_strVerdict;     // Restore: its progress; Restored: how it ended
+    // The window's link counters as they stand (the restore's own link counts apart).
+    LinkCounters m_counters;
 };
 
-// The status line's text.
+// The status line's text. While the window's link is up (a restore aside) and the line's health is
+// worth telling (LinkHealthWorthTelling: the last sequence ended with the engine's time-out, or the
+// damaged or unanswered share passed 1 %), the health sentence follows the text.
 std::wstring StatusText(const WindowActivity& activity, const CStackEngine& engine);
 
 // The progress bar: shown only while PlugAndPlay or a Write runs. For PlugAndPlay the range is the

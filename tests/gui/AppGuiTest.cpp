@@ -9,7 +9,7 @@
 //
 //   kordex_tests_app [--live COMn] [--silent COMn] [--fading COMn] [--edit COMn] [--plan FILE]
 //                    [--edited FILE] [--stale COMn] [--stale-yes COMn] [--vanish COMn] [--restore COMn]
-//                    [--session FILE] [--shots DIR]
+//                    [--session FILE] [--noisy COMn] [--noisy-plan FILE] [--shots DIR]
 //
 // --live: an instrument that answers (PlugAndPlay has work to do); --plan: where to write the stack
 // table that the engine planned, for the driver script to compare with the simulator's dump after
@@ -17,7 +17,9 @@
 // --edit: an answering instrument of its own for the edit-then-Write case, whose list after the edit
 // goes to --edited for the same comparison; --stale and --stale-yes: two instruments whose old stack
 // table names a module that PlugAndPlay no longer finds there (the Write is refused on the first and
-// agreed to on the second); --vanish: an answering instrument for a write that does not hold.
+// agreed to on the second); --vanish: an answering instrument for a write that does not hold;
+// --noisy: an instrument like --live's on a poor line (replies dropped, damaged, garbage and stray
+// bytes), whose plan goes to --noisy-plan for the same comparison as --plan's.
 // Cases whose port is not given are skipped. --shots: screenshots of the
 // windows (BMP) into DIR.
 //
@@ -35,6 +37,7 @@
 #include "ui/DlgEditModule.h"
 #include "ui/KordexApp.h"
 #include "ui/KordexDlg.h"
+#include "ui/LinkDlg.h"
 #include "ui/WindowSettings.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +53,7 @@
 
 namespace
 {
+std::wstring g_noisy, g_noisyPlan;
 std::wstring g_session, g_restore, g_live, g_silent, g_fading, g_edit, g_plan, g_edited, g_shots, g_stale, g_staleYes, g_vanish;
 
 // --- What the UI thread did, seen by a hook -------------------------------------------------------
@@ -1644,9 +1648,11 @@ TEST(Link, PlanThatDropsAnOldTableModuleAsksFirst)
 }
 
 // A write that the instrument does not keep: a module that is not on the bus is put into the list
-// by hand (as if it had gone since the read), so its address write finds no one and the read-back
-// cannot find it. The status line says the write was not confirmed and a message box names the
-// module, meant and found.
+// by hand (as if it had gone since the read), at the address of a module that is there, so its
+// address write finds no one and the read-back, whole, cannot find it. The status line says the
+// write was not confirmed and a message box names the module, meant and found. Then the same at an
+// address where no module answers: the read-back cannot get past that slot, so the write is said
+// to be unchecked, without a message box, and the table keeps what that read found.
 TEST(Link, WriteThatDoesNotHoldIsReported)
 {
     if (g_vanish.empty())
@@ -1656,8 +1662,26 @@ TEST(Link, WriteThatDoesNotHoldIsReported)
     wchar_t temp[MAX_PATH] = {};
     ::GetTempPathW(MAX_PATH, temp);
     const std::wstring blocker = std::wstring(temp) + L"kordex-blocked-" + std::to_wstring(::GetCurrentProcessId());
+    // The folder that the Write made under it, left by an earlier run of a process with the same
+    // id (Wine hands out the same small ids run after run), would let the first Write through.
+    auto removeFolder = [&] {
+        const std::wstring backups = blocker + L"\\backups";
+        WIN32_FIND_DATAW fd;
+        HANDLE hFind = ::FindFirstFileW((backups + L"\\*").c_str(), &fd);
+        if (hFind != INVALID_HANDLE_VALUE)
+        {
+            do
+                ::DeleteFileW((backups + L"\\" + fd.cFileName).c_str());
+            while (::FindNextFileW(hFind, &fd));
+            ::FindClose(hFind);
+        }
+        ::RemoveDirectoryW(backups.c_str());
+        ::RemoveDirectoryW(blocker.c_str());
+    };
+    removeFolder();
     if (FILE* f = _wfopen(blocker.c_str(), L"wb"))
         fclose(f);
+    ASSERT_EQ(::GetFileAttributesW(blocker.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u) << "the blocker is no file";
     CKordexDlg dlg;
     dlg.m_strBackupFolder = blocker + L"\\backups";
     RunMainWindow([&](const Ui& ui) {
@@ -1667,7 +1691,7 @@ TEST(Link, WriteThatDoesNotHoldIsReported)
         ASSERT_TRUE(WaitFor([&] { return ui.Status() == L"Прочитано модулей: 3"; }, 30000)) << testing::PrintToString(ui.Status());
         {
             std::lock_guard<std::mutex> lock(ui.dlg.m_engine.m_lock);
-            ui.dlg.m_engine.m_modules.push_back(Entry(0x999999, 0x0c, 0x0c));
+            ui.dlg.m_engine.m_modules.push_back(Entry(0x999999, 0x04, 0x04));
         }
         ui.Click(IDC_BUTTON_WRITE);
         const std::wstring refused = TakeMessageBox(ui.tid, ui.hWnd, 15000);
@@ -1684,7 +1708,7 @@ TEST(Link, WriteThatDoesNotHoldIsReported)
         HWND hBox = nullptr;
         EXPECT_EQ(TakeMessageBox(ui.tid, ui.hWnd, 60000, false, &hBox),
                   L"Запись не подтвердилась: прочитанный стек отличается от записанного.\n"
-                  L"Модуль 999999: записан адрес 0c, при чтении не найден");
+                  L"Модуль 999999: записан адрес 04, при чтении не найден");
         EXPECT_TRUE(hBox && HasExclamationIcon(hBox));
         const std::wstring verdict = L"Запись не подтвердилась: отличаются ячеек таблицы стека: 0, адресов модулей: 1";
         EXPECT_TRUE(StartsWith(ui.Status(), verdict + L" Резервная копия: kordex-backup-")) << testing::PrintToString(ui.Status());
@@ -1694,8 +1718,39 @@ TEST(Link, WriteThatDoesNotHoldIsReported)
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
         EXPECT_TRUE(StartsWith(ui.Status(), verdict)) << testing::PrintToString(ui.Status());
+
+        // The module that is not there at an address of its own: the read-back is cut short there.
+        {
+            std::lock_guard<std::mutex> lock(ui.dlg.m_engine.m_lock);
+            // The read-back found the table as written, 04 08 40 04: the three modules first.
+            std::vector<ModuleEntry>& list = ui.dlg.m_engine.m_modules;
+            ASSERT_GE(list.size(), 3u);
+            list.resize(3);
+            list.push_back(Entry(0x999999, 0x0c, 0x0c));
+        }
+        ClearRecords();
+        ui.Click(IDC_BUTTON_WRITE);
+        const std::wstring unchecked = L"Записано, но не проверено: чтение стека после записи прервалось. "
+                                       L"Прочитайте стек ещё раз: «Отключить», затем «Подключение». Резервная копия: kordex-backup-";
+        EXPECT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), unchecked); }, 60000)) << testing::PrintToString(ui.Status());
+        // No mismatch: no message box, and never the words of a write that did not hold.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
+        for (const std::wstring& t : StatusTexts())
+            EXPECT_FALSE(StartsWith(t, L"Запись не подтвердилась")) << testing::PrintToString(t);
+        // The read went as far as slot 4: the three modules it read, and the slot it waited on.
+        EXPECT_TRUE(WaitFor([&] { return ui.TableShowsList(); }, 5000));
+        const std::vector<ModuleEntry> found = ui.Modules();
+        ASSERT_EQ(found.size(), 4u);
+        EXPECT_EQ(found[0].Serial(), 0x010203u);
+        EXPECT_EQ(found[1].Serial(), 0x020304u);
+        EXPECT_EQ(found[2].Serial(), 0x030405u);
+        EXPECT_EQ(found[3].m_nOldAddress, 0x0c);
+        // A request went unanswered for good: the line's health follows the verdict.
+        EXPECT_NE(ui.Status().find(L" Связь: "), std::wstring::npos) << testing::PrintToString(ui.Status());
     }, &dlg);
     ::DeleteFileW(blocker.c_str());
+    removeFolder();
 }
 
 // A Write undone from the window: an address edited and written (its backup saved first), then
@@ -1838,7 +1893,157 @@ TEST(Link, WriteUndoneFromTheBackup)
             EXPECT_NE(log.find(" <- кадр 2 адрес=7c регистр=3fff "), std::string::npos);
             EXPECT_NE(log.find(" -> запрос запись адрес=7c регистр=00b0 "), std::string::npos);
             EXPECT_EQ(log.find("отброшены"), std::string::npos);
+            // It ends with the line's counters, as kordex-cli's --log does: one line each, then the
+            // health sentence.
+            EXPECT_NE(log.find(" == link bytes_received: "), std::string::npos);
+            const std::size_t last = log.rfind('\n', log.size() - 2);
+            ASSERT_NE(last, std::string::npos);
+            EXPECT_NE(log.find(" == " + Utf8(L"Связь: "), last), std::string::npos) << log.substr(last);
+            EXPECT_LT(log.rfind(" == link port_errors: "), last);
         }
+    });
+}
+
+// --- A poor line ------------------------------------------------------------------------------------
+
+// The status line without the line's health sentence that may follow it.
+std::wstring WithoutHealth(const std::wstring& status)
+{
+    const std::size_t at = status.find(L" Связь: ");
+    return at == std::wstring::npos ? status : status.substr(0, at);
+}
+
+// The lines of a multi-line static control.
+std::vector<std::wstring> TextLines(const std::wstring& text)
+{
+    std::vector<std::wstring> lines;
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(L"\r\n", from)) != std::wstring::npos; from = at + 2)
+        lines.push_back(text.substr(from, at - from));
+    lines.push_back(text.substr(from));
+    return lines;
+}
+
+// Connect, PlugAndPlay and Write on a line that drops, damages and litters replies (run-gui.sh
+// gives the simulator its faults and a fixed seed): the window's retries carry every sequence
+// through, and the Write ends written and checked; or, acceptable but reported here, written but
+// not checked, when the read-back itself was cut short: a new read then must find the plan. The
+// "Связь…" dialog shows the counters live and resets them. run-gui.sh checks afterwards that the
+// instrument holds the plan.
+TEST(Link, PlugAndPlayAndWriteOnAPoorLine)
+{
+    if (g_noisy.empty())
+        GTEST_SKIP() << "no --noisy port";
+    RunMainWindow([](const Ui& ui) {
+        ASSERT_TRUE(ui.SelectPort(g_noisy));
+        ui.Click(IDC_BUTTON_CONNECT);
+        ASSERT_TRUE(WaitFor([&] { return ui.Text(IDC_BUTTON_CONNECT) == msg::kButtonConnected; }, 15000));
+        EXPECT_EQ(ui.dlg.m_worker.m_retry.m_nRetries, 2u);
+        ASSERT_TRUE(WaitFor([&] { return ui.State() == STATE_IDLE && !ui.Modules().empty(); }, 30000))
+            << testing::PrintToString(ui.Status());
+
+        // Three lost replies in a row can still cut PlugAndPlay short (some seeds do): the window
+        // says so with the line's health, and the user runs it again.
+        const std::wstring pnpCut = L"PlugAndPlay прерван";
+        bool pnpDone = false;
+        for (int attempt = 1; attempt <= 2 && !pnpDone; ++attempt)
+        {
+            ui.Click(IDC_BUTTON_PNP);
+            WaitFor([&] { return !StartsWith(ui.Status(), pnpCut); }, 5000); // the click is taken
+            ASSERT_TRUE(WaitFor([&] { return ui.State() == STATE_PNP_DONE || StartsWith(ui.Status(), pnpCut); }, 60000))
+                << "state " << ui.State() << ", " << testing::PrintToString(ui.Status());
+            pnpDone = ui.State() == STATE_PNP_DONE;
+            if (!pnpDone)
+            {
+                std::printf("poor line: PlugAndPlay cut short (attempt %d): %s\n", attempt, Utf8(ui.Status()).c_str());
+                EXPECT_NE(ui.Status().find(L" Связь: "), std::wstring::npos) << testing::PrintToString(ui.Status());
+            }
+        }
+        ASSERT_TRUE(pnpDone) << testing::PrintToString(ui.Status());
+        const std::vector<ModuleEntry> plan = ui.Modules();
+        EXPECT_EQ(plan.size(), 4u) << testing::PrintToString(ui.Status());
+        WriteStackFile(g_noisyPlan, plan);
+
+        ui.Click(IDC_BUTTON_WRITE);
+        // Every module of the old table is found again on this instrument: no question is expected;
+        // one that comes all the same is answered as the user who wants the plan would.
+        std::wstring verdict;
+        const bool ended = WaitFor(
+            [&] {
+                if (HWND hBox = FindThreadDialog(ui.tid, ui.hWnd, L""))
+                {
+                    ADD_FAILURE() << "a message box during the Write: " << testing::PrintToString(TextOf(::GetDlgItem(hBox, 0xFFFF)));
+                    ::PostMessageW(hBox, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(hBox, IDYES)));
+                }
+                verdict = WithoutHealth(ui.Status());
+                return StartsWith(verdict, L"Записано и проверено.") || StartsWith(verdict, L"Записано, но не проверено:") ||
+                       StartsWith(verdict, L"Запись не подтвердилась");
+            },
+            90000);
+        ASSERT_TRUE(ended) << "state " << ui.State() << ", " << testing::PrintToString(ui.Status());
+        const LinkCounters c = ui.dlg.m_worker.m_counters.Snapshot();
+        std::printf("poor line: %s\n", Utf8(ui.Status()).c_str());
+        std::printf("poor line: %llu requests, %llu sent again, %llu unanswered, %llu frames damaged, %llu bytes skipped; "
+                    "%d finishing write(s)\n",
+                    static_cast<unsigned long long>(c[LINK_REQUESTS_SENT]), static_cast<unsigned long long>(c[LINK_REQUESTS_RESENT]),
+                    static_cast<unsigned long long>(c[LINK_REQUESTS_UNANSWERED]), static_cast<unsigned long long>(c.DamagedFrames()),
+                    static_cast<unsigned long long>(c[LINK_BYTES_SKIPPED]), ui.dlg.m_nWriteFinishes);
+        // The faults were there, and the retries met them.
+        EXPECT_GT(c.DamagedFrames() + c[LINK_BYTES_SKIPPED], 0u);
+        EXPECT_GT(c[LINK_REQUESTS_RESENT], 0u);
+        EXPECT_FALSE(StartsWith(verdict, L"Запись не подтвердилась")) << testing::PrintToString(verdict);
+        EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
+        if (StartsWith(verdict, L"Записано, но не проверено:"))
+        {
+            // Reported, then checked by hand as the status line asks: disconnect, connect, read.
+            std::printf("poor line: the read-back was cut short; reading again\n");
+            EXPECT_GT(ui.Rows(), 0) << "the table keeps what the cut-short read found";
+            ui.Click(IDC_BUTTON_DISCONNECT);
+            ASSERT_TRUE(WaitFor([&] { return ui.Text(IDC_BUTTON_CONNECT) == msg::kButtonConnect; }, 15000));
+            ui.Click(IDC_BUTTON_CONNECT);
+            ASSERT_TRUE(WaitFor([&] { return ui.Text(IDC_BUTTON_CONNECT) == msg::kButtonConnected; }, 15000));
+            ASSERT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), L"Прочитано модулей: "); }, 60000))
+                << testing::PrintToString(ui.Status());
+        }
+        // What the table shows is the instrument after the Write: every module at its planned address.
+        EXPECT_EQ(SerialsAndAddresses(ui.Modules()), SerialsAndAddresses(plan));
+        EXPECT_TRUE(WaitFor([&] { return ui.TableShowsList(); }, 5000));
+
+        // The "Связь…" dialog, the system menu's item after the session log's: a line per counter,
+        // the numbers as the link counts them, live; "Сбросить" sets them to 0 and the counting
+        // goes on from there.
+        {
+            HMENU hSys = ::GetSystemMenu(ui.hWnd, FALSE);
+            wchar_t item[128] = {};
+            ::GetMenuStringW(hSys, IDM_LINK, item, 128, MF_BYCOMMAND);
+            EXPECT_STREQ(item, L"Связь…");
+            const int n = ::GetMenuItemCount(hSys);
+            ASSERT_GE(n, 2);
+            EXPECT_EQ(::GetMenuItemID(hSys, n - 1), IDM_LINK);
+            EXPECT_EQ(::GetMenuItemID(hSys, n - 2), IDM_SAVELOG);
+        }
+        ::PostMessageW(ui.hWnd, WM_SYSCOMMAND, IDM_LINK, 0);
+        HWND hLink = nullptr;
+        ASSERT_TRUE(WaitFor([&] { return (hLink = FindThreadDialog(ui.tid, ui.hWnd, L"Связь")) != nullptr; }, 10000));
+        const std::vector<std::wstring> labels = TextLines(TextOf(::GetDlgItem(hLink, IDC_STATIC_LINK_LABELS)));
+        ASSERT_EQ(labels.size(), static_cast<std::size_t>(LINK_COUNT_KINDS));
+        EXPECT_EQ(labels[LINK_REQUESTS_SENT], L"Отправлено запросов:");
+        auto shown = [&](LinkCount k) {
+            const std::vector<std::wstring> values = TextLines(TextOf(::GetDlgItem(hLink, IDC_STATIC_LINK_VALUES)));
+            return values.size() == labels.size() ? std::stoull(values[k]) : ~0ull;
+        };
+        // The instrument talks on: the bytes received grow while the dialog is open.
+        const unsigned long long bytes = shown(LINK_BYTES_RECEIVED);
+        EXPECT_GE(bytes, c[LINK_BYTES_RECEIVED]);
+        EXPECT_TRUE(WaitFor([&] { return shown(LINK_BYTES_RECEIVED) > bytes; }, 5000));
+        EXPECT_GE(shown(LINK_REQUESTS_SENT), c[LINK_REQUESTS_SENT]);
+        EXPECT_NE(TextOf(::GetDlgItem(hLink, IDC_STATIC_LINK_HEALTH)).find(L"Связь: "), std::wstring::npos);
+        SaveShot(hLink, L"link-counters");
+        ::PostMessageW(::GetDlgItem(hLink, IDC_BUTTON_LINK_RESET), BM_CLICK, 0, 0);
+        EXPECT_TRUE(WaitFor([&] { return shown(LINK_REQUESTS_SENT) == 0 && shown(LINK_BYTES_RECEIVED) < bytes; }, 5000));
+        EXPECT_EQ(ui.dlg.m_worker.m_counters.Snapshot()[LINK_REQUESTS_SENT], 0u);
+        ::PostMessageW(::GetDlgItem(hLink, IDCANCEL), BM_CLICK, 0, 0);
+        EXPECT_TRUE(WaitFor([&] { return !::IsWindow(hLink); }, 5000));
     });
 }
 
@@ -1870,6 +2075,10 @@ int wmain(int argc, wchar_t** argv)
             g_vanish = argv[i + 1];
         else if (opt == L"--restore")
             g_restore = argv[i + 1];
+        else if (opt == L"--noisy")
+            g_noisy = argv[i + 1];
+        else if (opt == L"--noisy-plan")
+            g_noisyPlan = argv[i + 1];
         else if (opt == L"--session")
         {
             g_session = argv[i + 1];

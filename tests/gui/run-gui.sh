@@ -5,10 +5,12 @@
 # reading the stack), COM54 (answers slowly; one address is edited and written without PlugAndPlay),
 # COM55 and COM56 (an old stack table that names a module no longer there: the Write is refused on
 # COM55 and agreed to on COM56), COM57 (answers; a write that does not hold) and, from
-# KORDEX_COM_WINDOWS_MORE, COM59 (answers; a Write undone from its backup). Then it checks the
-# final state of COM51 against the stack that PlugAndPlay planned and Write wrote, that of COM54
-# against the edited list, with every identity write in its log, that COM55 saw no stack-table
-# write at all, and that COM56 holds the written table. A case that did not leave what it checks
+# KORDEX_COM_WINDOWS_MORE, COM59 (answers; a Write undone from its backup) and COM60 (the instrument
+# of COM51 on a poor line: replies dropped and damaged, garbage and stray bytes, seeded by
+# KORDEX_POOR_LINE_SEED, default 7). Then it checks the final state of COM51 (and of COM60) against
+# the stack that PlugAndPlay planned and Write wrote, that of COM54 against the edited list, with
+# every identity write in its log, that COM55 saw no stack-table write at all, and that COM56 holds
+# the written table. A case that did not leave what it checks
 # fails the run, unless GTEST ARGS choose the cases (--gtest_filter).
 # With SHOTS_DIR, the windows' screenshots are saved there as PNG files.
 #
@@ -27,6 +29,7 @@ base=$(bash "$here/../win/com-port.sh" WINDOWS)
 live=$base silent=$((base + 1)) fading=$((base + 2)) edit=$((base + 3))
 stale=$((base + 4)) stale_yes=$((base + 5)) vanish=$((base + 6))
 restore=$(bash "$here/../win/com-port.sh" WINDOWS_MORE)
+noisy=$((restore + 1))
 # With a filter some cases do not run: what they would leave is then not looked for.
 filtered=0
 for arg in "$@"; do
@@ -42,6 +45,9 @@ beat="--heartbeat-ms 40 --heartbeat-kinds light"
 # Frames of its own every 100 ms, so that the engine's ten-frame wait for a reply still spans a
 # second: a late reply is never taken for a missing one.
 slow="--heartbeat-ms 100 --heartbeat-kinds light --reply-delay-ms 150"
+# A poor line, as bench/poor-line.sh has it: 3 % of the replies dropped, 3 % with a wrong checksum,
+# 2 % followed by garbage, 3 % with stray bytes; a seed replays the same faults.
+poor="--drop 0.03 --bad-checksum 0.03 --garbage 0.02 --stray 0.03 --seed ${KORDEX_POOR_LINE_SEED:-7}"
 shot_args=()
 if [ -n "$shots" ]; then
   mkdir -p "$tmp/shots"
@@ -67,8 +73,10 @@ xvfb-run -a -s "-screen 0 1920x1200x24" \
     --sim $stale_yes "--instrument $here/../cli/stale-stack.json $beat --dump $tmp/stale-yes-dump.json --log $tmp/stale-yes-log.jsonl" \
     --sim $vanish "--instrument $instruments/three-modules.json $beat" \
     --sim $restore "--instrument $instruments/three-modules.json $beat --dump $tmp/restore-dump.json --log $tmp/restore-log.jsonl" \
+    --sim $noisy "--instrument $instruments/pnp-replan.json $beat $poor --dump $tmp/noisy-dump.json" \
     -- "$wine_run" "$wine_dir" "$test_exe" --live COM$live --silent COM$silent --fading COM$fading --edit COM$edit \
        --stale COM$stale --stale-yes COM$stale_yes --vanish COM$vanish --restore COM$restore --session "Z:$tmp/session.log" \
+       --noisy COM$noisy --noisy-plan "Z:$tmp/noisy-plan.txt" \
        --plan "Z:$tmp/plan.txt" --edited "Z:$tmp/edited.txt" "${shot_args[@]}" "$@" || status=$?
 
 # After Write a simulator holds the list that was written: every module of its dump at the address
@@ -112,6 +120,7 @@ sys.exit(0 if ok else 1)
 PY
 }
 check_written "PlugAndPlay, Write (COM$live)" "$tmp/plan.txt" "$tmp/dump.json" || status=1
+check_written "poor line: PlugAndPlay, Write (COM$noisy)" "$tmp/noisy-plan.txt" "$tmp/noisy-dump.json" || status=1
 check_written "edit, Write (COM$edit)" "$tmp/edited.txt" "$tmp/edit-dump.json" "$tmp/edit-log.jsonl" || status=1
 # After the Write and its restore the instrument of three-modules.json holds its first stack again.
 # Identity writes in its log show that a Write (and a restore) reached it at all: an instrument the

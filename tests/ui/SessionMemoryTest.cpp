@@ -3,9 +3,12 @@
 #include "policy/SessionLines.h"
 #include "ui/SessionMemory.h"
 
+#include "platform/TextFormat.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 TEST(SessionMemory, KeepsTheNewestLinesAndSaysHowManyWent)
 {
@@ -36,4 +39,44 @@ TEST(SessionMemory, KeepsTheNewestLinesAndSaysHowManyWent)
     log.Start(header);
     log.Add("line 9");
     EXPECT_EQ(log.Text(), head + "line 9\n");
+}
+
+TEST(SessionMemory, TheSavedLogEndsWithTheLinesCountersAsTheToolsLogDoes)
+{
+    CSessionMemory log;
+    LinkCounters c;
+    c.m_counts[LINK_BYTES_RECEIVED] = 12040;
+    c.m_counts[LINK_FRAMES_KIND2] = 1173;
+    c.m_counts[LINK_DAMAGED_CHECKSUM] = 31;
+    c.m_counts[LINK_REQUESTS_SENT] = 400;
+    c.m_counts[LINK_REQUESTS_RESENT] = 12;
+    c.m_counts[LINK_REQUESTS_UNANSWERED] = 4;
+    EXPECT_EQ(SessionLogWithCounters(log, c), "") << "no session: nothing to save";
+
+    log.Start(SessionHeaderLines("kordex", "1.2.3", "COM51"));
+    log.Add("line 1");
+    const std::string body = log.Text();
+    const std::string saved = SessionLogWithCounters(log, c);
+    ASSERT_EQ(saved.substr(0, body.size()), body);
+    EXPECT_EQ(log.Text(), body) << "saving adds nothing to the log kept in memory";
+
+    // After the log: one status line per counter, in the order of LinkCount, then the sentence.
+    std::vector<std::string> tail;
+    std::size_t from = body.size();
+    for (std::size_t at; (at = saved.find('\n', from)) != std::string::npos; from = at + 1)
+        tail.push_back(saved.substr(from, at - from));
+    EXPECT_EQ(from, saved.size()) << "every line ends with a line break";
+    const std::vector<std::wstring> lines = LinkCounterLines(c);
+    ASSERT_EQ(tail.size(), static_cast<std::size_t>(LINK_COUNT_KINDS) + 1);
+    ASSERT_EQ(lines.size(), tail.size());
+    for (std::size_t i = 0; i < tail.size(); ++i)
+    {
+        const std::size_t mark = tail[i].find(" == ");
+        ASSERT_NE(mark, std::string::npos) << tail[i];
+        EXPECT_EQ(tail[i].substr(mark + 4), ToUtf8(lines[i]));
+    }
+    EXPECT_EQ(tail[0].substr(tail[0].find(" == ") + 4), "link bytes_received: 12040");
+    EXPECT_EQ(tail[6].substr(tail[6].find(" == ") + 4), "link damaged_checksum: 31");
+    EXPECT_EQ(tail.back().substr(tail.back().find(" == ") + 4),
+              ToUtf8(L"Связь: 1204 кадра, 31 с ошибкой (2,6 %), 4 запроса без ответа, 12 повторов."));
 }

@@ -41,6 +41,19 @@ struct Case
 };
 
 void Nothing(CStackEngine&) {}
+
+// A clean line's counters: every request answered, no frame damaged.
+LinkCounters CleanLine()
+{
+    LinkCounters c;
+    c.m_counts[LINK_FRAMES_KIND2] = 900;
+    c.m_counts[LINK_FRAMES_KIND0] = 100;
+    c.m_counts[LINK_REQUESTS_SENT] = 200;
+    c.m_counts[LINK_REPLIES_MATCHED] = 200;
+    return c;
+}
+// What the status line adds after a sequence that failed on that line.
+#define CLEAN_LINE_HEALTH L" Связь: 1000 кадров, 0 с ошибкой (0,0 %), 0 запросов без ответа, 0 повторов."
 } // namespace
 
 TEST(StatusLine, TextsAndProgressFollowTheEngine)
@@ -61,10 +74,10 @@ TEST(StatusLine, TextsAndProgressFollowTheEngine)
          [](CStackEngine& e) { e.m_nOutcome = OUTCOME_DONE; e.m_nReadSlot = 6; }, false, L"Прочитано модулей: 6", {}},
         {"read: cut short at a module", LinkPhase::Connected, WindowTask::Read, STATE_IDLE,
          [](CStackEngine& e) { e.m_nOutcome = OUTCOME_TIMED_OUT; e.m_nOutcomeState = STATE_READ_IDENTITY; e.m_nReadSlot = 2; }, false,
-         L"Чтение стека прервано: прочитано модулей 2 из 6", {}},
+         L"Чтение стека прервано: прочитано модулей 2 из 6" CLEAN_LINE_HEALTH, {}},
         {"read: no central unit", LinkPhase::Connected, WindowTask::Read, STATE_IDLE,
          [](CStackEngine& e) { e.m_nOutcome = OUTCOME_TIMED_OUT; e.m_nOutcomeState = STATE_READ_STACK; }, false,
-         L"Чтение стека прервано: центральный блок не ответил", {}},
+         L"Чтение стека прервано: центральный блок не ответил" CLEAN_LINE_HEALTH, {}},
         {"pnp: start", LinkPhase::Connected, WindowTask::PlugAndPlay, STATE_PNP_SETTLE, Nothing, false,
          L"PlugAndPlay: запуск", {true, 0, 40}},
         {"pnp: old table", LinkPhase::Connected, WindowTask::PlugAndPlay, STATE_PNP_OLD_STACK, Nothing, false,
@@ -111,6 +124,7 @@ TEST(StatusLine, TextsAndProgressFollowTheEngine)
         activity.m_strPort = L"COM3";
         activity.m_task = c.task;
         activity.m_bWriteAfterPnp = c.afterPnp;
+        activity.m_counters = CleanLine();
         EXPECT_EQ(StatusText(activity, engine), c.text);
         EXPECT_EQ(ProgressOf(activity, engine), c.progress)
             << ProgressOf(activity, engine).m_nPos << "/" << ProgressOf(activity, engine).m_nRange;
@@ -128,6 +142,96 @@ TEST(StatusLine, NamesTheBackupAfterTheWrite)
     activity.m_task = WindowTask::NotVerified;
     EXPECT_EQ(StatusText(activity, engine), L"Запись не подтвердилась: отличаются ячеек таблицы стека: 0, адресов модулей: 0 "
                                             L"Резервная копия: kordex-backup-00a002-20261215T120000Z.json");
+}
+
+TEST(StatusLine, TheLinesHealthFollowsWhileWorthTelling)
+{
+    const std::wstring poorSentence = L" Связь: 1204 кадра, 31 с ошибкой (2,6 %), 4 запроса без ответа, 12 повторов.";
+    struct HealthCase
+    {
+        const char* name;
+        LinkPhase link;
+        WindowTask task;
+        uint32_t state;
+        uint32_t outcome;
+        uint64_t damaged;    // of 1000 good frames, checksum errors added
+        uint64_t unanswered; // of 200 requests
+        const wchar_t* text; // the status line without the sentence
+        bool told;
+    };
+    const HealthCase cases[] = {
+        {"clean line, read done", LinkPhase::Connected, WindowTask::Read, STATE_IDLE, OUTCOME_DONE, 0, 0,
+         L"Прочитано модулей: 6", false},
+        {"1 % damaged is not yet worth telling", LinkPhase::Connected, WindowTask::Read, STATE_IDLE, OUTCOME_DONE, 10, 0,
+         L"Прочитано модулей: 6", false},
+        {"damaged above 1 %", LinkPhase::Connected, WindowTask::Read, STATE_IDLE, OUTCOME_DONE, 31, 0,
+         L"Прочитано модулей: 6", true},
+        {"unanswered above 1 %", LinkPhase::Connected, WindowTask::Read, STATE_IDLE, OUTCOME_DONE, 0, 3,
+         L"Прочитано модулей: 6", true},
+        {"a read that failed on a clean line", LinkPhase::Connected, WindowTask::Read, STATE_IDLE, OUTCOME_TIMED_OUT, 0, 1,
+         L"Чтение стека прервано: центральный блок не ответил", true},
+        {"while a sequence runs, only the shares count", LinkPhase::Connected, WindowTask::Read, STATE_READ_CPU_SERIAL,
+         OUTCOME_NONE, 0, 1, L"Чтение стека: центральный блок", false},
+        {"running on a poor line", LinkPhase::Connected, WindowTask::Write, STATE_WRITE_STACK, OUTCOME_NONE, 31, 0,
+         L"Запись таблицы стека: 1 из 16", true},
+        {"written and checked on a poor line", LinkPhase::Connected, WindowTask::Verified, STATE_IDLE, OUTCOME_DONE, 31, 4,
+         L"Записано и проверено. Резервная копия: b.json", true},
+        {"read-back cut short", LinkPhase::Connected, WindowTask::NotChecked, STATE_IDLE, OUTCOME_TIMED_OUT, 0, 1,
+         L"Записано, но не проверено: чтение стека после записи прервалось. Прочитайте стек ещё раз: «Отключить», "
+         L"затем «Подключение». Резервная копия: b.json",
+         true},
+        {"no link: no sentence", LinkPhase::Lost, WindowTask::None, STATE_IDLE, OUTCOME_TIMED_OUT, 31, 4,
+         L"Прибор перестал отвечать", false},
+        {"a restore counts on its own link", LinkPhase::Connected, WindowTask::Restore, STATE_IDLE, OUTCOME_DONE, 31, 4,
+         L"Восстановление: чтение стека", false},
+    };
+    for (const HealthCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CStackEngine engine;
+        SixModules(engine, c.state);
+        engine.m_nOutcome = c.outcome;
+        engine.m_nOutcomeState = STATE_READ_CPU_SERIAL;
+        WindowActivity activity;
+        activity.m_link = c.link;
+        activity.m_task = c.task;
+        activity.m_strBackup = L"C:\\backups\\b.json";
+        activity.m_strVerdict = L"Восстановление: чтение стека";
+        activity.m_counters = CleanLine();
+        activity.m_counters.m_counts[LINK_DAMAGED_CHECKSUM] = c.damaged;
+        activity.m_counters.m_counts[LINK_REQUESTS_UNANSWERED] = c.unanswered;
+        const std::wstring text = StatusText(activity, engine);
+        EXPECT_EQ(text, c.told ? c.text + std::wstring(L" ") + LinkHealthText(activity.m_counters) : std::wstring(c.text));
+    }
+    // The sentence itself is the link's, as kordex-cli prints it.
+    CStackEngine engine;
+    WindowActivity activity;
+    activity.m_link = LinkPhase::Connected;
+    activity.m_task = WindowTask::Verified;
+    activity.m_counters.m_counts[LINK_FRAMES_KIND2] = 1173;
+    activity.m_counters.m_counts[LINK_DAMAGED_CHECKSUM] = 31;
+    activity.m_counters.m_counts[LINK_REQUESTS_SENT] = 400;
+    activity.m_counters.m_counts[LINK_REQUESTS_UNANSWERED] = 4;
+    activity.m_counters.m_counts[LINK_REQUESTS_RESENT] = 12;
+    EXPECT_EQ(StatusText(activity, engine), L"Записано и проверено." + poorSentence);
+}
+
+// After a Write the read-back decides the verdict; one cut short says the write is not checked and
+// never that it did not hold, whatever the table it found.
+TEST(StatusLine, AReadBackCutShortIsNotCheckedNeverAMismatch)
+{
+    CStackEngine engine;
+    SixModules(engine, STATE_IDLE);
+    engine.m_nOutcome = OUTCOME_TIMED_OUT;
+    engine.m_nOutcomeState = STATE_READ_IDENTITY;
+    WindowActivity activity;
+    activity.m_link = LinkPhase::Connected;
+    activity.m_task = WindowTask::NotChecked;
+    const std::wstring text = StatusText(activity, engine);
+    EXPECT_EQ(text.rfind(L"Записано, но не проверено: ", 0), 0u) << testing::PrintToString(text);
+    EXPECT_EQ(text.find(L"не подтвердилась"), std::wstring::npos);
+    EXPECT_NE(text.find(L"Прочитайте стек ещё раз"), std::wstring::npos);
+    EXPECT_EQ(ProgressOf(activity, engine), StatusProgress{});
 }
 
 TEST(WriteGuard, AsksBeforeDroppingOldTableModulesOrWritingAnEmptyTable)
