@@ -81,7 +81,7 @@ public:
 
     static constexpr int32_t kEngineWait = 10;  // the engine times out at the step after this one
     static constexpr int32_t kShortestWait = 2;
-    static constexpr uint32_t kLearnReplies = 8;
+    static constexpr uint32_t kLearnReplies = 4;
 
     // The request last sent, and the engine's state then.
     uint32_t m_nState = 0;
