@@ -79,7 +79,7 @@ fi
 
 # The paused-tool test (about a minute of real pauses of a kordex-cli process) runs in the plain
 # pass above; under the sanitizers it would only repeat the same pauses.
-slow_timing='^SafeWrite\.APausedToolEitherWritesThePlanOrSaysWhatIsWhere$'
+slow_timing='^CliWriteSafety\.APausedToolEitherWritesThePlanOrSaysWhatIsWhere$'
 
 build asan -DKORDEX_SANITIZE=address,undefined
 echo "== test asan+ubsan"
