@@ -130,7 +130,7 @@ void CLinkWorker::Pass()
             HandOver();
             return;
         }
-        if (m_retry.Duplicate(reply, engine))
+        if (m_retry.Duplicate(reply))
         {
             // A late second answer to a request sent again: a step, but no reply.
             m_counters.Add(LINK_STALE_DRAINED);

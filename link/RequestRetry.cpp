@@ -140,7 +140,7 @@ void CRequestRetry::Seen(const RegisterFrameFields& frame, const CStackEngine& e
     Count(LINK_REPLIES_MATCHED);
 }
 
-bool CRequestRetry::Duplicate(const RegisterFrameFields& frame, const CStackEngine& engine) const
+bool CRequestRetry::Duplicate(const RegisterFrameFields& frame) const
 {
     if (!m_bDuplicateDue || frame.Register() != m_nDuplicateRegister)
         return false;
@@ -149,7 +149,6 @@ bool CRequestRetry::Duplicate(const RegisterFrameFields& frame, const CStackEngi
     if (m_nDuplicateAddress != PNP_ADDR && address != m_nDuplicateAddress)
         return false;
     // What the request now waited for asks is never a duplicate.
-    (void)engine;
     return m_nAddress != m_nDuplicateAddress || m_nRegister != m_nDuplicateRegister;
 }
 

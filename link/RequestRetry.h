@@ -71,7 +71,7 @@ public:
     // the frame is its reply, and learns how many steps the reply took.
     void Seen(const RegisterFrameFields& frame, const CStackEngine& engine);
     // The frame answers a request sent again earlier, not the one now waited for (see above).
-    bool Duplicate(const RegisterFrameFields& frame, const CStackEngine& engine) const;
+    bool Duplicate(const RegisterFrameFields& frame) const;
     // Before a step of the engine, with its request slot empty: when the request's wait ran out,
     // puts the request back into the slot (a try left) or the first poll of a new round, and
     // returns true; the worker then sends it instead of stepping.
