@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  # Compiler caching: a second run on the same machine recompiles only what changed.
+  ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev
   # Command lines (header only, also for the Windows build).
