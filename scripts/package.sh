@@ -8,6 +8,13 @@
 # The version is project(VERSION) in CMakeLists.txt, the one place it is written.
 #
 #   scripts/package.sh                      everything, from clean
+#   scripts/package.sh --native-only        only the native Release build (build/package/native)
+#   KORDEX_PACKAGE_NATIVE_READY=1 scripts/package.sh
+#                                           everything, with the native Release build that
+#                                           --native-only made (CI builds it while other tests run)
+#   KORDEX_PACKAGE_WINDOWS_TREE=DIR scripts/package.sh
+#                                           the same, with the Windows programs of DIR, a Release
+#                                           build tree (CI: the one its Windows tests ran on)
 #   scripts/package.sh --msi VERSION DIR    only the Windows Installer package, with VERSION as its
 #                                           version, from the program files of the last full run
 #                                           (no compile): the install tests' newer and older builds;
@@ -29,9 +36,12 @@ dist=$root/build/dist
 jobs=$(nproc 2>/dev/null || echo 2)
 
 msi_only=""
-if [ "${1:-}" = "--msi" ]; then
+native_only=0
+if [ "${1:-}" = "--native-only" ]; then
+  native_only=1
+elif [ "${1:-}" = "--msi" ]; then
   if [ $# -ne 3 ]; then
-    echo "usage: package.sh [--msi VERSION DIR]" >&2
+    echo "usage: package.sh [--msi VERSION DIR | --native-only]" >&2
     exit 2
   fi
   msi_only=$2
@@ -113,20 +123,47 @@ fi
 # ---- the build, from clean -----------------------------------------------------------------------
 started=$SECONDS
 bash scripts/setup.sh
-rm -rf "$work" "$dist"
+native_ready=0
+if [ "$native_only" -eq 0 ] && [ "${KORDEX_PACKAGE_NATIVE_READY:-0}" = 1 ] && [ -f "$work/native/CMakeCache.txt" ]; then
+  native_ready=1 # made by --native-only a moment ago: everything else from clean
+  find "$work" -mindepth 1 -maxdepth 1 ! -name native -exec rm -rf {} +
+  rm -rf "$dist"
+elif [ "$native_only" -eq 1 ]; then
+  rm -rf "$work/native"
+else
+  rm -rf "$work" "$dist"
+fi
 mkdir -p "$work" "$dist"
 
 echo "== configure and build (Release): native kordex-cli, kordex-sim"
-# With Debian's hardening flags (stack protector, fortified functions, full RELRO), as a package of
-# the distribution would be built.
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CXXFLAGS_MAINT_STRIP=-g
-CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-  cmake -S "$root" -B "$work/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORDEX_BUILD_TESTS=OFF >/dev/null
+if [ $native_ready -eq 0 ]; then
+  # With Debian's hardening flags (stack protector, fortified functions, full RELRO), as a package of
+  # the distribution would be built.
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CXXFLAGS_MAINT_STRIP=-g
+  CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+    cmake -S "$root" -B "$work/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORDEX_BUILD_TESTS=OFF >/dev/null
+fi
 cmake --build "$work/native" -j "$jobs" --target kordex-cli kordex-sim
-echo "== configure and build (Release): Windows kordex.exe, kordex-cli.exe"
-cmake -S "$root" -B "$work/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORDEX_BUILD_TESTS=OFF \
-  --toolchain "$root/cmake/mingw-w64.cmake" >/dev/null
-cmake --build "$work/windows" -j "$jobs" --target kordex kordex-cli
+if [ "$native_only" -eq 1 ]; then
+  echo "== package: the native Release programs in $((SECONDS - started)) s"
+  exit 0
+fi
+wintree=$work/windows
+if [ -n "${KORDEX_PACKAGE_WINDOWS_TREE:-}" ]; then
+  # CI: the Windows programs of the Release tree the tests under Wine just ran (scripts/test.sh),
+  # brought up to date, rather than the same sources compiled a second time.
+  wintree=$(absolute "$KORDEX_PACKAGE_WINDOWS_TREE")
+  if ! grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$wintree/CMakeCache.txt" 2>/dev/null; then
+    echo "package: $wintree is no Release build tree" >&2
+    exit 1
+  fi
+  echo "== build (Release): Windows kordex.exe, kordex-cli.exe of $wintree"
+else
+  echo "== configure and build (Release): Windows kordex.exe, kordex-cli.exe"
+  cmake -S "$root" -B "$wintree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORDEX_BUILD_TESTS=OFF \
+    --toolchain "$root/cmake/mingw-w64.cmake" >/dev/null
+fi
+cmake --build "$wintree" -j "$jobs" --target kordex kordex-cli
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$work/native/CMakeCache.txt")
 if [ -z "$version" ]; then
@@ -144,7 +181,7 @@ echo "== version $version"
 win=$work/files/windows
 mkdir -p "$win"
 for exe in ui/kordex.exe cli/kordex-cli.exe; do
-  x86_64-w64-mingw32-strip -o "$win/$(basename "$exe")" "$work/windows/$exe"
+  x86_64-w64-mingw32-strip -o "$win/$(basename "$exe")" "$wintree/$exe"
   sign "$win/$(basename "$exe")"
 done
 sed 's/$/\r/' "$root/LICENSE" >"$win/LICENSE.txt"

@@ -1,48 +1,233 @@
 #!/usr/bin/env bash
-# Installs what is missing, then configures, builds and runs every test:
-#   1. native build, all tests (here and in every build below warnings are errors: KORDEX_WERROR,
-#      which a user's or a packager's build leaves off);
-#   2. the same tests under AddressSanitizer + UndefinedBehaviorSanitizer;
-#   3. the tests with threads (link worker, end to end) under ThreadSanitizer;
-#   4. the fuzz targets for a bounded time (KORDEX_FUZZ_SECONDS, default 60 each);
-#   5. the Windows build (mingw-w64 cross compiler, preset "windows") and its tests under Wine, with
-#      the native build's kordex-sim and kordex-cli on the other side of the serial ports;
-#   6. the releases (scripts/package.sh, once) installed and used: tests/package/run.sh.
-# `scripts/test.sh --quick` runs only step 1; `scripts/test.sh --windows` builds the native tree
-# (without running its tests) and runs step 5; `scripts/test.sh --package` runs only step 6.
+# Installs what is missing, then configures, builds and runs every test, in five stages:
+#
+#   native      the plain native build (RelWithDebInfo, benchmarks built, never run) and every
+#               native test;
+#   sanitizers  the tests that can find memory and thread faults again under AddressSanitizer +
+#               UndefinedBehaviorSanitizer and under ThreadSanitizer, then the fuzz targets for a
+#               bounded time (KORDEX_FUZZ_SECONDS, default 60 each);
+#   windows     the Windows build (mingw-w64, Release) and its tests under Wine, with the native
+#               build's kordex-sim and kordex-cli on the other side of the serial ports;
+#   package     the releases (scripts/package.sh) installed and used: tests/package/run.sh.
+#
+#   scripts/test.sh                 every stage (CI: .ci/run)
+#   scripts/test.sh --quick         the native stage alone: the developer's minute-scale loop
+#   scripts/test.sh --native | --sanitizers | --windows | --package
+#                                   one stage alone (--windows and --package build the native
+#                                   programs they need first, without running the native tests)
+#
+# Warnings are errors in every build here (KORDEX_WERROR, which a user's or a packager's build leaves
+# off). Each stage prints its build and test time and the CPU time it took; the table of all of them
+# comes last.
+#
+# How CI is kept short (a fresh clone on an idle machine with 2 cores, no cache), and why each step
+# is safe:
+#   - ccache (scripts/setup.sh installs it; CMakeLists.txt compiles through it). A cold run gains
+#     nothing; a second run on the same machine compiles only what changed. Keyed on the clone's own
+#     folder (CCACHE_BASEDIR, no working directory in the hash), so a fresh clone elsewhere on the
+#     same machine finds the same entries.
+#   - One plain build catches a missing include: the native tree compiles every portable file on its
+#     own. The sanitizer trees compile in unity batches (CMAKE_UNITY_BUILD), which would hide such a
+#     fault but not a memory or thread fault, and they build only the test programs they run.
+#   - The sanitizers run where they can find faults: ASan+UBSan every in-process test program
+#     (protocol, platform, catalogue, engine, link, policy, sim, ui rules, the in-process end-to-end
+#     tests), TSan the threaded ones (link, policy, the in-process end-to-end tests). The tool's
+#     tests that start kordex-cli and kordex-sim as processes and wait on their real time (tests/cli)
+#     run in the plain pass only: under a sanitizer they repeat the same waits, while the code they
+#     drive is the session, policy and engine the in-process tests already cover.
+#   - The fuzz targets are built alone (not the whole tree again) and the two run at once, one on
+#     each core.
+#   - One Windows tree, in Release, for both the tests under Wine and the packages: the packages are
+#     made from the very programs the tests ran (package stage, KORDEX_PACKAGE_WINDOWS_TREE), so the
+#     Windows sources compile once instead of twice.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-quick=0
-windows_only=0
-[ "${1:-}" = "--quick" ] && quick=1
-[ "${1:-}" = "--windows" ] && windows_only=1
-package_only=0
-[ "${1:-}" = "--package" ] && package_only=1
+stage=all
+case "${1:-}" in
+  "") ;;
+  --quick | --native) stage=native ;;
+  --sanitizers) stage=sanitizers ;;
+  --windows) stage=windows ;;
+  --package) stage=package ;;
+  *)
+    echo "usage: scripts/test.sh [--quick | --native | --sanitizers | --windows | --package]" >&2
+    exit 2
+    ;;
+esac
 
 bash scripts/setup.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 export CTEST_OUTPUT_ON_FAILURE=1
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
+ccache -z >/dev/null 2>&1 || true
 
-build() { # dir, then cmake options
-  local dir=$1; shift
+# ---- timing: wall and CPU time (of the processes this script waited for) per step ---------------
+table=()
+cpu_now() { # seconds of user + system time of the finished children so far
+  local u s
+  { read -r _ _; read -r u s; } < <(times)
+  awk -v u="$u" -v s="$s" 'function sec(t, a) { split(t, a, "m"); return a[1] * 60 + substr(a[2], 1, length(a[2]) - 1) }
+    BEGIN { printf "%.0f", sec(u) + sec(s) }'
+}
+mark_wall=$SECONDS
+mark_cpu=$(cpu_now)
+step_done() { # name: the time since the last step
+  local cpu
+  cpu=$(cpu_now)
+  local line
+  line=$(printf '%-34s %6d s wall %6d s cpu' "$1" $((SECONDS - mark_wall)) $((cpu - mark_cpu)))
+  echo "== time: $line"
+  table+=("$line")
+  mark_wall=$SECONDS
+  mark_cpu=$cpu
+}
+print_table() {
+  echo "== time of each step (wall, and CPU of the finished processes; load now $(cut -d' ' -f1-3 /proc/loadavg))"
+  printf '   %s\n' "${table[@]}"
+  if command -v ccache >/dev/null; then
+    echo "== ccache: $(ccache -s 2>/dev/null | grep -E '^ *Hits:' | head -1 | tr -s ' ')"
+  fi
+}
+# Work left running beside the tests (see windows) ends with the run, however it ends.
+trap 'print_table; kill $(jobs -p) 2>/dev/null || true' EXIT
+
+configure() { # dir, then cmake options
+  local dir=$1
+  shift
   echo "== configure $dir"
   cmake -S "$root" -B "$root/build/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORDEX_WERROR=ON "$@" >/dev/null
+}
+compile() { # dir, then targets (none: all)
+  local dir=$1
+  shift
+  local targets=()
+  for t in "$@"; do targets+=(--target "$t"); done
   echo "== build $dir"
-  cmake --build "$root/build/$dir" -j "$jobs"
+  cmake --build "$root/build/$dir" -j "$jobs" "${targets[@]}"
+  step_done "build $dir"
 }
 
-test_windows() {
-  local started=$SECONDS
-  # The benchmark program is built (never run) so that its Windows side keeps compiling.
-  build windows --toolchain "$root/cmake/mingw-w64.cmake" -DKORDEX_NATIVE_DIR="$root/build/native" \
-    -DKORDEX_BUILD_BENCH=ON
+# ---- native ---------------------------------------------------------------------------------------
+native_build() {
+  # The benchmarks are only built here, never run. Line tables only (-g1) rather than full debug
+  # information: what a failing test's backtrace needs, at less compile time (scripts/test.sh
+  # builds to test; a developer's own tree keeps the usual -g).
+  configure native -DKORDEX_BUILD_BENCH=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  compile native
+}
+native_test() {
+  echo "== test native"
+  ctest --test-dir build/native -j "$jobs" --timeout 300
+  step_done "test native"
+}
+
+# ---- sanitizers -----------------------------------------------------------------------------------
+# The in-process test programs, by folder of tests/: ASan+UBSan runs them all, TSan those with threads.
+# Of the tool's tests (tests/cli) only the suites that run in process: the others start kordex-cli
+# and kordex-sim and wait on them (plain pass only; among them the paused-tool test, a minute of
+# real pauses).
+asan_dirs=(protocol platform catalogue engine link policy sim e2e ui cli)
+tsan_dirs=(link policy e2e)
+cli_in_process='^(CliCommandLine|ProgressText|SessionLog)\.'
+sanitizer_pass() { # name, sanitizers, the runtime's options (space-separated VAR=value), dirs...
+  local name=$1 sanitize=$2 options=$3
+  shift 3
+  local targets=() labels=() cli=0
+  for d in "$@"; do
+    targets+=("kordex_tests_$d")
+    if [ "$d" = cli ]; then cli=1; else labels+=("$d"); fi
+  done
+  # -O1 and line tables only (-g1): what a sanitizer's report needs, at less compile time than the
+  # native tree's -O2 -g.
+  configure "$name" -DKORDEX_SANITIZE="$sanitize" -DCMAKE_BUILD_TYPE=Sanitize \
+    -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1" -DCMAKE_C_FLAGS_SANITIZE="-O1 -g1"
+  compile "$name" "${targets[@]}"
+  echo "== test $name: ${labels[*]}$([ $cli -eq 0 ] || echo ", and the tool's suites in process")"
+  local regex
+  regex="^($(
+    IFS='|'
+    echo "${labels[*]}"
+  ))\$"
+  # shellcheck disable=SC2086 # the options are words of their own
+  env $options ctest --test-dir "build/$name" -j "$jobs" --timeout 600 -L "$regex"
+  if [ $cli -eq 1 ]; then
+    # shellcheck disable=SC2086
+    env $options ctest --test-dir "build/$name" -j "$jobs" --timeout 600 -L '^cli$' -R "$cli_in_process"
+  fi
+  step_done "test $name"
+}
+sanitizers() {
+  sanitizer_pass asan address,undefined \
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" \
+    "${asan_dirs[@]}"
+  sanitizer_pass tsan thread "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1" "${tsan_dirs[@]}"
+}
+
+fuzz_build() {
+  configure fuzz -DCMAKE_CXX_COMPILER=clang++ -DKORDEX_FUZZ=ON -DKORDEX_BUILD_TESTS=OFF
+  compile fuzz fuzz_frame_reader fuzz_backup_parser
+}
+fuzz_run() { # the fuzz targets, all at once, for KORDEX_FUZZ_SECONDS each
+  local seconds=${KORDEX_FUZZ_SECONDS:-60}
+  local pids=() names=()
+  for f in $(find build/fuzz -maxdepth 3 -type f -name 'fuzz_*' -perm -u+x | sort); do
+    local n
+    n=$(basename "$f")
+    echo "== fuzz $n for ${seconds}s"
+    mkdir -p "build/fuzz/corpus-$n"
+    "$f" -max_total_time="$seconds" -print_final_stats=1 "build/fuzz/corpus-$n" >"build/fuzz/$n.log" 2>&1 &
+    pids+=($!)
+    names+=("$n")
+  done
+  local failed=0
+  for i in "${!pids[@]}"; do
+    if ! wait "${pids[$i]}"; then failed=1; fi
+    echo "== fuzz ${names[$i]}:"
+    tail -n 12 "build/fuzz/${names[$i]}.log"
+  done
+  [ $failed -eq 0 ] || { echo "== a fuzz target failed" >&2; return 1; }
+}
+fuzz() {
+  fuzz_build
+  fuzz_run
+  step_done "fuzz run"
+}
+
+# ---- windows --------------------------------------------------------------------------------------
+windows() { # with "beside": the fuzzers and the packages' native build run beside the tests
+  local beside=${1:-}
+  # Release: the programs the packages are made of. The benchmark program is built (never run) so
+  # that its Windows side keeps compiling.
+  echo "== configure windows"
+  cmake -S "$root" -B "$root/build/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORDEX_WERROR=ON \
+    --toolchain "$root/cmake/mingw-w64.cmake" -DKORDEX_NATIVE_DIR="$root/build/native" -DKORDEX_BUILD_BENCH=ON >/dev/null
+  compile windows
+  local aside=""
+  if [ -n "$beside" ]; then
+    # The tests under Wine spend most of their time waiting on simulated instruments and on Wine:
+    # the fuzzers and the packages' native Release build take that idle time, at the lowest
+    # priority, so that they never slow a test that is timing its link.
+    aside=$root/build/aside
+    rm -rf "$aside"
+    mkdir -p "$aside"
+    echo "== beside the tests under Wine, at the lowest priority: the fuzzers, the packages' native build"
+    (
+      renice -n 19 -p "$BASHPID" >/dev/null
+      fuzz_build
+      fuzz_run
+    ) >"$aside/fuzz.log" 2>&1 &
+    aside_fuzz=$!
+    nice -n 19 bash scripts/package.sh --native-only >"$aside/package-native.log" 2>&1 &
+    aside_package=$!
+  fi
   echo "== Wine prefix of build/windows (made on first use)"
   bash scripts/wine-run.sh "$root/build/windows/wine" --prepare
   echo "== test windows (under Wine)"
   ctest --test-dir build/windows -j "$jobs" --timeout 600 -LE gui
+  step_done "test windows"
   # The window tests come last and one at a time, under Xvfb: a Wine session that display-less
   # programs started cannot create windows, so the build tree's session is ended first; and the
   # GUI runs time their link against simulated instruments, which parallel load would upset.
@@ -50,56 +235,54 @@ test_windows() {
   WINEPREFIX="$root/build/windows/wine/prefix" wineserver -w 2>/dev/null || true
   echo "== test windows: windows under Xvfb"
   ctest --test-dir build/windows -j 1 --timeout 600 -L gui
-  echo "== windows: $((SECONDS - started)) s for build and tests"
+  step_done "test windows: windows"
+  if [ -n "$beside" ]; then
+    local failed=0
+    wait "$aside_fuzz" || failed=1
+    echo "== fuzzers (beside the tests under Wine):"
+    sed 's/^/   | /' "$aside/fuzz.log"
+    wait "$aside_package" || failed=1
+    echo "== the packages' native build (beside the tests under Wine):"
+    sed 's/^/   | /' "$aside/package-native.log"
+    step_done "fuzz, packages' native build: the rest"
+    [ $failed -eq 0 ] || { echo "== the fuzzers or the packages' native build failed" >&2; exit 1; }
+  fi
 }
 
-test_package() {
-  local started=$SECONDS
-  echo "== releases: build once, install and use each"
-  bash tests/package/run.sh
-  echo "== releases: $((SECONDS - started)) s for the packages and their install tests"
+# ---- package --------------------------------------------------------------------------------------
+package() {
+  echo "== releases: build, install and use each"
+  if [ -f "$root/build/windows/ui/kordex.exe" ] &&
+    grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$root/build/windows/CMakeCache.txt"; then
+    KORDEX_PACKAGE_WINDOWS_TREE=$root/build/windows KORDEX_PACKAGE_NATIVE_READY=${1:-0} bash tests/package/run.sh
+  else
+    bash tests/package/run.sh
+  fi
+  step_done "package"
 }
 
-if [ $package_only -eq 1 ]; then
-  test_package
-  exit 0
-fi
-
-build native -DKORDEX_BUILD_BENCH=ON # the benchmarks are only built here, never run
-if [ $windows_only -eq 1 ]; then
-  test_windows
-  exit 0
-fi
-echo "== test native"
-ctest --test-dir build/native -j "$jobs" --timeout 300
-
-if [ $quick -eq 1 ]; then
-  exit 0
-fi
-
-# The paused-tool test (about a minute of real pauses of a kordex-cli process) runs in the plain
-# pass above; under the sanitizers it would only repeat the same pauses.
-slow_timing='^CliWriteSafety\.APausedToolEitherWritesThePlanOrSaysWhatIsWhere$'
-
-build asan -DKORDEX_SANITIZE=address,undefined
-echo "== test asan+ubsan"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan -j "$jobs" --timeout 600 -E "$slow_timing"
-
-build tsan -DKORDEX_SANITIZE=thread
-echo "== test tsan (threaded tests)"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build/tsan -j "$jobs" --timeout 600 -L 'link|e2e|cli' -E "$slow_timing"
-
-build fuzz -DCMAKE_CXX_COMPILER=clang++ -DKORDEX_FUZZ=ON -DKORDEX_BUILD_TESTS=OFF
-seconds=${KORDEX_FUZZ_SECONDS:-60}
-for f in $(find build/fuzz -maxdepth 3 -type f -name 'fuzz_*' -perm -u+x | sort); do
-  echo "== fuzz $(basename "$f") for ${seconds}s"
-  corpus="build/fuzz/corpus-$(basename "$f")"
-  mkdir -p "$corpus"
-  "$f" -max_total_time="$seconds" -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
-done
-
-test_windows
-test_package
-echo "== all tests passed"
+case $stage in
+  native)
+    native_build
+    native_test
+    ;;
+  sanitizers)
+    sanitizers
+    fuzz
+    ;;
+  windows)
+    native_build
+    windows
+    ;;
+  package)
+    package
+    ;;
+  all)
+    native_build
+    native_test
+    sanitizers
+    windows beside
+    package 1
+    echo "== all tests passed"
+    ;;
+esac

@@ -30,7 +30,7 @@ bash scripts/package.sh --msi "$older" "$work/upgrade" >/dev/null
 echo "== package: $newer and $older packed again for the upgrade test"
 
 # The user at the window: a small Windows program that presses the installed program's buttons.
-x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -municode -static -I "$root" -I "$work/windows/generated" \
+x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -municode -static -I "$root" -I "${KORDEX_PACKAGE_WINDOWS_TREE:-$work/windows}/generated" \
   tests/package/ConnectWindow.cpp -o "$work/connect-window.exe"
 
 sim=$work/native/sim/kordex-sim
