@@ -16,7 +16,7 @@
 
 namespace
 {
-const std::string kHere = std::filesystem::path(__FILE__).parent_path().string();
+const std::string kHere = std::string(KORDEX_TESTS_DIR "/cli");
 
 bool Has(const std::string& text, const std::string& what)
 {

@@ -16,8 +16,8 @@
 
 namespace
 {
-const std::string kStaleStack = (std::filesystem::path(__FILE__).parent_path() / "stale-stack.json").string();
-const std::string kGoneModules = (std::filesystem::path(__FILE__).parent_path() / "gone-modules.json").string();
+const std::string kStaleStack = std::string(KORDEX_TESTS_DIR "/cli/stale-stack.json");
+const std::string kGoneModules = std::string(KORDEX_TESTS_DIR "/cli/gone-modules.json");
 
 bool Has(const std::string& text, const std::string& what)
 {
