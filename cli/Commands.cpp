@@ -369,6 +369,7 @@ int CCliRun::ReportCheck(const WriteResult& r)
     doc["check"] = CheckJson(check);
     doc["check"]["read_complete"] = readComplete;
     doc["backup"] = r.m_strBackup;
+    doc["written_whole"] = r.m_bWrittenWhole;
     if (held)
         doc["stop_held"] = true;
     if (ok)
