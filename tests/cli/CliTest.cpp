@@ -79,7 +79,7 @@ TEST(Cli, BadCallsAndMissingPortsGiveTheirExitCodes)
 
 TEST(Cli, PlugAndPlayGoesOnAfterAnIncompleteRead)
 {
-    const std::string stale = (std::filesystem::path(__FILE__).parent_path() / "stale-stack.json").string();
+    const std::string stale = (std::filesystem::path(KORDEX_CLI_TESTS_DIR) / "stale-stack.json").string();
     const Outcome read = RunCli({"read", "--demo", "--instrument", stale, "--json"});
     EXPECT_EQ(read.code, 5) << read.err;
     EXPECT_NE(read.err.find("Чтение стека прервано"), std::string::npos) << read.err;

@@ -18,7 +18,7 @@
 
 namespace
 {
-const std::string kHere = std::filesystem::path(__FILE__).parent_path().string();
+const std::string kHere = std::string(KORDEX_CLI_TESTS_DIR);
 
 bool Has(const std::string& text, const std::string& what)
 {

@@ -16,8 +16,8 @@
 
 namespace
 {
-const std::string kStaleStack = (std::filesystem::path(__FILE__).parent_path() / "stale-stack.json").string();
-const std::string kGoneModules = (std::filesystem::path(__FILE__).parent_path() / "gone-modules.json").string();
+const std::string kStaleStack = (std::filesystem::path(KORDEX_CLI_TESTS_DIR) / "stale-stack.json").string();
+const std::string kGoneModules = (std::filesystem::path(KORDEX_CLI_TESTS_DIR) / "gone-modules.json").string();
 
 bool Has(const std::string& text, const std::string& what)
 {
