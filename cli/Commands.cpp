@@ -66,6 +66,7 @@ int ReportFailure(SessionResult r, const std::string& device, bool damaged, cons
         return Fail(EXIT_NO_DATA, LinkFailureText(r, damaged));
     case SessionResult::StoppedAnswering:
     case SessionResult::ConnectionClosed: // as an instrument that stopped answering, said at once
+    case SessionResult::DeviceGone:
         return Fail(EXIT_SILENT, LinkFailureText(r, damaged));
     case SessionResult::NotConnected:
         return Fail(EXIT_PORT, msg::kConnectFirst);
@@ -147,6 +148,10 @@ private:
     void PrintReadBack(const WriteResult& r) const;
     nlohmann::ordered_json ReadBackDocument(const WriteResult& r, const std::string& result);
     std::wstring BackupHint(const std::string& backup) const;
+    // What to do after a write that could not be checked: read again; restore only a write that
+    // was itself cut short (one that went through whole, restore would undo).
+    std::wstring UncheckedAdvice(const WriteResult& r) const;
+    std::wstring Where() const { return m_o.demo ? L"--demo" : L"--port " + FromUtf8(m_o.port); }
     // The line showed damaged frames during the operation that just ended.
     bool Damaged() const { return m_session.LastRunSawDamage(); }
 
@@ -188,9 +193,19 @@ void CCliRun::OnEvent(PolicyEvent e)
 
 std::wstring CCliRun::BackupHint(const std::string& backup) const
 {
-    const std::wstring where = m_o.demo ? L"--demo" : L"--port " + FromUtf8(m_o.port);
     return FormatText(L"Прежний стек сохранён в %s; вернуть его: kordex-cli restore %s %s", FromUtf8(backup),
-                      FromUtf8(backup), where);
+                      FromUtf8(backup), Where());
+}
+
+std::wstring CCliRun::UncheckedAdvice(const WriteResult& r) const
+{
+    const std::wstring readAgain =
+        L"Прочитайте стек ещё раз (kordex-cli read " + Where() + L"), чтобы узнать, что записано.";
+    if (r.m_bWrittenWhole)
+        return L"Запись отправлена целиком, прибор её подтвердил. " + readAgain + L" Прежний стек сохранён в " +
+               FromUtf8(r.m_strBackup) + L".";
+    return L"Запись не была доведена до конца: прибор может остаться записанным наполовину. " + readAgain + L" " +
+           BackupHint(r.m_strBackup);
 }
 
 int CCliRun::PlugAndPlay()
@@ -199,8 +214,13 @@ int CCliRun::PlugAndPlay()
     m_progress.Clear();
     if (r != SessionResult::Ok)
         return ReportFailure(r, m_device, Damaged(), PnpEnded(Damaged(), m_o.write));
-    if (!m_o.write || !m_o.json) // with --write and --json, one document after the write
+    // A table of nothing says nothing: the text table is left out when no module was found (the
+    // refusal of --write, or the note below, says so); a document or CSV keeps its form.
+    const bool none = m_session.WithEngine([](CStackEngine& e) { return e.m_modules.empty(); });
+    if ((!m_o.write || !m_o.json) && !(none && !m_o.json && !m_o.csv))
         PrintModules(m_session, m_o, "planned");
+    if (none && !m_o.write && !m_o.json)
+        PrintNote(L"PlugAndPlay не нашёл ни одного модуля.");
     if (!m_o.write)
     {
         // Said apart from the table, so that a document on standard output stays clean.
@@ -214,7 +234,7 @@ int CCliRun::Report(const WriteResult& r)
 {
     m_progress.Clear();
     const std::wstring halfWritten = L"Прибор может остаться записанным наполовину. " + BackupHint(r.m_strBackup);
-    const nlohmann::ordered_json backupDoc = {{"backup", r.m_strBackup}};
+    const nlohmann::ordered_json backupDoc = {{"backup", r.m_strBackup}, {"written_whole", r.m_bWrittenWhole}};
     switch (r.m_nOutcome)
     {
     case WriteOutcome::Written:
@@ -285,25 +305,35 @@ int CCliRun::Report(const WriteResult& r)
         return code;
     }
     case WriteOutcome::CheckStopped:
-        return Fail(EXIT_STOPPED, L"Проверка прервана (Ctrl+C): запись закончена, но не проверена. " +
-                                      BackupHint(r.m_strBackup),
-                    backupDoc);
+        return Fail(EXIT_STOPPED, L"Проверка прервана (Ctrl+C): запись не проверена. " + UncheckedAdvice(r), backupDoc);
     case WriteOutcome::CheckReadFailed:
     {
         const std::wstring link = LinkFailureText(r.m_nSession, Damaged());
         const std::wstring why = link.empty() ? std::wstring(msg::kConnectFirst) : link;
         return Fail(EXIT_CHECK, L"Проверить запись не удалось: повторное чтение стека не получилось (" + why + L"). " +
-                                    BackupHint(r.m_strBackup),
+                                    UncheckedAdvice(r),
                     backupDoc);
     }
     case WriteOutcome::CheckTableNotRead:
         PrintReadBack(r);
         return Fail(EXIT_CHECK,
-                    Damaged() ? L"Проверить запись не удалось: при повторном чтении таблицы стека ответ центрального "
-                                L"блока пришёл искажённым, линия связи плохая. " + BackupHint(r.m_strBackup)
-                              : L"Проверить запись не удалось: центральный блок не ответил при повторном чтении "
-                                L"таблицы стека. " + BackupHint(r.m_strBackup),
+                    (Damaged() ? L"Проверить запись не удалось: при повторном чтении таблицы стека ответ центрального "
+                                 L"блока пришёл искажённым, линия связи плохая. "
+                               : L"Проверить запись не удалось: центральный блок не ответил при повторном чтении "
+                                 L"таблицы стека. ") +
+                        UncheckedAdvice(r),
                     backupDoc);
+    case WriteOutcome::MoveOutOfRange:
+    {
+        const RestoreMove& m = r.m_badMove;
+        nlohmann::ordered_json doc;
+        doc["serial"] = m.m_nSerial;
+        doc["address"] = m.m_nTo;
+        doc["current_address"] = m.m_nNow;
+        doc["range"] = m.m_bHasRange ? nlohmann::ordered_json::array({m.m_nFirst, m.m_nLast}) : nlohmann::ordered_json();
+        return Fail(EXIT_REFUSED, FromUtf8(m_o.file) + L": " + RestoreMoveText(m) + L" В прибор ничего не записано.",
+                    doc);
+    }
     }
     return EXIT_INCOMPLETE;
 }
@@ -339,6 +369,7 @@ int CCliRun::ReportCheck(const WriteResult& r)
     doc["check"] = CheckJson(check);
     doc["check"]["read_complete"] = readComplete;
     doc["backup"] = r.m_strBackup;
+    doc["written_whole"] = r.m_bWrittenWhole;
     if (held)
         doc["stop_held"] = true;
     if (ok)
@@ -361,12 +392,14 @@ int CCliRun::ReportCheck(const WriteResult& r)
         std::fflush(stdout);
     }
     // A read-back cut short is no mismatch: the write could not be checked, and reading again tells.
-    std::wstring text = readComplete ? L"Записанное не подтвердилось: повторное чтение стека отличается от записанного."
-                                     : L"Запись не удалось проверить: повторное чтение стека прервано (" + NoReply(Damaged()) +
-                                           L"). Прочитайте стек ещё раз (kordex-cli read), чтобы узнать, что записано.";
+    const std::wstring text =
+        readComplete ? L"Записанное не подтвердилось: повторное чтение стека отличается от записанного. " +
+                           BackupHint(r.m_strBackup)
+                     : L"Запись не удалось проверить: повторное чтение стека прервано (" + NoReply(Damaged()) + L"). " +
+                           UncheckedAdvice(r);
     if (m_o.json)
-        return Fail(EXIT_CHECK, text + L" " + BackupHint(r.m_strBackup), doc);
-    return Fail(EXIT_CHECK, text + L" " + BackupHint(r.m_strBackup));
+        return Fail(EXIT_CHECK, text, doc);
+    return Fail(EXIT_CHECK, text);
 }
 
 // Reads and checks the backup `restore` is to put back; the exit code of a failure, EXIT_OK_ else.
@@ -507,7 +540,7 @@ int RunInstrumentCommand(const CliOptions& o, const CStopToken& stop)
     {
         // A stack table that names a module no longer there is what PlugAndPlay is for: it polls
         // the bus whatever the read found.
-        PrintError(L"Чтение стека прервано: " + NoReply(damaged) + L". Выполняется PlugAndPlay.");
+        PrintNote(L"Чтение стека прервано: " + NoReply(damaged) + L". Выполняется PlugAndPlay.");
     }
     else if (r == SessionResult::Incomplete && o.command == "restore")
     {

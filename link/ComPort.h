@@ -12,12 +12,12 @@
 #include "link/ByteSource.h"
 #include "link/PortError.h"
 
+#include <atomic>
 #include <cstdint>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <atomic>
 #include <string>
 #endif
 
@@ -54,6 +54,11 @@ public:
     // call false and is cleared by it. A closed port is false without touching any device.
     bool IsConnected();
 
+    // The device itself went away while open (an adapter unplugged, the other side of a
+    // pseudo-terminal closed): nothing will come through this port again. Set by Receive, any
+    // thread may look; cleared by the next open.
+    bool DeviceGone() const { return m_bGone.load(std::memory_order_relaxed); }
+
     // Waits up to the receive wait for bytes, then reads those that are queued, at most `capacity`;
     // the rest stays queued. Returns the count, 0 when none came. Errors are cleared and yield 0.
     uint32_t Receive(uint8_t* buf, uint32_t capacity) override;
@@ -89,11 +94,15 @@ public:
 #endif
     uint32_t m_nReceiveWaitMs = COM_RECEIVE_WAIT_MS;
     PortFailure m_openFailure; // why the last open failed
+    std::atomic<bool> m_bGone{false}; // DeviceGone
 
 private:
 #ifndef _WIN32
     bool OpenPath(const std::string& path);
     void NoteLineError() { m_nLineErrors.fetch_add(1, std::memory_order_relaxed); }
     bool ReadICount(uint32_t& count) const;
+    // After a hang-up, an error or an end of file on the device: the device is gone when the tty
+    // itself no longer answers (EIO, ENXIO, ENODEV).
+    void NoteHangUp();
 #endif
 };

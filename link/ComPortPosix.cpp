@@ -123,6 +123,7 @@ bool CComPort::OpenPath(const std::string& path)
 
     m_fd = fd;
     m_nLineErrors.store(0);
+    m_bGone.store(false);
     m_bICount = ReadICount(m_nICountSeen);
     return true;
 }
@@ -153,6 +154,15 @@ bool CComPort::ReadICount(uint32_t& count) const
     (void)count;
     return false;
 #endif
+}
+
+void CComPort::NoteHangUp()
+{
+    termios t{};
+    if (::tcgetattr(m_fd, &t) == 0)
+        return;
+    if (errno == EIO || errno == ENXIO || errno == ENODEV)
+        m_bGone.store(true, std::memory_order_relaxed);
 }
 
 bool CComPort::IsConnected()
@@ -211,13 +221,23 @@ uint32_t CComPort::Receive(uint8_t* buf, uint32_t capacity)
         // Error or hang-up without data (a pseudo-terminal whose other side closed, an unplugged
         // adapter): counted, and the caller comes back on its next pass.
         NoteLineError();
+        NoteHangUp();
         return 0;
     }
     const ssize_t got = ::read(m_fd, buf, capacity); // what is queued, at most the capacity
     if (got > 0)
         return static_cast<uint32_t>(got);
     if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+    {
         NoteLineError();
+        NoteHangUp();
+    }
+    else if (got == 0 && (p.revents & (POLLHUP | POLLERR)) != 0)
+    {
+        // Readable, yet the end of the file: the other side hung up.
+        NoteLineError();
+        NoteHangUp();
+    }
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "catalogue/AddressRanges.h"
 
 #include "platform/TextFormat.h"
+#include "res/StringIds.h"
 
 #include <nlohmann/json.hpp>
 
@@ -420,20 +421,14 @@ bool CheckBackupAddresses(const StackBackup& backup, std::wstring& error)
         const BackupModule& m = backup.m_modules[i];
         if (m.m_nAddress == CPU_ADDR || m.m_nAddress == PNP_ADDR)
         {
-            error = FormatText(L"Модуль %04x: адрес %02x — адрес %s, модулю его дать нельзя.", m.m_nSerial,
+            error = FormatText(L"Модуль %06x: адрес %02x — адрес %s, модулю его дать нельзя.", m.m_nSerial,
                                m.m_nAddress, m.m_nAddress == CPU_ADDR ? L"центрального блока" : L"PlugAndPlay");
-            return false;
-        }
-        if (FindAddressRange(static_cast<int32_t>(m.m_nAddress)) == nullptr)
-        {
-            error = FormatText(L"Модуль %04x: адрес %02x вне диапазонов адресов модулей (как и для --set).",
-                               m.m_nSerial, m.m_nAddress);
             return false;
         }
         for (std::size_t k = 0; k < i; ++k)
             if (backup.m_modules[k].m_nAddress == m.m_nAddress && backup.m_modules[k].m_nSerial != m.m_nSerial)
             {
-                error = FormatText(L"Модули %04x и %04x: оба на адресе %02x, а у двух модулей адрес один быть не может.",
+                error = FormatText(L"Модули %06x и %06x: оба на адресе %02x, а у двух модулей адрес один быть не может.",
                                    backup.m_modules[k].m_nSerial, m.m_nSerial, m.m_nAddress);
                 return false;
             }
@@ -441,13 +436,50 @@ bool CheckBackupAddresses(const StackBackup& backup, std::wstring& error)
     for (int i = 0; i < STACK_SLOTS; ++i)
     {
         const uint32_t a = backup.m_stackTable[i];
-        if (a != 0 && FindAddressRange(static_cast<int32_t>(a)) == nullptr)
+        if (a == CPU_ADDR || a == PNP_ADDR)
         {
             error = FormatText(L"Слот %d сохранённой таблицы стека: %02x — не адрес модуля.", i + 1, a);
             return false;
         }
     }
     return true;
+}
+
+bool CheckRestoreMoves(const StackBackup& backup, const std::vector<ModuleEntry>& onBus, RestoreMove& bad)
+{
+    for (const BackupModule& m : backup.m_modules)
+    {
+        const auto it = std::find_if(onBus.begin(), onBus.end(), [&m](const ModuleEntry& e) {
+            return e.m_nIdentity != 0 && e.Serial() == m.m_nSerial;
+        });
+        if (it == onBus.end())
+            continue;
+        const uint32_t now = static_cast<uint32_t>(it->m_nOldAddress) & 0x7F;
+        if (now == m.m_nAddress)
+            continue; // left where it is
+        const AddressRange* range = FindAddressRange(static_cast<int32_t>(now));
+        if (range != nullptr && m.m_nAddress >= range->first && m.m_nAddress <= range->last)
+            continue;
+        bad = RestoreMove();
+        bad.m_nSerial = m.m_nSerial;
+        bad.m_nNow = now;
+        bad.m_nTo = m.m_nAddress;
+        bad.m_bHasRange = range != nullptr;
+        if (range != nullptr)
+        {
+            bad.m_nFirst = range->first;
+            bad.m_nLast = range->last;
+        }
+        return false;
+    }
+    return true;
+}
+
+std::wstring RestoreMoveText(const RestoreMove& bad)
+{
+    if (bad.m_bHasRange)
+        return FormatTextId(IDS_RESTORE_KIND_RANGE, bad.m_nSerial, bad.m_nTo, bad.m_nFirst, bad.m_nLast, bad.m_nNow);
+    return FormatTextId(IDS_RESTORE_NO_RANGE, bad.m_nSerial, bad.m_nTo, bad.m_nNow);
 }
 
 bool RestoreList(const StackBackup& backup, std::vector<ModuleEntry>& list, std::wstring& error)
@@ -483,6 +515,7 @@ bool RestoreList(const StackBackup& backup, std::vector<ModuleEntry>& list, std:
             error = FormatText(L"Слот %d сохранённой таблицы стека (%02x) не называет ни одного модуля из файла: такую "
                                L"таблицу запись не воспроизводит.",
                                i + 1, address);
+            list.clear(); // a refused file leaves no list
             return false;
         }
         used[k] = true;
@@ -502,6 +535,7 @@ bool RestoreList(const StackBackup& backup, std::vector<ModuleEntry>& list, std:
             error = FormatText(L"Модуль %06x (адрес %02x) из файла не указан в сохранённой таблице стека: запись "
                                L"поставила бы его в таблицу.",
                                backup.m_modules[k].m_nSerial, backup.m_modules[k].m_nAddress);
+            list.clear();
             return false;
         }
     return true;

@@ -68,12 +68,36 @@ std::string DefaultBackupName(uint32_t cpuSerial, const std::string& utcStamp);
 // list's addresses into the first slots and zeros after them, so a table with a gap, or with a slot
 // that names no saved module, or a saved module that no slot names, cannot be brought back; then
 // false with `error` saying why.
-// It first checks the file's addresses as strictly as kordex-cli's --set checks its own
-// (CheckBackupAddresses).
+// It first checks what the file alone can tell of its addresses (CheckBackupAddresses); whether a
+// module may go where the file puts it depends on where it is now (CheckRestoreMoves).
 bool RestoreList(const StackBackup& backup, std::vector<ModuleEntry>& list, std::wstring& error);
 
-// The addresses of a backup that a restore may write: every module's address in a range of module
-// addresses (catalogue/AddressRanges.h; never the central unit's or PlugAndPlay's), no two modules
-// (two serial numbers) at one address, and every slot of the table empty or an address a module can
-// have. False with `error` naming the module or slot and the rule.
+// The addresses of a backup as the file alone shows them: no module at the central unit's or
+// PlugAndPlay's address, no two modules (two serial numbers) at one address, and no table slot with
+// either of those two addresses. False with `error` naming the module or slot and the rule.
 bool CheckBackupAddresses(const StackBackup& backup, std::wstring& error);
+
+// A module that a restore would move where it may not go: from m_nNow, where it answers, to
+// m_nTo, the file's address. A module's kind (its address range) never changes by a write, so it
+// may move only within the range of its kind, as the edit dialog and --set allow; a kind without a
+// range (m_bHasRange false) is not moved at all.
+struct RestoreMove
+{
+    uint32_t m_nSerial = 0;
+    uint32_t m_nNow = 0;
+    uint32_t m_nTo = 0;
+    bool m_bHasRange = false;
+    uint32_t m_nFirst = 0; // the range of its kind, when it has one
+    uint32_t m_nLast = 0;
+
+    bool operator==(const RestoreMove&) const = default;
+};
+
+// Checks every module of `backup` that `onBus` (a read's or a search's list; an entry's
+// m_nOldAddress is where the module answered) shows at another address than the file's: false with
+// the first one that would leave its kind's range in `bad`. A module the file leaves where it is
+// needs no range; one that `onBus` does not show is not judged here.
+bool CheckRestoreMoves(const StackBackup& backup, const std::vector<ModuleEntry>& onBus, RestoreMove& bad);
+
+// Why `bad` is refused, in the program's words (res/strings.txt), for both front-ends.
+std::wstring RestoreMoveText(const RestoreMove& bad);

@@ -5,6 +5,7 @@
 #include "platform/TextFormat.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #ifdef _WIN32
@@ -161,6 +162,22 @@ bool SaveBackupFile(const std::string& path, const std::string& text, bool pickF
     return false;
 }
 
+std::size_t BackupReserveBytes()
+{
+    // The longest backup there can be: every slot filled, every field at its widest.
+    static const std::size_t bytes = [] {
+        StackBackup b;
+        b.m_nCpuSerial = 0xFFFFFFFF;
+        b.m_strSavedUtc = UtcStamp(0);
+        for (uint32_t& slot : b.m_stackTable)
+            slot = 0x7F;
+        for (int i = 0; i < STACK_SLOTS; ++i)
+            b.m_modules.push_back({0xFFFFFF, 0x7F, INT32_MIN, 0xFFFFFFFF, 0x80000000u, 0x80000000u});
+        return FormatBackup(b).size();
+    }();
+    return bytes;
+}
+
 bool CheckBackupFolder(const std::string& path, bool pickFreeName, std::wstring& error)
 {
     std::string tmp;
@@ -170,12 +187,37 @@ bool CheckBackupFolder(const std::string& path, bool pickFreeName, std::wstring&
         error = CreateFailure(path, pickFreeName, errno);
         return false;
     }
+    // The probe takes the room the backup will take: a full disk is found now, not after the
+    // instrument was read and searched.
+    const std::string room(BackupReserveBytes(), ' ');
+    std::size_t done = 0;
+    int err = 0;
+    while (err == 0 && done < room.size())
+    {
+#ifdef _WIN32
+        const int n = _write(fd, room.data() + done, static_cast<unsigned>(room.size() - done));
+#else
+        const ssize_t n = ::write(fd, room.data() + done, room.size() - done);
+#endif
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else
+            err = n < 0 ? errno : ENOSPC;
+    }
 #ifdef _WIN32
     _close(fd);
 #else
     ::close(fd);
 #endif
     RemoveFileUtf8(tmp);
+    if (err != 0)
+    {
+        error = pickFreeName ? WithReason(FormatText(L"Не удалось записать резервную копию в папку %s.",
+                                                     FromUtf8(BackupFolderOf(path))),
+                                          err)
+                             : WithReason(FormatText(L"Не удалось записать резервную копию %s.", FromUtf8(path)), err);
+        return false;
+    }
     return true;
 }
 
@@ -214,10 +256,11 @@ bool ReadTextFile(const std::string& path, std::string& text, std::wstring& erro
     while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0 && text.size() <= BACKUP_MAX_BYTES)
         text.append(buf, n);
     const bool failed = std::ferror(f) != 0;
+    const int err = errno; // a folder opens, and its read fails (EISDIR)
     std::fclose(f);
     if (failed)
     {
-        error = FormatText(L"Не удалось прочитать файл %s.", FromUtf8(path));
+        error = WithReason(FormatText(L"Не удалось прочитать файл %s.", FromUtf8(path)), err);
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 // takes a final name, and read back whole. Names are UTF-8 (policy/Files.h).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Writes `text` to `path` through a temporary file beside it that is flushed to the disk and then
@@ -12,10 +13,13 @@ bool SaveBackupFile(const std::string& path, const std::string& text, bool pickF
                     std::wstring& error);
 
 // Whether a backup can be saved at `path` before anything else is done: creates the temporary file
-// the save would create beside it and removes it again (nothing is left behind). False with `error`
-// worded as SaveBackupFile words that failure (`pickFreeName` as there: the default name, whose
-// folder the text names).
+// the save would create beside it, writes as many bytes into it as the longest backup has
+// (BackupReserveBytes: a full disk shows now) and removes it again (nothing is left behind). False
+// with `error` worded as SaveBackupFile words that failure (`pickFreeName` as there: the default
+// name, whose folder the text names).
 bool CheckBackupFolder(const std::string& path, bool pickFreeName, std::wstring& error);
+// The size of the longest backup there can be (16 modules, every field at its widest).
+std::size_t BackupReserveBytes();
 
 // The folder a backup at `path` goes to, for messages: the part before the last separator, or the
 // current folder (as an absolute path) for a bare name.

@@ -4,6 +4,7 @@
 #include "platform/TextFormat.h"
 #include "res/Messages.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #ifndef _WIN32
@@ -20,6 +21,8 @@ std::wstring LinkFailureText(SessionResult r, bool damaged)
         return damaged ? msg::kStoppedAnsweringDamaged : msg::kStoppedAnswering;
     case SessionResult::ConnectionClosed:
         return msg::kServerClosed;
+    case SessionResult::DeviceGone:
+        return msg::kDeviceGone;
     default:
         return {};
     }
@@ -159,6 +162,24 @@ SessionResult CLinkSession::PlugAndPlay()
     return Wait();
 }
 
+SessionResult CLinkSession::SearchFor(const std::vector<uint32_t>& serials)
+{
+    if (!m_bRunning)
+        return SessionResult::NotConnected;
+    MarkRunStart();
+    m_worker.Start(nullptr, true);
+    return Wait([&serials](const CStackEngine& e) {
+        // Between two polls: the last module found has its details, and no offer waits for its
+        // confirmation (an echo then would meet the next sequence's first request).
+        if (e.m_nState != STATE_PNP_POLL || e.m_bConfirming)
+            return false;
+        return std::all_of(serials.begin(), serials.end(), [&e](uint32_t serial) {
+            return std::any_of(e.m_modules.begin(), e.m_modules.end(),
+                               [serial](const ModuleEntry& m) { return m.Serial() == serial; });
+        });
+    });
+}
+
 SessionResult CLinkSession::Write()
 {
     if (!m_bRunning)
@@ -203,7 +224,7 @@ std::vector<ModuleEntry> CLinkSession::LabelledModules()
     });
 }
 
-SessionResult CLinkSession::Wait()
+SessionResult CLinkSession::Wait(const std::function<bool(const CStackEngine&)>& enough)
 {
     uint32_t lastProgress = TickCount();
     for (;;)
@@ -218,6 +239,11 @@ SessionResult CLinkSession::Wait()
             finished = e.m_nOutcome != OUTCOME_NONE;
             completed = e.m_nOutcome == OUTCOME_DONE;
             progress = {e.m_nState, e.m_nPollCount, e.PollLimit(), e.m_modules.size(), e.m_nStackPos, e.m_nWritePos};
+            if (!finished && enough && enough(e))
+            {
+                m_engine.CancelSequence();
+                finished = completed = true;
+            }
         }
         if (finished)
         {
@@ -235,6 +261,12 @@ SessionResult CLinkSession::Wait()
         {
             Disconnect();
             return SessionResult::ConnectionClosed;
+        }
+        // A device that went away (unplugged) sends nothing more either.
+        if (m_pPortSink == &m_port && m_port.DeviceGone())
+        {
+            Disconnect();
+            return SessionResult::DeviceGone;
         }
         switch (m_watch.Judge())
         {

@@ -28,6 +28,8 @@ enum class SessionResult
     StoppedAnswering, // more than 5 s without a frame
     ConnectionClosed, // the network port's server closed the connection (or it broke): said at
                       // once, not after the silence
+    DeviceGone,       // the serial device went away (an adapter unplugged, a pseudo-terminal's
+                      // other side closed): said at once, not after the silence
     Incomplete,      // the sequence ended early: a reply never came (the list holds what was read)
     NotConnected,    // the operation needs a connection
     ThreadFailed,    // the link thread could not be started
@@ -68,6 +70,12 @@ public:
     SessionResult ReadStack();
     // PlugAndPlay discovery; on success the engine rests in state 9 with the planned list.
     SessionResult PlugAndPlay();
+    // PlugAndPlay discovery that looks for the modules with these serial numbers: once every one
+    // of them is found and its details are read, between two polls, the sequence is cancelled and
+    // the result is Ok, with the engine idle and its list the modules found so far, each as found
+    // (nothing planned, m_nOldAddress where it answered). When the polls run out first it ends as
+    // PlugAndPlay does. The engine's sequence itself is unchanged: only the wait ends it early.
+    SessionResult SearchFor(const std::vector<uint32_t>& serials);
     // The Write command: after PlugAndPlay the changed addresses, otherwise every entry; then the
     // stack table. Ok only when all 16 slots of the table were written.
     SessionResult Write();
@@ -135,7 +143,9 @@ private:
 
     // Waits until the engine says how the sequence ended, watching the first frame and silence.
     // A stop asked for meanwhile cancels the sequence.
-    SessionResult Wait();
+    // `enough`, when given, is asked under the engine's lock: when it holds, the sequence is
+    // cancelled and the wait ends with Ok.
+    SessionResult Wait(const std::function<bool(const CStackEngine&)>& enough = {});
     SessionResult StartRead(bool first);
     // Notes the damaged frames so far, at the start of an operation.
     void MarkRunStart() { m_nDamagedAtStart = m_worker.m_counters.Snapshot().DamagedFrames(); }

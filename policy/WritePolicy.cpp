@@ -4,8 +4,9 @@
 #include "policy/ReadBack.h"
 
 #include <algorithm>
-#include <iterator>
 #include <ctime>
+#include <iterator>
+#include <optional>
 
 CWritePolicy::CWritePolicy(CLinkSession& session, const CStopToken& stop, const WriteSettings& settings)
     : m_session(session), m_stop(stop), m_settings(settings)
@@ -47,6 +48,7 @@ WriteResult CWritePolicy::Ended(WriteOutcome outcome, SessionResult session) con
     r.m_nOutcome = outcome;
     r.m_nSession = session;
     r.m_strBackup = m_strBackup;
+    r.m_bWrittenWhole = m_bWrittenWhole;
     const SessionResult read = m_lastReadBack.m_result;
     r.m_bReadBack = read == SessionResult::Ok || read == SessionResult::Incomplete;
     if (r.m_bReadBack)
@@ -114,14 +116,28 @@ WriteResult CWritePolicy::Restore(const StackBackup& file, const std::vector<Mod
         }
         return out;
     };
-    std::vector<BackupModule> missing = notOnBus(m_session.WithEngine([](CStackEngine& e) { return e.m_modules; }));
+    // A module keeps to its kind's range (--force or not): what the read saw is judged before any
+    // search, what the search found before anything is written.
+    auto movesOutOfRange = [&](const std::vector<ModuleEntry>& seen) {
+        WriteResult r = Ended(WriteOutcome::MoveOutOfRange);
+        return CheckRestoreMoves(file, seen, r.m_badMove) ? std::optional<WriteResult>() : std::optional<WriteResult>(r);
+    };
+    std::vector<ModuleEntry> seen = m_session.WithEngine([](CStackEngine& e) { return e.m_modules; });
+    if (auto refused = movesOutOfRange(seen))
+        return *refused;
+    std::vector<BackupModule> missing = notOnBus(seen);
     if (!missing.empty())
     {
         Notify(PolicyEvent::SearchingBus);
-        const SessionResult r = m_session.PlugAndPlay();
+        // The search is for the file's modules: it ends as soon as all of them are found.
+        std::vector<uint32_t> serials;
+        for (const BackupModule& m : file.m_modules)
+            serials.push_back(m.m_nSerial);
+        const SessionResult r = m_session.SearchFor(serials);
         if (r != SessionResult::Ok)
             return Ended(WriteOutcome::SearchFailed, r);
-        missing = notOnBus(m_session.WithEngine([](CStackEngine& e) { return e.m_modules; }));
+        seen = m_session.WithEngine([](CStackEngine& e) { return e.m_modules; });
+        missing = notOnBus(seen);
     }
     if (!missing.empty())
     {
@@ -129,6 +145,8 @@ WriteResult CWritePolicy::Restore(const StackBackup& file, const std::vector<Mod
         r.m_missingModules = missing;
         return r;
     }
+    if (auto refused = movesOutOfRange(seen))
+        return *refused;
 
     // Every module of the file by its serial number, then the saved table.
     return WriteAndCheck(&list);
@@ -171,6 +189,7 @@ WriteResult CWritePolicy::WriteAndCheck(const std::vector<ModuleEntry>* list)
         return Ended(WriteOutcome::StoppedBeforeWrite);
 
     m_bWriting = true;
+    m_bWrittenWhole = false;
     SessionResult w = list ? m_session.WriteList(*list) : m_session.Write();
     if (w == SessionResult::Stopped)
         return Ended(WriteOutcome::WriteStopped, w);
@@ -200,6 +219,8 @@ WriteResult CWritePolicy::WriteAndCheck(const std::vector<ModuleEntry>* list)
         if (w != SessionResult::Ok && w != SessionResult::Incomplete)
             return Ended(WriteOutcome::WriteFailed, w);
     }
+
+    m_bWrittenWhole = w == SessionResult::Ok && !cutShort();
 
     const ReadBack back = ReadBackAndCheck(m_session, target);
     m_lastReadBack = back; // every result from here on carries what it found

@@ -39,6 +39,8 @@ enum class WriteOutcome
     OtherInstrument,    // refused: the backup is of another central unit (m_nCpuSerial, m_nFileCpuSerial)
     SearchFailed,       // restore's PlugAndPlay failed (m_nSession)
     ModulesNotFound,    // restore: m_missingModules are not on the bus
+    MoveOutOfRange,     // refused: restore would move a module out of its kind's range (m_badMove);
+                        // --force never writes it
     TableNotRead,       // the first read did not get the whole table: no backup, no write
     BackupFailed,       // the backup could not be saved (m_strError)
     StoppedBeforeWrite, // a stop came before the write began: nothing written
@@ -60,6 +62,11 @@ struct WriteResult
     uint32_t m_nFinishRounds = 0;                  // times a write cut short was written again by serial
     std::vector<uint32_t> m_missingAddresses;      // PlanLosesModules, PlanEmpty
     std::vector<BackupModule> m_missingModules;    // ModulesNotFound
+    RestoreMove m_badMove;                         // MoveOutOfRange
+    // The write itself went through whole (every module of the plan kept, the whole table
+    // confirmed), whatever came of its check: a check that could not be done then leaves a
+    // complete write, which a restore would undo.
+    bool m_bWrittenWhole = false;
     uint32_t m_nCpuSerial = 0;                     // OtherInstrument: the instrument's central unit
     uint32_t m_nFileCpuSerial = 0;                 // OtherInstrument: the backup's
     std::wstring m_strError;                       // BackupFailed
@@ -77,6 +84,7 @@ enum class PolicyEvent
     BackupSaved,     // the backup is saved (BackupPath); the write comes next
     StopHeld,        // the first stop during a write: held until the write is checked
     SearchingBus,    // restore: not every saved module is named by the table, PlugAndPlay looks
+                     // until it has found every one of them
     WriteIncomplete, // the central unit did not confirm the table's write; the check follows
     FinishingWrite,  // a write cut short is finished by serial number: every module of the plan
                      // where the plan puts it, then the table (before the check)
@@ -126,6 +134,7 @@ private:
     bool m_bTableRead = false;
     bool m_bWriting = false; // from the start of a write to the end of its check
     bool m_bHeldNoted = false;
+    bool m_bWrittenWhole = false; // the last write went through whole
     std::string m_strBackup;
     ReadBack m_lastReadBack; // the read-back of the write, once it ran
 };

@@ -14,6 +14,8 @@ constexpr const wchar_t* kNoDataDamaged = L"От устройства прихо
 constexpr const wchar_t* kStoppedAnsweringDamaged =
     L"От устройства перестали приходить целые кадры, только искажённые: линия связи плохая.";
 constexpr const wchar_t* kServerClosed = L"Сервер портов закрыл соединение.";
+// A serial device that went away while open (an adapter unplugged).
+constexpr const wchar_t* kDeviceGone = L"Порт пропал: устройство отключено от компьютера (например, вынут USB-адаптер).";
 constexpr const wchar_t* kConnectFirst = L"Сначала необходимо подключиться к устройству.";
 constexpr const wchar_t* kFinishPlugAndPlay = L"Завершите PlugAndPlay, записав стек или отключитесь.";
 

@@ -124,6 +124,8 @@ RestoreVerdict RestoreVerdictOf(const WriteResult& r, const std::wstring& backup
             names += (names.empty() ? L"" : L", ") + FormatTextId(IDS_RESTORE_NOT_FOUND_ONE, m.m_nSerial, m.m_nAddress);
         return {refused, FormatTextId(IDS_RESTORE_NOT_FOUND, names)};
     }
+    case WriteOutcome::MoveOutOfRange:
+        return {refused, RestoreMoveText(r.m_badMove)};
     case WriteOutcome::TableNotRead:
         return {refused, LoadText(IDS_BACKUP_NO_TABLE)};
     case WriteOutcome::BackupFailed:

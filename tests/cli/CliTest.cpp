@@ -79,7 +79,7 @@ TEST(Cli, BadCallsAndMissingPortsGiveTheirExitCodes)
 
 TEST(Cli, PlugAndPlayGoesOnAfterAnIncompleteRead)
 {
-    const std::string stale = std::string(KORDEX_TESTS_DIR "/cli/stale-stack.json");
+    const std::string stale = (std::filesystem::path(KORDEX_TESTS_DIR "/cli") / "stale-stack.json").string();
     const Outcome read = RunCli({"read", "--demo", "--instrument", stale, "--json"});
     EXPECT_EQ(read.code, 5) << read.err;
     EXPECT_NE(read.err.find("Чтение стека прервано"), std::string::npos) << read.err;

@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -278,6 +279,47 @@ TEST(Field, AConnectionTheServerClosedIsSaidAtOnce)
         EXPECT_NE(r.err.find("Сервер портов закрыл соединение."), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("Устройство"), std::string::npos) << r.err;
     }
+}
+
+TEST(Field, AReadBackCutByTheServerKeepsAWholeWriteAndOffersNoRestore)
+{
+    // The device server goes away once the read-back after a PlugAndPlay write has begun: the
+    // write went through whole, so the tool says so and that it could not be checked, and asks for
+    // a new read; putting the old stack back would undo a good write.
+    const ScratchDir dir;
+    SimProcess sim("pnp-replan.json");
+    Ser2net bridge(sim.Port());
+    ASSERT_GT(bridge.Port(), 0);
+    CliProcess cli({"pnp", "--port", bridge.Url(), "--write", "--json"}, dir.Path());
+    // The read-back has begun when a request follows the write of the table's last slot.
+    auto readBackBegun = [&sim] {
+        bool lastSlot = false;
+        for (const nlohmann::json& e : sim.Log())
+        {
+            if (!e.is_object() || e["dir"] != "in")
+                continue;
+            if (lastSlot)
+                return true;
+            lastSlot = e["write"] == true && e["address"] == 0x7C && e["register"] == 0xBF;
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!readBackBegun() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(readBackBegun());
+    bridge.Stop();
+    const Outcome o = cli.Finish();
+    EXPECT_EQ(o.code, 7) << o.err;
+    EXPECT_NE(o.err.find("Проверить запись не удалось: повторное чтение стека не получилось (Сервер портов закрыл "
+                         "соединение.). Запись отправлена целиком, прибор её подтвердил. Прочитайте стек ещё раз"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("kordex-cli restore"), std::string::npos) << o.err;
+    const nlohmann::json doc = nlohmann::json::parse(o.out, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << o.out;
+    EXPECT_EQ(doc["written_whole"], true);
+    EXPECT_EQ(sim.Stop()["stack"][0], 0x05) << "the instrument holds the new stack";
 }
 
 TEST(Field, CsvHoldsTheSameCellsAsJson)

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -80,7 +82,16 @@ TEST(CliMessages, EachFailureSaysWhatHappened)
          "three-modules.json", {"--bad-checksum-every", "1"}, {"pnp"}, 5,
          {"Выполняется PlugAndPlay.", "PlugAndPlay завершён без результата: ответ центрального блока пришёл "
                                       "искажённым, линия связи плохая."},
-         {"не ответил"}, false, 2},
+         {"не ответил", "kordex-cli: Чтение стека прервано"}, false, 1}, // the read cut short is information
+        {"PlugAndPlay where no module answers: no table of nothing",
+         "empty.json", {}, {"pnp"}, 0, {"PlugAndPlay не нашёл ни одного модуля.", "Пробный прогон"}, {}, false, 0},
+        {"pnp --write where no module answers: the refusal, no table of nothing",
+         "empty.json", {}, {"pnp", "--write"}, 6, {"PlugAndPlay не нашёл ни одного модуля: запись оставила бы"}, {},
+         false, 1},
+        {"a folder given as the restore file says the system's reason",
+         "three-modules.json", {}, {"restore", KORDEX_SIM_INSTRUMENTS_DIR}, 1,
+         {"Не удалось прочитать файл " + std::string(KORDEX_SIM_INSTRUMENTS_DIR) + ". (" + std::strerror(EISDIR) + ")"},
+         {}, false, 1},
         {"restore's search of the bus is information",
          kHere + "/stale-stack.json", {}, {"restore", kHere + "/stale-backup.json"}, 0,
          {"Чтение стека прервано: прибор не ответил на запрос. Восстановление продолжается.",
@@ -103,6 +114,22 @@ TEST(CliMessages, EachFailureSaysWhatHappened)
         EXPECT_EQ(Has(o.out, "Сер. номер"), c.tableShown) << o.out;
         EXPECT_EQ(ErrorLines(o.err).size(), c.errorLines) << o.err;
     }
+}
+
+TEST(CliMessages, ALineWhoseDeviceVanishesIsSaidAtOnce)
+{
+    // The simulator ends in the middle of a read (its pseudo-terminal goes, as an adapter pulled
+    // out): the tool says the port is gone, not that the instrument stopped answering.
+    SimProcess sim("full-stack.json", {"--reply-delay-ms", "100"});
+    CliProcess cli({"read", "--port", sim.Port()});
+    for (int i = 0; i < 3000 && Requests(sim) < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GE(Requests(sim), 5);
+    sim.Stop();
+    const Outcome o = cli.Finish();
+    EXPECT_EQ(o.code, 4) << o.err;
+    EXPECT_TRUE(Has(o.err, "kordex-cli: Порт пропал: устройство отключено от компьютера")) << o.err;
+    EXPECT_FALSE(Has(o.err, "перестало отвечать")) << o.err;
 }
 
 TEST(CliMessages, ABackupThatCannotBeSavedIsRefusedBeforeTheInstrumentIsTouched)

@@ -16,8 +16,8 @@
 
 namespace
 {
-const std::string kStaleStack = std::string(KORDEX_TESTS_DIR "/cli/stale-stack.json");
-const std::string kGoneModules = std::string(KORDEX_TESTS_DIR "/cli/gone-modules.json");
+const std::string kStaleStack = (std::filesystem::path(KORDEX_TESTS_DIR "/cli") / "stale-stack.json").string();
+const std::string kGoneModules = (std::filesystem::path(KORDEX_TESTS_DIR "/cli") / "gone-modules.json").string();
 
 bool Has(const std::string& text, const std::string& what)
 {
@@ -250,6 +250,16 @@ TEST(CliWriteSafety, RestoreRefusesAndWritesNothing)
              return FormatBackup(b);
          },
          {}, 6, "пропуск"},
+        {"a detector moved into the gas controllers' range, forced",
+         [] {
+             StackBackup b = ReplanBackup();
+             b.m_modules[0].m_nAddress = 0x42;
+             b.m_stackTable[0] = 0x42;
+             return FormatBackup(b);
+         },
+         {"--force"}, 6,
+         "b.json: Модуль 200001: адрес 42 вне диапазона адресов модулей его типа (04..07), а сейчас модуль на "
+         "адресе 04. Тип модуля запись не меняет"},
         {"malformed",
          [] {
              std::string t = FormatBackup(ReplanBackup());
@@ -290,6 +300,26 @@ TEST(CliWriteSafety, RestoreRefusesAndWritesNothing)
     SimProcess sim("pnp-replan.json");
     const Outcome forced = RunCli({"restore", dir.File("b.json"), "--port", sim.Port(), "--force"}, dir.Path());
     EXPECT_EQ(forced.code, 0) << forced.err;
+}
+
+TEST(CliWriteSafety, TheToolsOwnBackupOfTheFullInstrumentRestores)
+{
+    // Sixteen modules, two of kinds without an address range (60, 64): the backup a write saved
+    // puts the instrument back, those two left where they are.
+    const nlohmann::json first = FirstState("full-stack.json");
+    ASSERT_TRUE(first.is_object());
+    const ScratchDir dir;
+    SimProcess sim("full-stack.json");
+    const Outcome write = RunCli({"write", "--set", "100002=06", "--port", sim.Port(), "--backup", dir.File("before.json")});
+    ASSERT_EQ(write.code, 0) << write.err;
+    const Outcome restore =
+        RunCli({"restore", dir.File("before.json"), "--port", sim.Port(), "--backup", dir.File("after.json")});
+    EXPECT_EQ(restore.code, 0) << restore.err;
+    EXPECT_TRUE(Has(restore.out, "Записано и проверено.\n")) << restore.out;
+    EXPECT_FALSE(Has(restore.err, "вне диапазон")) << restore.err;
+    const nlohmann::json last = sim.Stop();
+    EXPECT_EQ(Stack(last), Stack(first));
+    EXPECT_EQ(Addresses(last), Addresses(first));
 }
 
 TEST(CliWriteSafety, RestoreLooksForModulesThatNoTableNames)
@@ -440,12 +470,15 @@ TEST(CliWriteSafety, AReadBackThatGetsNoAnswerIsAFailedCheck)
     const Outcome o = RunCli({"pnp", "--port", sim.Port(), "--write", "--json"}, dir.Path());
     EXPECT_EQ(o.code, 7) << o.err;
     EXPECT_TRUE(Has(o.err, "Проверить запись не удалось: повторное чтение стека не получилось (Устройство перестало "
-                           "отвечать.)"))
+                           "отвечать.). Запись отправлена целиком, прибор её подтвердил. Прочитайте стек ещё раз "
+                           "(kordex-cli read --port " + sim.Port() + "), чтобы узнать, что записано."))
         << o.err;
+    EXPECT_FALSE(Has(o.err, "kordex-cli restore")) << "a restore would undo a whole write: " << o.err;
     EXPECT_FALSE(Has(o.out, "Записано и проверено."));
     const nlohmann::json doc = nlohmann::json::parse(o.out);
     EXPECT_EQ(doc["exit"], 7);
     EXPECT_EQ(doc["backup"], dir.Files().at(0));
+    EXPECT_EQ(doc["written_whole"], true);
     EXPECT_EQ(Stack(sim.Stop())[0], 0x05u) << "the write itself went through";
 }
 

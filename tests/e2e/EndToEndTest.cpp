@@ -5,11 +5,14 @@
 #include "policy/LinkSession.h"
 #include "cli/Report.h"
 #include "sim/SimConfig.h"
+#include "res/Messages.h"
 #include "sim/SimServer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <filesystem>
 
 namespace
@@ -197,6 +200,31 @@ TEST(EndToEnd, SilentAndFallingSilentInstrumentsAreDetected)
     SimRig rig2(falling);
     EXPECT_EQ(rig2.session.Connect(rig2.server.SlavePath()), SessionResult::StoppedAnswering);
     EXPECT_FALSE(rig2.session.Connected());
+}
+
+TEST(EndToEnd, ALineWhoseDeviceVanishesIsSaidAsSuch)
+{
+    // The simulator goes away in the middle of a read (its pseudo-terminal closes, as an adapter
+    // pulled out): the session says the device is gone rather than waiting out the silence and
+    // calling it an instrument that stopped answering; the same session then reads another
+    // instrument as usual.
+    SimRig rig(LoadInstrument("full-stack.json"));
+    std::atomic<int> sent{0};
+    rig.session.m_onSend = [&sent](const uint8_t*, uint32_t) { ++sent; };
+    std::thread closer([&] {
+        while (sent < 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        rig.server.Stop();
+    });
+    const SessionResult r = rig.session.Connect(rig.server.SlavePath());
+    closer.join();
+    EXPECT_EQ(r, SessionResult::DeviceGone);
+    EXPECT_FALSE(rig.session.Connected());
+    EXPECT_EQ(LinkFailureText(r, false), msg::kDeviceGone);
+
+    SimRig other(LoadInstrument("three-modules.json"));
+    rig.session.m_onSend = nullptr;
+    EXPECT_EQ(rig.session.Connect(other.server.SlavePath()), SessionResult::Ok);
 }
 
 TEST(EndToEnd, MissingAndBusyPortsAreRefused)

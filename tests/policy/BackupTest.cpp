@@ -8,11 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+
+#include <sys/resource.h>
 
 namespace
 {
@@ -182,8 +187,6 @@ TEST(Backup, RestoreRefusesAFileWithAddressesNoModuleMayHave)
         std::function<void(StackBackup&)> change;
         const wchar_t* says;
     } cases[] = {
-        {"outside every range", [](StackBackup& b) { b.m_modules[1].m_nAddress = 0x30; b.m_stackTable[0] = 0x30; },
-         L"Модуль 200001: адрес 30 вне диапазонов адресов модулей"},
         {"the central unit's address", [](StackBackup& b) { b.m_modules[0].m_nAddress = 0x7C; b.m_stackTable[1] = 0x7C; },
          L"Модуль 200002: адрес 7c — адрес центрального блока"},
         {"PlugAndPlay's address", [](StackBackup& b) { b.m_modules[0].m_nAddress = 0x28; b.m_stackTable[1] = 0x28; },
@@ -191,7 +194,8 @@ TEST(Backup, RestoreRefusesAFileWithAddressesNoModuleMayHave)
         {"two modules at one address", [](StackBackup& b) { b.m_modules[1].m_nAddress = 0x04; b.m_stackTable[0] = 0x04; },
          L"Модули 200002 и 200001: оба на адресе 04"},
         {"a slot no module can have", [](StackBackup& b) { b.m_stackTable[3] = 0x7C; }, L"Слот 4 сохранённой таблицы стека: 7c"},
-        {"address 0 for a module", [](StackBackup& b) { b.m_modules[2].m_nAddress = 0; }, L"Модуль 200004: адрес 00"},
+        {"address 0 for a module, which no slot can name", [](StackBackup& b) { b.m_modules[2].m_nAddress = 0; },
+         L"Слот 3 сохранённой таблицы стека (41) не называет ни одного модуля"},
     };
     for (const Case& c : cases)
     {
@@ -210,6 +214,82 @@ TEST(Backup, RestoreRefusesAFileWithAddressesNoModuleMayHave)
     twice.m_stackTable[0] = twice.m_stackTable[1] = 0x04;
     twice.m_modules = {{0x200001, 0x04}, {0x200001, 0x04}};
     EXPECT_TRUE(CheckBackupAddresses(twice, error)) << ToUtf8(error);
+    // A module of a kind without an address range (60) and its slot: whether it may be there
+    // depends on where it is now, which the file alone does not tell.
+    StackBackup full = Sample();
+    full.m_modules.push_back({0x200009, 0x60});
+    full.m_stackTable[3] = 0x60;
+    std::vector<ModuleEntry> list;
+    EXPECT_TRUE(RestoreList(full, list, error)) << ToUtf8(error);
+    EXPECT_EQ(list.size(), 4u);
+}
+
+TEST(Backup, ARestoreMovesAModuleOnlyWithinItsKindsRange)
+{
+    // The sample (200002 at 04, 200001 at 05, 200004 at 41) and a module of a kind without a
+    // range, 200009 at 60; the bus shows each module where it answers now.
+    StackBackup file = Sample();
+    file.m_modules.push_back({0x200009, 0x60});
+    auto at = [](uint32_t serial, uint32_t now) {
+        ModuleEntry e;
+        e.m_nIdentity = (now << 24) | serial;
+        e.m_nOldAddress = static_cast<int32_t>(now);
+        return e;
+    };
+    const std::vector<ModuleEntry> asSaved = {at(0x200002, 0x04), at(0x200001, 0x05), at(0x200004, 0x41),
+                                              at(0x200009, 0x60)};
+    struct Case
+    {
+        const char* what;
+        std::function<void(StackBackup&, std::vector<ModuleEntry>&)> change;
+        bool ok;
+        RestoreMove bad;
+        std::wstring says;
+    } cases[] = {
+        {"every module where the file has it, 60 too", [](StackBackup&, std::vector<ModuleEntry>&) {}, true, {}, {}},
+        {"a detector moved within 04..07", [&](StackBackup&, std::vector<ModuleEntry>& bus) { bus[0] = at(0x200002, 0x07); },
+         true, {}, {}},
+        {"a gas controller moved within 40..47", [&](StackBackup& f, std::vector<ModuleEntry>&) { f.m_modules[2].m_nAddress = 0x47; },
+         true, {}, {}},
+        {"a module the bus does not show is not judged", [](StackBackup& f, std::vector<ModuleEntry>& bus) {
+             f.m_modules[0].m_nAddress = 0x50;
+             bus.erase(bus.begin());
+         },
+         true, {}, {}},
+        {"an entry of a read cut short (no identity) is no module",
+         [&](StackBackup& f, std::vector<ModuleEntry>& bus) {
+             f.m_modules[0].m_nAddress = 0x50;
+             bus[0] = ModuleEntry();
+             bus[0].m_nOldAddress = 0x04;
+         },
+         true, {}, {}},
+        {"a detector into the gas controllers' range", [](StackBackup& f, std::vector<ModuleEntry>&) { f.m_modules[0].m_nAddress = 0x41; },
+         false, {0x200002, 0x04, 0x41, true, 0x04, 0x07},
+         L"Модуль 200002: адрес 41 вне диапазона адресов модулей его типа (04..07), а сейчас модуль на адресе 04."},
+        {"a gas controller one past its range", [](StackBackup& f, std::vector<ModuleEntry>&) { f.m_modules[2].m_nAddress = 0x48; },
+         false, {0x200004, 0x41, 0x48, true, 0x40, 0x47}, L"(40..47)"},
+        {"a detector to an address of a kind without a range", [](StackBackup& f, std::vector<ModuleEntry>&) { f.m_modules[1].m_nAddress = 0x60; },
+         false, {0x200001, 0x05, 0x60, true, 0x04, 0x07}, L"адрес 60 вне диапазона"},
+        {"a module of a kind without a range moved", [](StackBackup& f, std::vector<ModuleEntry>&) { f.m_modules[3].m_nAddress = 0x61; },
+         false, {0x200009, 0x60, 0x61, false, 0, 0},
+         L"Модуль 200009: в файле адрес 61, а сейчас модуль на адресе 60; у модулей его типа нет диапазона адресов"},
+        {"a module found at a detector's address that the file puts at 60",
+         [&](StackBackup&, std::vector<ModuleEntry>& bus) { bus[3] = at(0x200009, 0x06); },
+         false, {0x200009, 0x06, 0x60, true, 0x04, 0x07}, L"(04..07)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        StackBackup f = file;
+        std::vector<ModuleEntry> bus = asSaved;
+        c.change(f, bus);
+        RestoreMove bad;
+        EXPECT_EQ(CheckRestoreMoves(f, bus, bad), c.ok);
+        if (c.ok)
+            continue;
+        EXPECT_EQ(bad, c.bad);
+        EXPECT_NE(RestoreMoveText(bad).find(c.says), std::wstring::npos) << ToUtf8(RestoreMoveText(bad));
+    }
 }
 
 TEST(Backup, SavingNeverReplacesAFileAndLeavesNoTemporaryOne)
@@ -272,6 +352,9 @@ TEST(Backup, FailuresGiveTheSystemsReasonAfterTheSentence)
         {"a file that cannot be read",
          [&](std::wstring& e) { std::string t; return ReadTextFile(missing, t, e); },
          L"Не удалось открыть файл " + FromUtf8(missing) + L". (" + noEntry + L")"},
+        {"a folder given as the file",
+         [&](std::wstring& e) { std::string t; return ReadTextFile(dir.Path(), t, e); },
+         L"Не удалось прочитать файл " + FromUtf8(dir.Path()) + L". (" + FromUtf8(std::strerror(EISDIR)) + L")"},
     };
     for (const Case& c : cases)
     {
@@ -293,4 +376,49 @@ TEST(Backup, TheCheckBeforeAWriteLeavesNothingBehind)
     EXPECT_TRUE(CheckBackupFolder(dir.File("stack.json"), false, error)) << ToUtf8(error);
     EXPECT_TRUE(CheckBackupFolder(dir.File("stack.json"), true, error)) << ToUtf8(error);
     EXPECT_TRUE(dir.Files().empty());
+}
+
+TEST(Backup, TheCheckBeforeAWriteTakesTheRoomOfTheBackup)
+{
+    // The room the probe takes is that of the longest backup: sixteen modules at their widest.
+    StackBackup widest;
+    widest.m_nCpuSerial = 0xFFFFFFFF;
+    widest.m_strSavedUtc = "20261215T101337Z";
+    for (int i = 0; i < STACK_SLOTS; ++i)
+    {
+        widest.m_stackTable[i] = 0x40 + static_cast<uint32_t>(i);
+        widest.m_modules.push_back({0xFFFFFF, 0x40 + static_cast<uint32_t>(i), INT32_MIN, 0xFFFFFFFF, 0x80000000u,
+                                    0x80000000u});
+    }
+    EXPECT_GE(BackupReserveBytes(), FormatBackup(widest).size());
+
+    // A disk with less room than that (a file size limit stands in for a full disk) is found by the
+    // check, with the system's reason, and nothing is left behind; with room enough it passes.
+    const ScratchDir dir;
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN); // the write fails instead of ending the test
+    struct Case
+    {
+        rlim_t limit;
+        bool ok;
+    } cases[] = {{BackupReserveBytes() / 2, false}, {BackupReserveBytes(), true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.limit);
+        rlimit small = old;
+        small.rlim_cur = std::min<rlim_t>(c.limit, old.rlim_max);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        std::wstring error;
+        const bool ok = CheckBackupFolder(dir.File("stack.json"), true, error);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_EQ(ok, c.ok) << ToUtf8(error);
+        if (!c.ok)
+        {
+            EXPECT_EQ(error, L"Не удалось записать резервную копию в папку " + FromUtf8(dir.Path()) + L". (" +
+                                 FromUtf8(std::strerror(EFBIG)) + L")");
+        }
+        EXPECT_TRUE(dir.Files().empty());
+    }
+    std::signal(SIGXFSZ, previous);
 }

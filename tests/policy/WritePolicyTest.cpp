@@ -5,9 +5,11 @@
 #include "e2e/SimRig.h"
 #include "policy/BackupFile.h"
 #include "policy/WritePolicy.h"
+#include "platform/TextFormat.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -174,6 +176,41 @@ TEST(WritePolicy, RefusalsWriteNothing)
              ASSERT_EQ(r.m_missingModules.size(), 1u);
              EXPECT_EQ(r.m_missingModules[0].m_nSerial, 0xabcdefu);
          }},
+        {"a backup that puts a detector at a gas controller's address, forced", LoadInstrument("three-modules.json"), true,
+         [](PolicyRig& p) {
+             StackBackup file = p.SavedBackupOfNow();
+             for (BackupModule& m : file.m_modules)
+                 if (m.m_nAddress == 0x04)
+                     m.m_nAddress = 0x41;
+             for (uint32_t& slot : file.m_stackTable)
+                 if (slot == 0x04)
+                     slot = 0x41;
+             std::vector<ModuleEntry> list;
+             std::wstring why;
+             EXPECT_TRUE(RestoreList(file, list, why)) << "the file alone cannot tell";
+             return p.policy.Restore(file, list);
+         },
+         WriteOutcome::MoveOutOfRange,
+         [](const WriteResult& r) { EXPECT_EQ(r.m_badMove, (RestoreMove{0x010203, 0x04, 0x41, true, 0x04, 0x07})); }},
+        {"a module only the search finds, which the file moves out of its kind's range", [] {
+             SimConfig hidden = LoadInstrument("three-modules.json");
+             hidden.m_stackTable[2] = 0; // the table no longer names the gas controller at 40
+             return hidden;
+         }(), false,
+         [](PolicyRig& p) {
+             StackBackup file = p.SavedBackupOfNow();
+             EXPECT_EQ(file.m_modules.size(), 2u);
+             file.m_modules.push_back({0x030405, 0x05});
+             file.m_stackTable[2] = 0x05;
+             std::vector<ModuleEntry> list;
+             std::wstring why;
+             EXPECT_TRUE(RestoreList(file, list, why)) << ToUtf8(why);
+             const WriteResult r = p.policy.Restore(file, list);
+             EXPECT_EQ(p.events, std::vector<PolicyEvent>{PolicyEvent::SearchingBus});
+             return r;
+         },
+         WriteOutcome::MoveOutOfRange,
+         [](const WriteResult& r) { EXPECT_EQ(r.m_badMove, (RestoreMove{0x030405, 0x40, 0x05, true, 0x40, 0x47})); }},
         {"a backup that cannot be saved", LoadInstrument("three-modules.json"), false,
          [](PolicyRig& p) {
              WriteSettings s;
@@ -326,4 +363,95 @@ TEST(WritePolicy, AReadBackCutShortIsNoMismatch)
     EXPECT_FALSE(w.m_bReadComplete);
     EXPECT_EQ(w.m_nSession, SessionResult::Incomplete);
     EXPECT_EQ(w.m_strBackup, p.dir.File("backup.json"));
+}
+
+TEST(WritePolicy, TheToolsOwnBackupOfTheFullInstrumentRestoresExactly)
+{
+    // Sixteen modules, among them two of kinds without an address range (60 and 64). A write
+    // moves one detector; the backup it saved puts everything back, those two where they are.
+    PolicyRig p(LoadInstrument("full-stack.json"));
+    ASSERT_EQ(p.read, SessionResult::Ok);
+    p.rig.session.WithEngine([](CStackEngine& e) {
+        for (ModuleEntry& m : e.m_modules)
+            if (m.Address() == 0x05)
+                m.m_nIdentity = (m.m_nIdentity & 0x00FFFFFF) | (0x06u << 24);
+    });
+    ASSERT_EQ(p.policy.Write().m_nOutcome, WriteOutcome::Written);
+    ASSERT_NE(SimAddresses(p.rig.server.Snapshot()), SimAddresses(p.first));
+
+    const StackBackup saved = p.SavedBackup();
+    ASSERT_EQ(saved.m_modules.size(), 16u);
+    std::vector<ModuleEntry> list;
+    std::wstring why;
+    ASSERT_TRUE(RestoreList(saved, list, why)) << ToUtf8(why);
+    std::filesystem::remove(p.dir.File("backup.json")); // the restore saves a backup of its own there
+    const WriteResult r = p.policy.Restore(saved, list);
+    EXPECT_EQ(r.m_nOutcome, WriteOutcome::Written);
+    EXPECT_TRUE(r.m_bWrittenWhole);
+    EXPECT_EQ(SimTable(p.rig.server.Snapshot()), SimTable(p.first));
+    EXPECT_EQ(SimAddresses(p.rig.server.Snapshot()), SimAddresses(p.first));
+}
+
+TEST(WritePolicy, ARestoreAfterAWriteCutShortSearchesOnlyUntilTheFileIsFound)
+{
+    // A PlugAndPlay write cut short (the engine alone: slot 1 of the table goes unanswered) leaves
+    // a table that names an address no module has. Restore's search then looks for the file's
+    // modules and stops at the first poll after the last of them: no poll goes out twice (no new
+    // round for the old table's lost address) and none further.
+    uint64_t before = 0;
+    {
+        PolicyRig probe(LoadInstrument("pnp-replan.json"));
+        ASSERT_EQ(probe.read, SessionResult::Ok);
+        ASSERT_EQ(probe.rig.session.PlugAndPlay(), SessionResult::Ok);
+        before = probe.rig.server.Snapshot().m_nRequests;
+    }
+    SimConfig config = LoadInstrument("pnp-replan.json");
+    config.m_faults.m_nDeafAfterRequests = static_cast<int64_t>(before + 3 + 1);
+    PolicyRig p(config);
+    ASSERT_EQ(p.read, SessionResult::Ok);
+    ASSERT_EQ(p.rig.session.PlugAndPlay(), SessionResult::Ok);
+    ASSERT_EQ(p.policy.WritePlan().m_nOutcome, WriteOutcome::CheckCutShort);
+    const StackBackup saved = p.SavedBackup();
+    std::vector<ModuleEntry> list;
+    std::wstring why;
+    ASSERT_TRUE(RestoreList(saved, list, why)) << ToUtf8(why);
+
+    // Restore as kordex-cli runs it: a new connection, with retries.
+    p.rig.session.Disconnect();
+    p.rig.session.SetRetries(2);
+    p.rig.session.Connect(p.rig.server.SlavePath());
+    WriteSettings settings;
+    settings.m_strBackup = p.dir.File("before-restore.json");
+    CWritePolicy restore(p.rig.session, p.stop, settings);
+    restore.TakeSnapshot();
+    std::vector<ModuleEntry> found;
+    std::vector<PolicyEvent> events;
+    restore.m_onEvent = [&](PolicyEvent e) {
+        events.push_back(e);
+        if (e == PolicyEvent::BackupSaved) // the search's list, before the write replaces it
+            found = p.rig.Modules();
+    };
+    const std::size_t logFrom = p.rig.server.Log().size();
+    const WriteResult r = restore.Restore(saved, list);
+    EXPECT_EQ(r.m_nOutcome, WriteOutcome::Written);
+    EXPECT_EQ(SimTable(p.rig.server.Snapshot()), SimTable(p.first));
+    EXPECT_EQ(SimAddresses(p.rig.server.Snapshot()), SimAddresses(p.first));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0], PolicyEvent::SearchingBus);
+
+    int32_t lastFound = -1;
+    for (const BackupModule& m : saved.m_modules)
+        for (const ModuleEntry& e : found)
+            if (e.Serial() == m.m_nSerial)
+                lastFound = std::max(lastFound, e.m_nFoundPoll);
+    ASSERT_GE(lastFound, 0) << "the search found the file's modules";
+    std::vector<uint32_t> polls;
+    const std::vector<SimLogEntry> log = p.rig.server.Log();
+    for (std::size_t i = logFrom; i < log.size(); ++i)
+        if (log[i].m_bIncoming && log[i].m_bWrite && log[i].m_nRegister == REG_PNP_POLL)
+            polls.push_back(log[i].m_nValue);
+    ASSERT_FALSE(polls.empty());
+    for (std::size_t i = 1; i < polls.size(); ++i)
+        EXPECT_EQ(polls[i], polls[i - 1] + 1) << "one round, each poll once";
+    EXPECT_LE(polls.back(), static_cast<uint32_t>(lastFound) + 1) << "no poll past the one after the last module";
 }

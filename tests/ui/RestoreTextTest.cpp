@@ -101,6 +101,8 @@ TEST(RestoreText, EveryEndHasItsWords)
     missing.m_missingModules = {Saved(0x999999, 0x0c), Saved(0x888888, 0x10)};
     WriteResult failed = result(WriteOutcome::BackupFailed);
     failed.m_strError = L"Permission denied";
+    WriteResult moved = result(WriteOutcome::MoveOutOfRange);
+    moved.m_badMove = {0x001001, 0x04, 0x41, true, 0x04, 0x07};
     const std::wstring backup = L" Резервная копия: kordex-backup-00a001-20261215T120000Z.json";
     const Case cases[] = {
         {"written", result(WriteOutcome::Written), L"Восстановлено и проверено." + backup, L""},
@@ -108,6 +110,9 @@ TEST(RestoreText, EveryEndHasItsWords)
          L"Резервная копия снята с другого прибора: серийный номер центрального блока 00a001, в файле 00b00b. В прибор ничего не записано."},
         {"not on the bus", missing, refused,
          L"Модули из резервной копии не найдены на шине: 999999 (адрес в файле 0c), 888888 (адрес в файле 10). В прибор ничего не записано."},
+        {"a module out of its kind's range", moved, refused,
+         L"Модуль 001001: адрес 41 вне диапазона адресов модулей его типа (04..07), а сейчас модуль на адресе 04. "
+         L"Тип модуля запись не меняет: модуль с чужим адресом все будут принимать за модуль другого типа."},
         {"table not read", result(WriteOutcome::TableNotRead), refused,
          L"Таблица стека не прочитана: резервную копию сделать нельзя, поэтому запись не выполняется."},
         {"backup failed", failed, refused,
