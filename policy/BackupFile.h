@@ -11,6 +11,11 @@
 bool SaveBackupFile(const std::string& path, const std::string& text, bool pickFreeName, std::string& saved,
                     std::wstring& error);
 
+// Writes `text` to a new file `path` as SaveBackupFile does (a temporary file beside it, flushed,
+// then the final name without replacing anything): 1 written, 0 `path` exists (nothing written),
+// -1 failed (errno says why; nothing is left behind).
+int WriteNewFile(const std::string& path, const std::string& text);
+
 // Whether a backup can be saved at `path` before anything else is done: creates the temporary file
 // the save would create beside it and removes it again (nothing is left behind). False with `error`
 // worded as SaveBackupFile words that failure (`pickFreeName` as there: the default name, whose
