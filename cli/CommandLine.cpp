@@ -75,6 +75,8 @@ const char kHelp[] = R"(kordex-cli — работа со стеком модул
                      линия 19200 8N1), ожидание подключения 5 с.
   --demo             Вместо прибора — встроенный имитатор прибора (устройство не нужно).
   --instrument ФАЙЛ  С --demo: описание имитируемого прибора (JSON, как у kordex-sim).
+                     Для history: --instrument СЕРИЙНЫЙ — только записи прибора с этим
+                     серийным номером центрального блока.
   --retries N        Сколько раз повторить запрос, на который не пришёл ответ, прежде чем
                      считать, что прибор не ответил (0..5, по умолчанию 2; 0 — без повторов).
                      Опрос PlugAndPlay без ответа не повторяется: молчание — его обычный ответ.
@@ -111,8 +113,8 @@ const char kHelp[] = R"(kordex-cli — работа со стеком модул
   --require-reason   Без --reason не записывать (то же — переменная окружения
                      KORDEX_REQUIRE_REASON=1).
   --verify           Для history: проверить цепочки записей.
-  --instrument СЕР   Для history: только записи прибора с серийным номером ЦБ СЕР.
-  -o ФАЙЛ            Для report: куда сохранить отчёт (HTML; существующий файл не
+  --output ФАЙЛ, -o ФАЙЛ
+                     Для report: куда сохранить отчёт (HTML; существующий файл не
                      перезаписывается).
   После read, если в записях есть этот прибор, выводится, менялся ли стек с последней записи:
   «Стек не менялся с <дата> (<инженер>)» или «С <дата> изменилось: …».
@@ -178,7 +180,7 @@ const ValueOption kValueOptions[] = {
     {"--records", L"После --records нужна папка.", &CliOptions::records},
     {"--reason", L"После --reason нужен текст причины.", &CliOptions::reason},
     {"--engineer", L"После --engineer нужно имя.", &CliOptions::engineer},
-    {"-o", L"После -o нужен файл.", &CliOptions::output},
+    {"--output", L"После -o (--output) нужен файл.", &CliOptions::output},
 };
 
 struct FlagOption
@@ -360,7 +362,7 @@ bool ParseCliCommandLine(const std::vector<std::string>& args, CliOptions& o, st
     app.add_option("record");
     std::vector<CLI::Option*> values;
     for (const ValueOption& v : kValueOptions)
-        values.push_back(app.add_option(v.m_name == std::string("-o") ? "-o,--output" : v.m_name)
+        values.push_back(app.add_option(v.m_name == std::string("--output") ? "-o,--output" : v.m_name)
                              ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll));
     std::vector<CLI::Option*> flags;
     for (const FlagOption& f : kFlags)

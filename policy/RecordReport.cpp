@@ -75,7 +75,7 @@ th { background: #e8e8e8; font-weight: bold; }
 td.chg { background: #ffe08a; font-weight: bold; }
 table.facts td, table.facts th { border: none; padding: 0.4mm 1.5mm 0.4mm 0; }
 table.facts th { background: none; width: 34mm; }
-.mono { font-family: "DejaVu Sans Mono", "Liberation Mono", monospace; font-size: 8pt; word-break: break-all; }
+.mono { font-family: "DejaVu Sans Mono", "Liberation Mono", monospace; font-size: 7.5pt; white-space: nowrap; }
 .verdict { font-size: 11pt; font-weight: bold; margin: 1mm 0; }
 .note { font-size: 8pt; color: #333; }
 .sign { margin-top: 8mm; width: 100%; border: none; }
