@@ -133,7 +133,7 @@ bool CheckRecordsFolder(const std::string& folder, std::wstring& error)
 {
     if (folder.empty())
     {
-        error = L"Не удалось определить папку записей обслуживания: укажите её в --records.";
+        error = L"Не удалось определить папку записей обслуживания (нет папки данных пользователя).";
         return false;
     }
     std::error_code ec;
