@@ -267,11 +267,19 @@ int Report(const CliOptions& o)
     std::vector<StoredRecord> records;
     const std::string folder = std::filesystem::path(s.m_strPath).parent_path().string();
     uint32_t chain = 0;
+    std::wstring state;
     if (LoadRecords(folder.empty() ? "." : folder, records, error))
-        chain = static_cast<uint32_t>(std::count_if(records.begin(), records.end(), [&](const StoredRecord& r) {
-            return r.m_nCpuSerial == s.m_record.m_nCpuSerial;
-        }));
-    const int r = WriteNewFile(o.output, ServiceReportHtml(s, chain));
+    {
+        records.erase(std::remove_if(records.begin(), records.end(),
+                                     [&](const StoredRecord& r) { return r.m_nCpuSerial != s.m_record.m_nCpuSerial; }),
+                      records.end());
+        chain = static_cast<uint32_t>(records.size());
+        const std::vector<ChainBreak> breaks = VerifyRecords(records);
+        state = breaks.empty() ? L"цела (проверена при составлении отчёта)" : L"нарушена: " + breaks[0].m_strText;
+        if (!s.m_bIntact)
+            state = L"нарушена: текст этой записи изменён после сохранения";
+    }
+    const int r = WriteNewFile(o.output, ServiceReportHtml(s, chain, state));
     if (r == 0)
         return Fail(EXIT_USAGE, FormatText(L"Файл %s уже есть: отчёт не пишется поверх файлов.", FromUtf8(o.output)));
     if (r < 0)

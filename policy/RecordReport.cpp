@@ -97,7 +97,7 @@ std::wstring RecordLineHealth(const ServiceRecord& record)
     return LinkHealthText(c);
 }
 
-std::string ServiceReportHtml(const StoredRecord& stored, uint32_t chainLength)
+std::string ServiceReportHtml(const StoredRecord& stored, uint32_t chainLength, const std::wstring& chainState)
 {
     const ServiceRecord& r = stored.m_record;
     std::string h;
@@ -172,6 +172,8 @@ std::string ServiceReportHtml(const StoredRecord& stored, uint32_t chainLength)
     h += "<h2>Подлинность записи</h2>\n<table class=\"facts\">\n";
     fact("Запись", Escape(stored.m_strName) + ", № " + std::to_string(r.m_nSequence) + " в цепочке прибора" +
                        (chainLength ? " (записей в цепочке: " + std::to_string(chainLength) + ")" : std::string()));
+    if (!chainState.empty())
+        fact("Цепочка", Esc(chainState));
     fact("SHA-256 записи", "<span class=\"mono\">" + Escape(stored.m_strSha256) + "</span>");
     fact("SHA-256 предыдущей", r.m_strPrevious.empty() ? "— (первая запись прибора)"
                                                        : "<span class=\"mono\">" + Escape(r.m_strPrevious) + "</span>");

@@ -6,8 +6,8 @@
 
 #include <string>
 
-// `record` and where it stands: its number in its instrument's chain and how many records the
-// chain holds now (0: not known).
-std::string ServiceReportHtml(const StoredRecord& record, uint32_t chainLength);
+// `record` and where it stands: its number in its instrument's chain, how many records the chain
+// holds now (0: not known) and what a check of that chain found (empty: not checked).
+std::string ServiceReportHtml(const StoredRecord& record, uint32_t chainLength, const std::wstring& chainState = {});
 // The line's health sentence from a record's counters.
 std::wstring RecordLineHealth(const ServiceRecord& record);

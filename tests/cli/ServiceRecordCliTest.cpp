@@ -287,6 +287,6 @@ TEST(CliServiceRecord, TheReportOfASixteenModuleWritePrintsOnAtMostTwoA4Pages)
     for (const std::string& part : {std::string("Акт обслуживания прибора"), std::string("Сидорова А. А."),
                                     std::string("перенос детектора"), std::string("Записано и проверено."),
                                     std::string("До"), std::string("После"), std::string("100010"), sha,
-                                    std::string("Представитель заказчика")})
+                                    std::string("Представитель заказчика"), std::string("цела")})
         EXPECT_TRUE(Has(text, part)) << part << " in:\n" << text;
 }
