@@ -290,3 +290,28 @@ TEST(CliServiceRecord, TheReportOfASixteenModuleWritePrintsOnAtMostTwoA4Pages)
                                     std::string("Представитель заказчика"), std::string("цела")})
         EXPECT_TRUE(Has(text, part)) << part << " in:\n" << text;
 }
+
+TEST(CliServiceRecord, TwoToolsRecordingOneInstrumentIntoOneFolderChainAfterEachOther)
+{
+    // Two computers, one shared folder: the same instrument (two simulators with its serial) written
+    // by two runs at the same time, three rounds.
+    ScratchDir dir;
+    const std::string records = dir.File("shared");
+    SimProcess a("three-modules.json"), b("three-modules.json");
+    for (const char* set : {"010203=05", "010203=06", "010203=07"})
+    {
+        CliProcess one({"write", "--set", set, "--port", a.Port(), "--records", records, "--engineer", "A"}, dir.Path());
+        CliProcess two({"write", "--set", set, "--port", b.Port(), "--records", records, "--engineer", "B"}, dir.Path());
+        const Outcome first = one.Finish(), second = two.Finish();
+        EXPECT_EQ(first.code, 0) << first.err;
+        EXPECT_EQ(second.code, 0) << second.err;
+    }
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(records))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"00a001-000001.json", "00a001-000002.json", "00a001-000003.json",
+                                               "00a001-000004.json", "00a001-000005.json", "00a001-000006.json"}));
+    const Outcome verified = RunCli({"history", "--verify", "--records", records});
+    EXPECT_EQ(verified.code, 0) << verified.err;
+}
