@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
@@ -25,7 +26,13 @@ const char kHelp[] = R"(kordex-cli — работа со стеком модул
                      [--backup ФАЙЛ] [--json | --csv] [--log ФАЙЛ] [--trace]
   kordex-cli restore ФАЙЛ (--port УСТРОЙСТВО | --demo) [--force] [--backup ФАЙЛ] [--json | --csv]
                      [--log ФАЙЛ] [--trace]
-  (любая команда с прибором: также [--retries N])
+  kordex-cli compare ФАЙЛ (--port УСТРОЙСТВО | --demo) [--json] [--records ПАПКА]
+  kordex-cli history [--instrument СЕРИЙНЫЙ] [--json | --csv] [--records ПАПКА]
+  kordex-cli history --verify [--instrument СЕРИЙНЫЙ] [--json] [--records ПАПКА]
+  kordex-cli history show ЗАПИСЬ [--json] [--records ПАПКА]
+  kordex-cli report ЗАПИСЬ -o ФАЙЛ.html [--records ПАПКА]
+  (любая команда с прибором: также [--retries N]; команды записи: также [--reason ТЕКСТ]
+   [--engineer ИМЯ] [--records ПАПКА] [--require-reason])
 
 Команды:
   ports    Показать последовательные порты этой машины.
@@ -38,6 +45,12 @@ const char kHelp[] = R"(kordex-cli — работа со стеком модул
            адреса всех модулей и таблицу стека в прибор.
   restore  Вернуть прибору стек из резервной копии ФАЙЛ: каждый модуль из файла — на его
            сохранённый адрес (по серийному номеру), и сохранённую таблицу стека.
+  compare  Прочитать стек и сравнить его с записью обслуживания или резервной копией ФАЙЛ:
+           какие модули добавлены, пропали или перенесены (код 9, если стек отличается).
+  history  Записи обслуживания, новые первыми: время, прибор, инженер, работа, итог.
+           --verify проверяет цепочки записей и называет первую нарушенную запись (код 8);
+           show ЗАПИСЬ выводит одну запись целиком.
+  report   Отчёт о работе по записи ЗАПИСЬ для печати (акт): HTML-файл, указанный в -o.
 
 Запись в прибор (pnp --write, write, restore):
   - перед записью стек в том виде, в каком он прочитан, сохраняется в резервную копию
@@ -49,6 +62,8 @@ const char kHelp[] = R"(kordex-cli — работа со стеком модул
     выводится «Записано и проверено.», иначе — что где записано и что прочитано (код 7);
   - pnp --write не пишет, если PlugAndPlay не нашёл ни одного модуля или не нашёл модули,
     которые были в прежней таблице стека (их адреса будут названы); --force пишет всё равно;
+  - каждая запись оставляет запись обслуживания (кто, когда, зачем, стек до и после,
+    итог проверки), см. «Записи обслуживания» ниже;
   - Ctrl+C до начала записи останавливает работу, ничего не записав. Во время записи
     первое Ctrl+C откладывается до её конца (запись доводится до конца и проверяется),
     второе прерывает сразу: прибор может остаться записанным наполовину.
@@ -60,6 +75,8 @@ const char kHelp[] = R"(kordex-cli — работа со стеком модул
                      линия 19200 8N1), ожидание подключения 5 с.
   --demo             Вместо прибора — встроенный имитатор прибора (устройство не нужно).
   --instrument ФАЙЛ  С --demo: описание имитируемого прибора (JSON, как у kordex-sim).
+                     Для history: --instrument СЕРИЙНЫЙ — только записи прибора с этим
+                     серийным номером центрального блока.
   --retries N        Сколько раз повторить запрос, на который не пришёл ответ, прежде чем
                      считать, что прибор не ответил (0..5, по умолчанию 2; 0 — без повторов).
                      Опрос PlugAndPlay без ответа не повторяется: молчание — его обычный ответ.
@@ -81,6 +98,28 @@ const char kHelp[] = R"(kordex-cli — работа со стеком модул
   --backup ФАЙЛ      Куда сохранить резервную копию перед записью (существующий файл не
                      перезаписывается: тогда запись не выполняется).
 
+Записи обслуживания:
+  Каждая работа, которая начала запись в прибор (pnp --write, write, restore), чем бы она ни
+  кончилась, сохраняет запись обслуживания — файл JSON <серийный номер ЦБ>-<номер>.json, — в
+  папку записей: по умолчанию $XDG_DATA_HOME/kordex/records (иначе
+  ~/.local/share/kordex/records), в Windows %LOCALAPPDATA%\Kordex\records. Записи одного
+  прибора связаны в цепочку: каждая хранит SHA-256 предыдущей. Если запись обслуживания
+  сохранить нельзя, работа отклоняется до обращения к прибору. Работа, отклонённая до начала
+  записи, записи не оставляет. ЗАПИСЬ — путь к файлу, имя файла в папке записей или
+  <серийный номер>-<номер>.
+  --reason ТЕКСТ     Причина работы (для записи обслуживания).
+  --engineer ИМЯ     Кто работает; по умолчанию — полное имя пользователя системы или его имя
+                     входа.
+  --records ПАПКА    Папка записей обслуживания (например общая папка сервисной службы).
+  --require-reason   Без --reason не записывать (то же — переменная окружения
+                     KORDEX_REQUIRE_REASON=1).
+  --verify           Для history: проверить цепочки записей.
+  --output ФАЙЛ, -o ФАЙЛ
+                     Для report: куда сохранить отчёт (HTML; существующий файл не
+                     перезаписывается).
+  После read, если в записях есть этот прибор, выводится, менялся ли стек с последней записи:
+  «Стек не менялся с <дата> (<инженер>)» или «С <дата> изменилось: …».
+
 Параметры вывода:
   --json             Вывести результат в JSON (для сценариев) вместо таблицы; при ошибке —
                      документ {"error": текст, "exit": код, ...}.
@@ -101,7 +140,8 @@ const char kHelp[] = R"(kordex-cli — работа со стеком модул
 
 Коды завершения:
   0    успешно
-  1    неверный вызов, непригодный файл резервной копии или её не удалось сохранить
+  1    неверный вызов, непригодный файл резервной копии или её не удалось сохранить;
+       запись обслуживания нельзя сохранить или прочитать; нет обязательной причины
   2    не удалось открыть порт (нет такого порта, он занят, нет доступа, это не порт) или
        подключиться к сетевому порту (узел не найден, подключение отклонено, нет ответа)
   3    прибор не отвечает: нет данных в течение 3 с после подключения
@@ -117,10 +157,13 @@ const char kHelp[] = R"(kordex-cli — работа со стеком модул
        или не удалось; если повторное чтение прервано, запись не проверена (сообщение
        «Запись не удалось проверить», в JSON "result": "check_incomplete"): прочитайте
        стек ещё раз
+  8    history --verify: цепочка записей обслуживания нарушена (запись изменена,
+       перед ней не хватает записи или она не на своём месте)
+  9    compare: стек прибора отличается от файла
   130  остановлено по Ctrl+C
 )";
 
-const char* const kCommands[] = {"read", "pnp", "write", "restore", "ports", "help"};
+const char* const kCommands[] = {"read", "pnp", "write", "restore", "ports", "help", "history", "report", "compare"};
 
 // Options that take a value, with what a call that leaves it out is told.
 struct ValueOption
@@ -137,6 +180,10 @@ const ValueOption kValueOptions[] = {
     {"--backup", L"После --backup нужен файл.", &CliOptions::backup},
     {"--set", L"После --set нужно СЕРИЙНЫЙ=АДРЕС.", nullptr},
     {"--retries", L"После --retries нужно число от 0 до 5.", &CliOptions::retries},
+    {"--records", L"После --records нужна папка.", &CliOptions::records},
+    {"--reason", L"После --reason нужен текст причины.", &CliOptions::reason},
+    {"--engineer", L"После --engineer нужно имя.", &CliOptions::engineer},
+    {"--output", L"После -o (--output) нужен файл.", &CliOptions::output},
 };
 
 struct FlagOption
@@ -148,7 +195,8 @@ struct FlagOption
 const FlagOption kFlags[] = {
     {"--demo", &CliOptions::demo},   {"--json", &CliOptions::json},   {"--csv", &CliOptions::csv},
     {"--trace", &CliOptions::trace}, {"--write", &CliOptions::write}, {"--force", &CliOptions::force},
-    {"--version", &CliOptions::version}, {"--help", nullptr},
+    {"--version", &CliOptions::version}, {"--require-reason", &CliOptions::requireReason},
+    {"--verify", &CliOptions::verify},   {"--help", nullptr},
 };
 
 std::wstring Hint(const std::string& suggestion)
@@ -162,17 +210,61 @@ std::wstring ExtraArgument(const std::string& arg)
 }
 
 // What is wrong with the call as a whole, once every argument has found its place; "" for nothing.
+// The commands that read only the records folder.
+std::wstring CheckRecordsCall(const CliOptions& o)
+{
+    const bool history = o.command == "history";
+    if (history && !o.file.empty() && o.file != "show")
+        return ExtraArgument(o.file) + L" Может быть, history show " + FromUtf8(o.file) + L"?";
+    if (history && o.file == "show" && o.record.empty())
+        return L"Для history show нужна запись: kordex-cli history show ЗАПИСЬ.";
+    if (!history && o.file.empty())
+        return L"Для report нужна запись: kordex-cli report ЗАПИСЬ -o ФАЙЛ.html.";
+    if (!history && !o.record.empty())
+        return ExtraArgument(o.record);
+    if (!history && o.output.empty())
+        return L"Для report нужен файл отчёта: -o ФАЙЛ.html.";
+    if (history && !o.output.empty())
+        return L"-o действует только с командой report.";
+    if (!o.port.empty() || o.demo)
+        return L"Командам history и report прибор не нужен: уберите --port и --demo.";
+    if (o.verify && (!history || o.file == "show"))
+        return L"--verify действует только с командой history.";
+    if (!o.instrument.empty() && (!history || o.file == "show"))
+        return L"--instrument СЕРИЙНЫЙ действует только с командой history.";
+    if (!o.instrument.empty() &&
+        (o.instrument.size() > 6 || o.instrument.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos))
+        return L"После --instrument нужен серийный номер центрального блока (шестнадцатеричный).";
+    if (o.csv && (!history || o.verify || o.file == "show"))
+        return L"--csv действует только со списком записей (history).";
+    if (o.json && !history)
+        return L"--json для report не нужен: отчёт — HTML.";
+    if (o.json && o.csv)
+        return L"Укажите либо --json, либо --csv.";
+    if (o.write || o.force || !o.backup.empty() || !o.sets.empty() || !o.reason.empty() || !o.engineer.empty() ||
+        !o.log.empty() || o.trace || !o.retries.empty())
+        return L"Командам history и report нужны только записи: параметры работы с прибором здесь не действуют.";
+    return std::wstring();
+}
+
 std::wstring CheckCall(const CliOptions& o)
 {
-    if (o.command != "read" && o.command != "pnp" && o.command != "write" && o.command != "restore")
+    if (o.ReadsRecordsOnly())
+        return CheckRecordsCall(o);
+    if (!o.record.empty())
+        return ExtraArgument(o.record);
+    if (o.command != "read" && o.command != "pnp" && o.command != "write" && o.command != "restore" &&
+        o.command != "compare")
     {
         if (o.command.empty())
             return L"Не указана команда.";
         const std::vector<std::string> names(std::begin(kCommands), std::end(kCommands));
         return L"Неизвестная команда: " + FromUtf8(o.command) + L"." + Hint(ClosestName(o.command, names));
     }
-    if (!o.file.empty() && o.command != "restore")
+    if (!o.file.empty() && o.command != "restore" && o.command != "compare")
         return ExtraArgument(o.file);
+    if (o.command == "compare" && o.file.empty())
+        return L"Для compare нужен файл: запись обслуживания или резервная копия.";
     if (o.demo == !o.port.empty())
         return L"Укажите либо --port УСТРОЙСТВО, либо --demo.";
     if (!o.instrument.empty() && !o.demo)
@@ -191,6 +283,19 @@ std::wstring CheckCall(const CliOptions& o)
         return L"--backup действует только с командами записи: pnp --write, write, restore.";
     if (o.json && o.csv)
         return L"Укажите либо --json, либо --csv.";
+    if (o.csv && o.command == "compare")
+        return L"--csv для compare не действует: укажите --json или ничего.";
+    if ((!o.reason.empty() || !o.engineer.empty()) && !o.Writes())
+        return L"--reason и --engineer действуют только с командами записи: pnp --write, write, restore.";
+    if (!o.records.empty() && !o.Writes() && o.command != "read" && o.command != "compare")
+        return L"--records действует с командами, которые пишут или читают записи обслуживания.";
+    if (o.verify)
+        return L"--verify действует только с командой history.";
+    if (!o.output.empty())
+        return L"-o действует только с командой report.";
+    if (o.Writes() && o.requireReason && o.reason.empty())
+        return L"Нужна причина работы: укажите --reason ТЕКСТ (причина обязательна: --require-reason или "
+               L"KORDEX_REQUIRE_REASON=1). В прибор ничего не записано.";
     if (!o.retries.empty() && (o.retries.size() != 1 || o.retries[0] < '0' || o.retries[0] > '5'))
         return L"После --retries нужно число от 0 до 5.";
     return std::wstring();
@@ -257,9 +362,11 @@ bool ParseCliCommandLine(const std::vector<std::string>& args, CliOptions& o, st
     app.allow_extras(); // unknown options come back to us, to be told with a suggestion
     app.add_option("command");
     app.add_option("file");
+    app.add_option("record");
     std::vector<CLI::Option*> values;
     for (const ValueOption& v : kValueOptions)
-        values.push_back(app.add_option(v.m_name)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll));
+        values.push_back(app.add_option(v.m_name == std::string("--output") ? "-o,--output" : v.m_name)
+                             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll));
     std::vector<CLI::Option*> flags;
     for (const FlagOption& f : kFlags)
         flags.push_back(app.add_flag(f.m_name == std::string("--help") ? "-h,--help" : f.m_name));
@@ -307,6 +414,8 @@ bool ParseCliCommandLine(const std::vector<std::string>& args, CliOptions& o, st
         o.command = app.get_option("command")->as<std::string>();
     if (app.get_option("file")->count() > 0)
         o.file = app.get_option("file")->as<std::string>();
+    if (app.get_option("record")->count() > 0)
+        o.record = app.get_option("record")->as<std::string>();
     for (std::size_t i = 0; i < std::size(kFlags); ++i)
         if (flags[i]->count() > 0)
         {
@@ -339,6 +448,9 @@ bool ParseCliCommandLine(const std::vector<std::string>& args, CliOptions& o, st
 
     if (o.command == "help" || o.version || (o.command.empty() && args.empty()))
         return true;
+    // A laboratory may demand a reason for every write from the environment, for all its users.
+    if (const char* required = std::getenv("KORDEX_REQUIRE_REASON"); required && std::string(required) == "1")
+        o.requireReason = true;
     problem = o.command != "ports" ? CheckCall(o) : o.file.empty() ? std::wstring() : ExtraArgument(o.file);
     return problem.empty();
 }

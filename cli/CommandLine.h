@@ -8,8 +8,10 @@
 
 struct CliOptions
 {
-    std::string command; // read, pnp, write, restore, ports, help; "" for none
-    std::string file;    // restore: the backup to put back
+    std::string command; // read, pnp, write, restore, ports, history, report, compare, help; "" for none
+    std::string file;    // restore: the backup to put back; compare: a record or backup; report: the
+                         // record; history: "show"
+    std::string record;  // history show: the record
     std::string port;
     bool demo = false;
     std::string instrument;
@@ -23,11 +25,20 @@ struct CliOptions
     std::vector<std::string> sets;
     std::string retries; // as given; RetryCount() reads it
     bool version = false;
+    // The service records (cli/History.h).
+    std::string records;  // the records folder; empty: the default one
+    std::string reason;   // why the write is done
+    std::string engineer; // who does it; empty: the system's user
+    bool requireReason = false; // --require-reason, or KORDEX_REQUIRE_REASON set to 1
+    bool verify = false;        // history --verify
+    std::string output;         // report: the HTML file
 
     // How many times a request whose reply did not come is sent again (--retries, 0 to 5; 2 when not given).
     uint32_t RetryCount() const { return retries.empty() ? 2u : static_cast<uint32_t>(retries[0] - '0'); }
 
     bool Writes() const { return (command == "pnp" && write) || command == "write" || command == "restore"; }
+    // Commands that need no instrument: they read the records folder.
+    bool ReadsRecordsOnly() const { return command == "history" || command == "report"; }
 };
 
 // The program's arguments after its name, in UTF-8: on Windows from the wide command line (argv holds

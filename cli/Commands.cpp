@@ -1,6 +1,7 @@
 #include "cli/Commands.h"
 
 #include "cli/Console.h"
+#include "cli/History.h"
 #include "cli/Report.h"
 #include "cli/SessionLog.h"
 #include "cli/SetChanges.h"
@@ -127,10 +128,10 @@ public:
     int Stopped() { return ReportFailure(SessionResult::Stopped, m_device, false); }
 
     int PlugAndPlay();
-    int Write() { return Report(m_policy.Write()); }
+    int Write() { return Recorded(m_policy.Write()); }
     int Restore(const StackBackup& file, const std::vector<ModuleEntry>& list)
     {
-        return Report(m_policy.Restore(file, list));
+        return Recorded(m_policy.Restore(file, list));
     }
 
 private:
@@ -139,9 +140,16 @@ private:
         WriteSettings s;
         s.m_bForce = o.force;
         s.m_strBackup = o.backup;
+        s.m_record.m_strFolder = RecordsFolderOf(o);
+        s.m_record.m_strEngineer = o.engineer;
+        s.m_record.m_strReason = o.reason;
+        s.m_record.m_strTool = "kordex-cli";
+        s.m_record.m_strToolVersion = KORDEX_VERSION;
         return s;
     }
     void OnEvent(PolicyEvent e);
+    // Report, then where the service record went (or why it could not be saved).
+    int Recorded(const WriteResult& r);
     int Report(const WriteResult& r);
     int ReportCheck(const WriteResult& r);
     // After a write that did not end as meant: what the read-back found, not the plan.
@@ -227,7 +235,19 @@ int CCliRun::PlugAndPlay()
         std::fputs("Пробный прогон: в прибор ничего не записано.\n", stderr);
         return EXIT_OK_;
     }
-    return Report(m_policy.WritePlan());
+    return Recorded(m_policy.WritePlan());
+}
+
+int CCliRun::Recorded(const WriteResult& r)
+{
+    const int code = Report(r);
+    if (!r.m_strRecord.empty())
+        PrintNote(L"Запись обслуживания: " + FromUtf8(r.m_strRecord));
+    if (r.m_strRecordError.empty())
+        return code;
+    // The write happened: that nothing records it is a failure of its own.
+    PrintError(L"Запись обслуживания не сохранена: " + r.m_strRecordError);
+    return code == EXIT_OK_ ? EXIT_USAGE : code;
 }
 
 int CCliRun::Report(const WriteResult& r)
@@ -370,6 +390,8 @@ int CCliRun::ReportCheck(const WriteResult& r)
     doc["check"]["read_complete"] = readComplete;
     doc["backup"] = r.m_strBackup;
     doc["written_whole"] = r.m_bWrittenWhole;
+    if (!r.m_strRecord.empty())
+        doc["record"] = r.m_strRecord;
     if (held)
         doc["stop_held"] = true;
     if (ok)
@@ -464,7 +486,14 @@ int RunInstrumentCommand(const CliOptions& o, const CStopToken& stop)
         const std::string probe = o.backup.empty() ? DefaultBackupName(0, UtcStamp(0)) : o.backup;
         if (!CheckBackupFolder(probe, o.backup.empty(), error))
             return Fail(EXIT_USAGE, error + L" В прибор ничего не записано.");
+        // The service record too: a folder where it cannot be saved stops the write now.
+        if (!CheckRecordsFolder(RecordsFolderOf(o), error))
+            return Fail(EXIT_USAGE, error + L" В прибор ничего не записано.");
     }
+    CompareFile compareFile;
+    if (o.command == "compare")
+        if (const int rc = LoadCompareFile(o.file, compareFile); rc != EXIT_OK_)
+            return rc;
 
     std::string device = o.port;
 #ifdef KORDEX_HAS_SIM
@@ -575,9 +604,19 @@ int RunInstrumentCommand(const CliOptions& o, const CStopToken& stop)
 
     if (o.command == "read")
     {
+        if (o.json)
+        {
+            nlohmann::ordered_json doc = ModulesDocument(session, "ok");
+            TellSinceLastRecord(o, session, &doc);
+            PrintJson(doc);
+            return EXIT_OK_;
+        }
         PrintModules(session, o, "ok");
+        TellSinceLastRecord(o, session, nullptr);
         return EXIT_OK_;
     }
+    if (o.command == "compare")
+        return CompareWithFile(o, compareFile, session);
     if (o.command == "pnp")
         return run.PlugAndPlay();
     if (o.command == "restore")

@@ -21,6 +21,8 @@ enum Exit
     EXIT_INCOMPLETE = 5,
     EXIT_REFUSED = 6,
     EXIT_CHECK = 7,
+    EXIT_CHAIN_BROKEN = 8, // history --verify: a chain of service records is broken
+    EXIT_DIFFERS = 9,      // compare: the stack differs from the file
     EXIT_STOPPED = 130,
 };
 

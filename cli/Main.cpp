@@ -7,6 +7,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
+#include "cli/History.h"
 #include "cli/Interrupt.h"
 #include "cli/Ports.h"
 
@@ -45,5 +46,7 @@ int main(int argc, char** argv)
             std::printf("%s\t%s\n", d.m_strName.c_str(), d.m_strNote.c_str());
         return EXIT_OK_;
     }
+    if (o.ReadsRecordsOnly())
+        return RunRecordsCommand(o);
     return RunInstrumentCommand(o, stop);
 }

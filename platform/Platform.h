@@ -19,6 +19,11 @@ uint32_t TickCount();
 std::wstring SystemMessage(uint32_t code);
 #endif
 
+// Who works at this computer, for the records of what was done: the user's full name where the
+// system has one, else the login name; and the computer's name. Empty when the system cannot say.
+std::wstring UserDisplayName();
+std::wstring ComputerName();
+
 // Text of the string table by id (the ids of res/strings.txt); the empty text for an id the table
 // does not hold.
 std::wstring LoadText(unsigned id);

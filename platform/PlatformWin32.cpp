@@ -3,6 +3,8 @@
 #include "platform/Platform.h"
 
 #include <windows.h>
+#define SECURITY_WIN32
+#include <security.h>
 
 void DebugOutput(const std::wstring& text)
 {
@@ -40,4 +42,24 @@ std::wstring SystemMessage(uint32_t code)
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
         text.pop_back();
     return text;
+}
+
+std::wstring UserDisplayName()
+{
+    // The full name where the account has one (a domain's directory), else the login name.
+    wchar_t name[512];
+    ULONG size = 512;
+    if (GetUserNameExW(NameDisplay, name, &size) && size > 0)
+        return std::wstring(name, size);
+    DWORD login = 512;
+    if (GetUserNameW(name, &login) && login > 1)
+        return std::wstring(name, login - 1); // the count includes the terminating zero
+    return std::wstring();
+}
+
+std::wstring ComputerName()
+{
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    return GetComputerNameW(name, &size) ? std::wstring(name, size) : std::wstring();
 }

@@ -178,6 +178,45 @@ std::size_t BackupReserveBytes()
     return bytes;
 }
 
+int WriteNewFile(const std::string& path, const std::string& text)
+{
+    std::string tmp;
+    const int fd = CreateBeside(path, tmp);
+    if (fd < 0)
+        return -1;
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < text.size())
+    {
+#ifdef _WIN32
+        const int n = _write(fd, text.data() + done, static_cast<unsigned>(text.size() - done));
+#else
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+#endif
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+#ifdef _WIN32
+    ok = ok && _commit(fd) == 0;
+    int err = errno;
+    ok = (_close(fd) == 0) && ok;
+#else
+    ok = ok && ::fsync(fd) == 0;
+    int err = errno;
+    ok = (::close(fd) == 0) && ok;
+#endif
+    int r = ok ? LinkNoReplace(tmp, path) : -1;
+    if (ok && r < 0)
+        err = errno;
+    if (r != 1)
+    {
+        RemoveFileUtf8(tmp);
+        errno = err;
+    }
+    return r;
+}
+
 bool CheckBackupFolder(const std::string& path, bool pickFreeName, std::wstring& error)
 {
     std::string tmp;

@@ -12,6 +12,11 @@
 bool SaveBackupFile(const std::string& path, const std::string& text, bool pickFreeName, std::string& saved,
                     std::wstring& error);
 
+// Writes `text` to a new file `path` as SaveBackupFile does (a temporary file beside it, flushed,
+// then the final name without replacing anything): 1 written, 0 `path` exists (nothing written),
+// -1 failed (errno says why; nothing is left behind).
+int WriteNewFile(const std::string& path, const std::string& text);
+
 // Whether a backup can be saved at `path` before anything else is done: creates the temporary file
 // the save would create beside it, writes as many bytes into it as the longest backup has
 // (BackupReserveBytes: a full disk shows now) and removes it again (nothing is left behind). False

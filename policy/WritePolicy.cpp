@@ -2,6 +2,7 @@
 
 #include "policy/BackupFile.h"
 #include "policy/ReadBack.h"
+#include "policy/ServiceRecorder.h"
 
 #include <algorithm>
 #include <ctime>
@@ -21,6 +22,7 @@ CWritePolicy::~CWritePolicy()
 
 void CWritePolicy::TakeSnapshot()
 {
+    m_tStarted = std::time(nullptr);
     m_session.WithEngine([this](CStackEngine& e) {
         m_snapshot = BackupOfStack(e.m_nCpuSerial, e.m_stackTable, e.m_modules);
         m_bTableRead = TableReadWhole(e);
@@ -153,6 +155,30 @@ WriteResult CWritePolicy::Restore(const StackBackup& file, const std::vector<Mod
 }
 
 WriteResult CWritePolicy::WriteAndCheck(const std::vector<ModuleEntry>* list)
+{
+    if (!m_bTableRead)
+        return SendAndCheck(list);
+    // Every job that sends a write leaves a service record, whatever its end. A folder where none
+    // can be saved stops the job before anything is sent, as a backup that cannot be saved does.
+    CServiceRecorder recorder(m_settings.m_record);
+    std::wstring error;
+    if (!recorder.CheckFolder(error))
+    {
+        WriteResult r = Ended(WriteOutcome::BackupFailed);
+        r.m_strError = error;
+        return r;
+    }
+    const bool afterPnp = m_session.WithEngine([](CStackEngine& e) { return e.m_nState == STATE_PNP_DONE; });
+    recorder.Begin(list ? "restore" : afterPnp ? "pnp --write" : "write", m_tStarted, m_snapshot,
+                   list ? *list : m_session.LabelledModules());
+    m_bWriting = false;
+    WriteResult r = SendAndCheck(list);
+    if (m_bWriting && !recorder.End(r, m_session.Counters(), r.m_strRecord, error))
+        r.m_strRecordError = error;
+    return r;
+}
+
+WriteResult CWritePolicy::SendAndCheck(const std::vector<ModuleEntry>* list)
 {
     if (!m_bTableRead)
         return Ended(WriteOutcome::TableNotRead);

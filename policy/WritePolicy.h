@@ -12,10 +12,12 @@
 #include "policy/Backup.h"
 #include "policy/LinkSession.h"
 #include "policy/ReadBack.h"
+#include "policy/ServiceRecord.h"
 #include "policy/StopToken.h"
 #include "policy/WriteCheck.h"
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@ struct WriteSettings
 {
     bool m_bForce = false;    // write a plan that loses modules, restore onto another instrument
     std::string m_strBackup;  // the backup's name as the user gave it; empty: the default name
+    RecordSettings m_record;  // the service record every job that sends a write leaves
 };
 
 // How a write, a PlugAndPlay write or a restore ended.
@@ -76,6 +79,9 @@ struct WriteResult
     bool m_bReadBack = false;
     std::vector<ModuleEntry> m_readBackModules;    // labelled as the table labels them
     uint32_t m_readBackTable[STACK_SLOTS] = {};
+    // The service record of a job that sent a write: its file, or why it could not be saved.
+    std::string m_strRecord;
+    std::wstring m_strRecordError;
 };
 
 // What the policy is doing, as it does it.
@@ -125,6 +131,8 @@ private:
     }
     // Writes the engine's list with the Write command, or `list` as the write without PlugAndPlay.
     WriteResult WriteAndCheck(const std::vector<ModuleEntry>* list = nullptr);
+    // WriteAndCheck without the service record.
+    WriteResult SendAndCheck(const std::vector<ModuleEntry>* list);
     WriteResult Ended(WriteOutcome outcome, SessionResult session = SessionResult::Ok) const;
 
     CLinkSession& m_session;
@@ -132,6 +140,7 @@ private:
     WriteSettings m_settings;
     StackBackup m_snapshot;
     bool m_bTableRead = false;
+    std::time_t m_tStarted = 0; // the job's start: the read before it
     bool m_bWriting = false; // from the start of a write to the end of its check
     bool m_bHeldNoted = false;
     bool m_bWrittenWhole = false; // the last write went through whole

@@ -24,6 +24,9 @@ packages=(
   # Authenticode signing and its throwaway test certificate, the zip, the Debian package and its
   # checks, the manual pages.
   wixl msitools osslsigncode openssl zip unzip dpkg-dev fakeroot lintian man-db help2man
+  # The service report's test: a headless browser prints the report to PDF, whose text and pages
+  # are read back.
+  chromium poppler-utils
 )
 
 missing=()

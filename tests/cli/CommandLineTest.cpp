@@ -48,6 +48,45 @@ TEST(CliCommandLine, EqualsFormAndSpaceFormAreTheSame)
     EXPECT_EQ(restore.file, "-odd name.json");
 }
 
+TEST(CliCommandLine, TheRecordsCommandsTakeTheirArguments)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string command, file, record, output, records;
+        bool verify;
+    } cases[] = {
+        {{"history"}, "history", "", "", "", "", false},
+        {{"history", "--verify", "--records", "/r"}, "history", "", "", "", "/r", true},
+        {{"history", "show", "00a001-000002", "--json"}, "history", "show", "00a001-000002", "", "", false},
+        {{"report", "00a001-000002", "-o", "a.html"}, "report", "00a001-000002", "", "a.html", "", false},
+        {{"report", "--output=a.html", "r.json"}, "report", "r.json", "", "a.html", "", false},
+        {{"compare", "b.json", "--demo", "--records", "r"}, "compare", "b.json", "", "", "r", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(Joined(c.args));
+        CliOptions o;
+        std::wstring problem;
+        ASSERT_TRUE(ParseCliCommandLine(c.args, o, problem)) << ToUtf8(problem);
+        EXPECT_EQ(o.command, c.command);
+        EXPECT_EQ(o.file, c.file);
+        EXPECT_EQ(o.record, c.record);
+        EXPECT_EQ(o.output, c.output);
+        EXPECT_EQ(o.records, c.records);
+        EXPECT_EQ(o.verify, c.verify);
+    }
+    CliOptions o;
+    std::wstring problem;
+    ASSERT_TRUE(ParseCliCommandLine({"write", "--demo", "--set", "1=2", "--reason", "калибровка", "--engineer", "Иванов",
+                                     "--require-reason"},
+                                    o, problem))
+        << ToUtf8(problem);
+    EXPECT_EQ(o.reason, "калибровка");
+    EXPECT_EQ(o.engineer, "Иванов");
+    EXPECT_TRUE(o.requireReason);
+}
+
 TEST(CliCommandLine, BadCallsAreToldInOneSentence)
 {
     struct Case
@@ -87,6 +126,33 @@ TEST(CliCommandLine, BadCallsAreToldInOneSentence)
         {{"read", "--demo", "--backup", "b.json"},
          L"--backup действует только с командами записи: pnp --write, write, restore."},
         {{"read", "--demo", "--json", "--csv"}, L"Укажите либо --json, либо --csv."},
+        // The service records.
+        {{"read", "--demo", "--reason", "x"},
+         L"--reason и --engineer действуют только с командами записи: pnp --write, write, restore."},
+        {{"pnp", "--demo", "--engineer", "x"},
+         L"--reason и --engineer действуют только с командами записи: pnp --write, write, restore."},
+        {{"pnp", "--demo", "--records", "r"},
+         L"--records действует с командами, которые пишут или читают записи обслуживания."},
+        {{"write", "--demo", "--set", "1=2", "--require-reason"},
+         L"Нужна причина работы: укажите --reason ТЕКСТ (причина обязательна: --require-reason или "
+         L"KORDEX_REQUIRE_REASON=1). В прибор ничего не записано."},
+        {{"pnp", "--demo", "--write", "--reason"}, L"После --reason нужен текст причины."},
+        {{"history", "--port", "COM1"}, L"Командам history и report прибор не нужен: уберите --port и --demo."},
+        {{"history", "list"}, L"Лишний аргумент: list. Может быть, history show list?"},
+        {{"history", "show"}, L"Для history show нужна запись: kordex-cli history show ЗАПИСЬ."},
+        {{"history", "show", "a", "--verify"}, L"--verify действует только с командой history."},
+        {{"history", "--instrument", "xyz"},
+         L"После --instrument нужен серийный номер центрального блока (шестнадцатеричный)."},
+        {{"history", "--verify", "--csv"}, L"--csv действует только со списком записей (history)."},
+        {{"history", "--write"},
+         L"Командам history и report нужны только записи: параметры работы с прибором здесь не действуют."},
+        {{"report", "r1"}, L"Для report нужен файл отчёта: -o ФАЙЛ.html."},
+        {{"report", "-o", "a.html"}, L"Для report нужна запись: kordex-cli report ЗАПИСЬ -o ФАЙЛ.html."},
+        {{"report", "r1", "r2", "-o", "a.html"}, L"Лишний аргумент: r2."},
+        {{"read", "--demo", "--verify"}, L"--verify действует только с командой history."},
+        {{"read", "--demo", "-o", "a.html"}, L"-o действует только с командой report."},
+        {{"compare", "--demo"}, L"Для compare нужен файл: запись обслуживания или резервная копия."},
+        {{"compare", "f.json"}, L"Укажите либо --port УСТРОЙСТВО, либо --demo."},
     };
     for (const Case& c : cases)
     {
