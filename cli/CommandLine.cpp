@@ -26,6 +26,7 @@ const char kHelp[] = R"(kordex-cli — работа со стеком модул
   kordex-cli restore ФАЙЛ (--port УСТРОЙСТВО | --demo) [--force] [--backup ФАЙЛ] [--json | --csv]
                      [--log ФАЙЛ] [--trace]
   (любая команда с прибором: также [--retries N])
+  kordex-cli inventory (--port УСТРОЙСТВО ... | --ports-file ФАЙЛ) [...]   (kordex-cli inventory --help)
 
 Команды:
   ports    Показать последовательные порты этой машины.
@@ -38,6 +39,8 @@ const char kHelp[] = R"(kordex-cli — работа со стеком модул
            адреса всех модулей и таблицу стека в прибор.
   restore  Вернуть прибору стек из резервной копии ФАЙЛ: каждый модуль из файла — на его
            сохранённый адрес (по серийному номеру), и сохранённую таблицу стека.
+  inventory  Прочитать стеки многих приборов сразу (только чтение): итоговая таблица, CSV,
+           JSON, перепись прошивок; подробно — kordex-cli inventory --help.
 
 Запись в прибор (pnp --write, write, restore):
   - перед записью стек в том виде, в каком он прочитан, сохраняется в резервную копию
@@ -115,10 +118,11 @@ const char kHelp[] = R"(kordex-cli — работа со стеком модул
        или не удалось; если повторное чтение прервано, запись не проверена (сообщение
        «Запись не удалось проверить», в JSON "result": "check_incomplete"): прочитайте
        стек ещё раз
+  8    inventory: не все приборы прочитаны целиком
   130  остановлено по Ctrl+C
 )";
 
-const char* const kCommands[] = {"read", "pnp", "write", "restore", "ports", "help"};
+const char* const kCommands[] = {"read", "pnp", "write", "restore", "ports", "help", "inventory"};
 
 // Options that take a value, with what a call that leaves it out is told.
 struct ValueOption
