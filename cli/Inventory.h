@@ -22,7 +22,7 @@
 // Exit code of an inventory in which some instrument was not read whole (listed in the help).
 constexpr int EXIT_PARTIAL = 8;
 
-constexpr unsigned INVENTORY_DEFAULT_JOBS = 16;
+constexpr unsigned INVENTORY_DEFAULT_JOBS = 32;
 constexpr unsigned INVENTORY_MAX_JOBS = 256;
 
 // One instrument to read: its port (COMn, a device path or tcp://HOST:PORT) and a label for people.
