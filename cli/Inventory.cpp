@@ -870,31 +870,19 @@ int RunInventory(const std::vector<std::string>& args, const CStopToken& stop)
     }
 
     // The progress line, rewritten as instruments end (on a terminal only, as the other commands).
-    const bool showProgress = StderrIsTerminal();
     std::size_t done = 0, failed = 0;
     std::mutex progressLock;
-    std::wstring shown;
-    auto show = [&](const std::wstring& text) {
-        if (!showProgress)
-            return;
-        std::fprintf(stderr, "\r\033[K%s", ToUtf8(text).c_str());
-        std::fflush(stderr);
-        shown = text;
-    };
-    show(InventoryProgressText(0, ports.size(), 0));
+    Progress progress(StderrIsTerminal());
+    progress.ShowText(InventoryProgressText(0, ports.size(), 0));
     const std::vector<InventoryResult> results =
         ReadInventory(ports, o.Jobs(), o.RetryCount(), stop, [&](const InventoryResult& r) {
             std::lock_guard<std::mutex> guard(progressLock);
             ++done;
             if (!r.Whole())
                 ++failed;
-            show(InventoryProgressText(done, ports.size(), failed));
+            progress.ShowText(InventoryProgressText(done, ports.size(), failed));
         });
-    if (showProgress && !shown.empty())
-    {
-        std::fprintf(stderr, "\r\033[K");
-        std::fflush(stderr);
-    }
+    progress.Clear();
     const bool stopped = stop.Requests() > 0;
 
     bool csvOk = true;
