@@ -298,6 +298,34 @@ TEST(InventoryCli, RefusesABadPortsFileBeforeAnyPortIsOpened)
     }
 }
 
+TEST(InventoryCli, PortsFileTakesPortsAndLabelsAsWritten)
+{
+    // A byte order mark, CR LF, tabs, comments after blanks, a label with '#' and commas in it.
+    const std::string text = "\xEF\xBB\xBF# лаборатория 2\r\n"
+                             "COM3\tГХ-3, лаборатория 2\r\n"
+                             "\r\n"
+                             "   # снят на ремонт\r\n"
+                             "  tcp://[fd00::20]:4001   ГХ #7  \r\n"
+                             "/dev/serial/by-id/usb-x\n"
+                             "\\\\.\\COM12 ГХ-12";
+    std::vector<InventoryPort> ports;
+    std::wstring problem;
+    ASSERT_TRUE(ParsePortsFile(text, "f", ports, problem)) << ToUtf8(problem);
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"COM3", "ГХ-3, лаборатория 2"},
+        {"tcp://[fd00::20]:4001", "ГХ #7"},
+        {"/dev/serial/by-id/usb-x", ""},
+        {"\\\\.\\COM12", "ГХ-12"},
+    };
+    ASSERT_EQ(ports.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+    {
+        EXPECT_EQ(ports[i].m_strPort, want[i].first);
+        EXPECT_EQ(ports[i].m_strLabel, want[i].second);
+    }
+    EXPECT_EQ(ports[1].m_strFrom, "f, строка 5");
+}
+
 TEST(InventoryCli, FirmwareMinimumsFileIsCheckedLineByLine)
 {
     struct Case
