@@ -167,21 +167,46 @@ std::wstring CommentValves(uint32_t m)
 }
 } // namespace
 
+namespace
+{
+unsigned NameId(const ModuleEntry& e)
+{
+    if (!IsUnifiedGasController(e))
+        return TypeOf(e.TypeCode()).nameId;
+    switch (FunctionDigit(static_cast<uint32_t>(e.m_nModification)))
+    {
+    case 1: return IDS_NAME_CARRIER;
+    case 2: return IDS_NAME_HYDROGEN_AIR;
+    default: return IDS_NAME_INDICATOR; // unified means the digit is 1 to 3
+    }
+}
+} // namespace
+
 std::wstring ModuleName(const ModuleEntry& e)
 {
-    unsigned nameId = TypeOf(e.TypeCode()).nameId;
-    uint32_t index = e.PositionIndex();
-    if (IsUnifiedGasController(e))
-    {
-        switch (FunctionDigit(static_cast<uint32_t>(e.m_nModification)))
-        {
-        case 1: nameId = IDS_NAME_CARRIER; break;
-        case 2: nameId = IDS_NAME_HYDROGEN_AIR; break;
-        default: nameId = IDS_NAME_INDICATOR; break; // unified means the digit is 1 to 3
-        }
-        index = e.GasSlot();
-    }
-    return LoadText(nameId) + FormatTextId(IDS_NAME_SUFFIX, index + 1);
+    const uint32_t index = IsUnifiedGasController(e) ? e.GasSlot() : e.PositionIndex();
+    return LoadText(NameId(e)) + FormatTextId(IDS_NAME_SUFFIX, index + 1);
+}
+
+std::wstring ModuleKindName(const ModuleEntry& e)
+{
+    return LoadText(NameId(e));
+}
+
+std::vector<std::wstring> ModuleKindNames()
+{
+    std::vector<std::wstring> names;
+    auto add = [&names](unsigned id) {
+        std::wstring name = LoadText(id);
+        for (const std::wstring& n : names)
+            if (n == name)
+                return;
+        names.push_back(std::move(name));
+    };
+    for (const TypeRow& row : TYPE_TABLE)
+        add(row.nameId);
+    add(IDS_NAME_INDICATOR);
+    return names;
 }
 
 void LabelModules(std::vector<ModuleEntry>& modules, bool wideGasIndex)

@@ -16,6 +16,10 @@
 // The module's name for the "Модуль" column: the type's name, or a unified gas controller's by its
 // function, with the position index (the gas slot for a unified gas controller) counted from 1.
 std::wstring ModuleName(const ModuleEntry& e);
+// The same name without the position index: the module's kind ("ИМТ", "ГН"), as a census counts it.
+std::wstring ModuleKindName(const ModuleEntry& e);
+// Every kind name the catalogue knows, unknown modules' name included.
+std::vector<std::wstring> ModuleKindNames();
 
 // Gas controllers (type codes 16 and 17) by their modification number (catalogue/GasClass.cpp).
 bool IsUnifiedGasController(const ModuleEntry& e);

@@ -33,6 +33,7 @@ const char kHelp[] = R"(kordex-cli — работа со стеком модул
   kordex-cli report ЗАПИСЬ -o ФАЙЛ.html [--records ПАПКА]
   (любая команда с прибором: также [--retries N]; команды записи: также [--reason ТЕКСТ]
    [--engineer ИМЯ] [--records ПАПКА] [--require-reason])
+  kordex-cli inventory (--port УСТРОЙСТВО ... | --ports-file ФАЙЛ) [...]   (kordex-cli inventory --help)
 
 Команды:
   ports    Показать последовательные порты этой машины.
@@ -51,6 +52,8 @@ const char kHelp[] = R"(kordex-cli — работа со стеком модул
            --verify проверяет цепочки записей и называет первую нарушенную запись (код 8);
            show ЗАПИСЬ выводит одну запись целиком.
   report   Отчёт о работе по записи ЗАПИСЬ для печати (акт): HTML-файл, указанный в -o.
+  inventory  Прочитать стеки многих приборов сразу (только чтение): итоговая таблица, CSV,
+           JSON, перепись прошивок; подробно — kordex-cli inventory --help.
 
 Запись в прибор (pnp --write, write, restore):
   - перед записью стек в том виде, в каком он прочитан, сохраняется в резервную копию
@@ -160,10 +163,11 @@ const char kHelp[] = R"(kordex-cli — работа со стеком модул
   8    history --verify: цепочка записей обслуживания нарушена (запись изменена,
        перед ней не хватает записи или она не на своём месте)
   9    compare: стек прибора отличается от файла
+  10   inventory: не все приборы прочитаны целиком
   130  остановлено по Ctrl+C
 )";
 
-const char* const kCommands[] = {"read", "pnp", "write", "restore", "ports", "help", "history", "report", "compare"};
+const char* const kCommands[] = {"read", "pnp", "write", "restore", "ports", "help", "history", "report", "compare", "inventory"};
 
 // Options that take a value, with what a call that leaves it out is told.
 struct ValueOption

@@ -128,9 +128,14 @@ int Usage(const std::wstring& problem)
 
 void Progress::Show(const SessionProgress& p)
 {
+    if (m_bEnabled)
+        ShowText(ProgressText(p));
+}
+
+void Progress::ShowText(const std::wstring& text)
+{
     if (!m_bEnabled)
         return;
-    const std::wstring text = ProgressText(p);
     Erase();
     std::fprintf(stderr, "%s", ToUtf8(text).c_str());
     std::fflush(stderr);

@@ -53,6 +53,7 @@ public:
     explicit Progress(bool enabled) : m_bEnabled(enabled) {}
     ~Progress() { Clear(); }
     void Show(const SessionProgress& p);
+    void ShowText(const std::wstring& text);
     void Clear();
 
 private:

@@ -9,6 +9,7 @@
 #include "cli/Console.h"
 #include "cli/History.h"
 #include "cli/Interrupt.h"
+#include "cli/Inventory.h"
 #include "cli/Ports.h"
 
 #include <algorithm>
@@ -24,6 +25,8 @@ int main(int argc, char** argv)
     const std::vector<std::string> args = ProgramArguments(argc, argv);
     // With --json a bad call is answered in the form asked for as well.
     SetJsonFailures(std::find(args.begin(), args.end(), "--json") != args.end());
+    if (IsInventoryCall(args)) // many instruments: a command line and a run of its own
+        return RunInventory(args, stop);
     CliOptions o;
     if (std::wstring problem; !ParseCliCommandLine(args, o, problem))
         return Usage(problem);

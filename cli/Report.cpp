@@ -43,7 +43,7 @@ std::string FormatModuleTable(const std::vector<ModuleEntry>& modules)
     return text;
 }
 
-std::string FormatModuleCsv(const std::vector<ModuleEntry>& modules)
+std::vector<std::vector<std::wstring>> ModuleCsvRows(const std::vector<ModuleEntry>& modules)
 {
     std::vector<std::vector<std::wstring>> rows;
     std::vector<std::wstring> headings;
@@ -55,7 +55,12 @@ std::string FormatModuleCsv(const std::vector<ModuleEntry>& modules)
         const auto cells = ModuleRowTexts(e);
         rows.emplace_back(cells.begin(), cells.end());
     }
-    return ToUtf8(DelimitedText(rows, L','));
+    return rows;
+}
+
+std::string FormatModuleCsv(const std::vector<ModuleEntry>& modules)
+{
+    return ToUtf8(DelimitedText(ModuleCsvRows(modules), L','));
 }
 
 std::string FormatModuleJson(const std::vector<ModuleEntry>& modules, uint32_t state, uint32_t cpuSerial,

@@ -18,6 +18,9 @@ std::string FormatModuleTable(const std::vector<ModuleEntry>& modules);
 // The same table as CSV: the headings first, then one line per module with the eleven cell texts;
 // comma-separated, fields quoted where they need it, lines ended by CR LF. UTF-8.
 std::string FormatModuleCsv(const std::vector<ModuleEntry>& modules);
+// The cells of that CSV before quoting: the headings, then a row per module (the inventory puts
+// columns of its own in front).
+std::vector<std::vector<std::wstring>> ModuleCsvRows(const std::vector<ModuleEntry>& modules);
 
 // The same as a JSON document: the engine's state and stack table, and per module its numbers,
 // name, label, comment and the eleven cell texts. UTF-8, indented.

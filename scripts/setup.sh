@@ -20,6 +20,8 @@ packages=(
   wine wine64
   # Screenshots of the program under Xvfb (scripts/screenshots.sh, scripts/demo.sh).
   xvfb xauth x11-apps imagemagick
+  # CPU time and peak memory of kordex-cli in bench/fleet.sh (GNU time).
+  time
   # Releases (scripts/package.sh and its install tests): the Windows Installer package (wixl),
   # Authenticode signing and its throwaway test certificate, the zip, the Debian package and its
   # checks, the manual pages.

@@ -1,6 +1,7 @@
 #include "sim/SimCommandLine.h"
 
 #include "platform/TextFormat.h"
+#include "sim/SimFleet.h"
 #include "sim/SimSettings.h"
 #include "sim/SimText.h"
 
@@ -91,6 +92,8 @@ namespace
 {
 // The group of the files, first in the help; the settings' groups follow (sim/SimSettings.cpp).
 constexpr const char* kGroupFiles = "Files";
+constexpr const char* kGroupFleet = "Fleet (many instruments in one process; standard output lists them, one a "
+                                    "line: pty, tcp://127.0.0.1:PORT or -, central unit serial, instrument)";
 
 // The command line's description for CLI11. `out` receives the files and the flags; every setting
 // is an option whose values are checked by CheckValue as they are parsed.
@@ -126,6 +129,25 @@ struct SimApp
         for (CLI::Option* o : app.get_options())
             o->check(CLI::Validator(
                 [](std::string& v) { return v.empty() ? std::string("needs a file name") : std::string(); }, ""));
+        app.add_option("--count", out.m_nCount,
+                       "a fleet: N copies of the instrument, each on its own pty; copy k (from 0) has the "
+                       "central unit serial plus k, every module serial plus k * 0x100 and the seed plus k")
+            ->type_name("N")
+            ->check(CLI::Range(1, static_cast<int>(SIM_MAX_FLEET)))
+            ->group(kGroupFleet);
+        app.add_option("--fleet", out.m_strFleet,
+                       "a fleet: every *.json instrument file of DIR, in name order, each on its own pty "
+                       "(the settings below apply to each)")
+            ->type_name("DIR")
+            ->group(kGroupFleet);
+        app.add_flag("--tcp", out.m_bTcp,
+                     "also serve each instrument on a raw TCP port of 127.0.0.1 (one connection at a time, "
+                     "as a serial device server)")
+            ->group(kGroupFleet)
+            ->disable_flag_override();
+        app.add_option("--list", out.m_strList, "also write the fleet's list (as on standard output) to FILE")
+            ->type_name("FILE")
+            ->group(kGroupFleet);
         app.add_flag("-h,--help", out.m_bHelp, "this text")->group(kGroupFiles)->disable_flag_override();
         app.add_flag("--version", out.m_bVersion, "the program's version")->group(kGroupFiles)->disable_flag_override();
 
@@ -226,9 +248,28 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& o
                 setting->m_kind == ValueKind::Flag || n >= values.size() ? std::string() : values[n];
             out.m_settings.emplace_back(setting->m_name, value);
         }
-    if (!out.m_bHelp && !out.m_bVersion && out.m_strInstrument.empty())
+    if (out.m_bHelp || out.m_bVersion)
+        return true;
+    if (out.m_strInstrument.empty() == out.m_strFleet.empty())
     {
-        error = "--instrument FILE is required (see --help)";
+        error = out.m_strFleet.empty() ? "--instrument FILE is required (see --help)"
+                                       : "--fleet DIR takes the place of --instrument: give one of them";
+        return false;
+    }
+    const bool fleet = out.m_nCount > 0 || !out.m_strFleet.empty();
+    if (out.m_nCount > 0 && !out.m_strFleet.empty())
+    {
+        error = "--count makes copies of --instrument; a --fleet folder has its instruments already";
+        return false;
+    }
+    if (fleet && (!out.m_strLink.empty() || !out.m_strLog.empty() || !out.m_strDump.empty()))
+    {
+        error = "--link, --log and --dump name one file for one instrument: not with --count or --fleet";
+        return false;
+    }
+    if (!fleet && (out.m_bTcp || !out.m_strList.empty()))
+    {
+        error = "--tcp and --list serve a fleet: add --count N or --fleet DIR";
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
 // kordex-sim: the simulated instrument on a pseudo-terminal. See --help and sim/README.md.
 #include "sim/SimCommandLine.h"
+#include "sim/SimFleet.h"
 #include "sim/SimServer.h"
 #include "sim/SimText.h"
 
@@ -54,6 +55,90 @@ void RemoveLink(const std::string& link, const std::string& target)
     if (n >= 0 && std::string(buf, static_cast<std::size_t>(n)) == target)
         unlink(link.c_str());
 }
+
+// Blocks the signals that end the run, so that the threads started after inherit the mask and
+// sigwait alone takes them.
+sigset_t BlockStopSignals()
+{
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    return stopSignals;
+}
+
+void WaitForStop(const sigset_t& stopSignals)
+{
+    int signal = 0;
+    while (sigwait(&stopSignals, &signal) != 0)
+    {
+    }
+}
+
+// --count or --fleet: many instruments, listed on standard output (and in --list) once all run.
+int RunFleet(const SimCommandLine& cl)
+{
+    std::vector<SimConfig> configs;
+    std::vector<std::string> names;
+    std::string error;
+    if (!cl.m_strFleet.empty())
+    {
+        if (!LoadSimFleetDir(cl.m_strFleet, configs, names, error))
+        {
+            Report(error);
+            return 1;
+        }
+    }
+    else
+    {
+        SimConfig config;
+        if (!LoadSimConfig(cl.m_strInstrument, config, error))
+        {
+            Report(error);
+            return 1;
+        }
+        const std::string base = cl.m_strInstrument.substr(cl.m_strInstrument.find_last_of('/') + 1);
+        for (uint32_t i = 0; i < cl.m_nCount; ++i)
+        {
+            configs.push_back(CopySimInstrument(config, i));
+            names.push_back(base + "#" + std::to_string(i + 1));
+        }
+    }
+    for (std::size_t i = 0; i < configs.size(); ++i)
+    {
+        SimCommandLine each = cl;
+        each.m_strInstrument = names[i];
+        if (!ApplySimCommandLine(each, configs[i], error))
+        {
+            Report(error);
+            return 1;
+        }
+    }
+    const sigset_t stopSignals = BlockStopSignals();
+    CSimFleet fleet;
+    if (!fleet.Start(configs, names, cl.m_bTcp))
+    {
+        Report(fleet.Error());
+        return 1;
+    }
+    const std::string list = fleet.ListText();
+    if (!cl.m_strList.empty() && !WriteSimTextFile(cl.m_strList, list, error))
+    {
+        fleet.Stop();
+        Report(error);
+        return 1;
+    }
+    std::fputs(list.c_str(), stdout);
+    std::fflush(stdout);
+    Report(SimText(L"%u instruments%s; SIGINT or SIGTERM ends", static_cast<uint64_t>(configs.size()),
+                   cl.m_bTcp ? L", each also on a loopback TCP port" : L""));
+    WaitForStop(stopSignals);
+    fleet.Stop();
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -76,6 +161,8 @@ int main(int argc, char** argv)
         std::fputs(SimVersionText().c_str(), stdout);
         return 0;
     }
+    if (cl.m_nCount > 0 || !cl.m_strFleet.empty())
+        return RunFleet(cl);
     SimConfig config;
     if (!LoadSimConfig(cl.m_strInstrument, config, error) || !ApplySimCommandLine(cl, config, error))
     {
@@ -85,13 +172,7 @@ int main(int argc, char** argv)
 
     // The signals that end the run are taken by sigwait below; block them before the server's
     // thread starts so that it inherits the mask and never receives them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    const sigset_t stopSignals = BlockStopSignals();
 
     CSimServer server(config);
     if (!cl.m_strLog.empty() && !server.SetLogFile(cl.m_strLog))
@@ -117,10 +198,7 @@ int main(int argc, char** argv)
                    SimArg(cl.m_strInstrument), static_cast<uint64_t>(config.m_modules.size()),
                    config.m_nHeartbeatMs, config.m_bPace ? L", paced at 19200 baud" : L""));
 
-    int signal = 0;
-    while (sigwait(&stopSignals, &signal) != 0)
-    {
-    }
+    WaitForStop(stopSignals);
     server.Stop();
     if (!cl.m_strLink.empty())
         RemoveLink(cl.m_strLink, slave);

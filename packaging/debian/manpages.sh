@@ -30,6 +30,10 @@ printf '.SH "SEE ALSO"\n.BR kordex\\-cli (1)\n' >>"$out/kordex-sim.1"
   # The help as it is: backslashes and lines that start with a control character escaped.
   "$bin/kordex-cli" --help | sed -e 's/\\/\\e/g' -e "s/^\\([.']\\)/\\\\\\&\\1/"
   printf '.fi\n'
+  printf '.SH "ИНВЕНТАРИЗАЦИЯ ПАРКА ПРИБОРОВ"\n'
+  printf '.nf\n'
+  "$bin/kordex-cli" inventory --help | sed -e 's/\\/\\e/g' -e "s/^\\([.']\\)/\\\\\\&\\1/"
+  printf '.fi\n'
   printf '.SH "СМОТРИТЕ ТАКЖЕ"\n'
   printf '.BR kordex\\-sim (1)\n'
   printf '.PP\n/usr/share/doc/kordex/README.md\n'

@@ -11,7 +11,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,6 +185,7 @@ TEST_F(SimProgram, RefusesWhatItCannotUse)
 {
     const fs::path file = dir / "regular";
     std::ofstream(file) << "keep me";
+    fs::create_directories(dir / "none");
     const fs::path bad = dir / "bad.json";
     std::ofstream(bad) << R"({"modules": [{"serial": 1, "address": 200}]})";
     struct Case
@@ -193,6 +198,13 @@ TEST_F(SimProgram, RefusesWhatItCannotUse)
         {{"--instrument", bad.string()}, 1, bad.string() + ": modules[0].address: 0xc8 is above 0x7f"},
         {{"--instrument", Instrument("empty.json"), "--drop", "7"}, 2, "--drop"},
         {{"--frobnicate"}, 2, "unknown option --frobnicate"},
+        // A fleet: one source of instruments, no one-instrument files, the TCP ports with a fleet.
+        {{"--fleet", dir.string(), "--count", "2"}, 2, "--count makes copies"},
+        {{"--instrument", Instrument("empty.json"), "--count", "2", "--link", (dir / "l").string()}, 2, "--link"},
+        {{"--instrument", Instrument("empty.json"), "--tcp"}, 2, "--tcp and --list serve a fleet"},
+        {{"--instrument", Instrument("empty.json"), "--count", "0"}, 2, "--count"},
+        {{"--fleet", (dir / "none").string()}, 1, "no instrument files"},
+        {{"--fleet", (dir / "missing").string()}, 1, "cannot read the folder"},
     };
     for (const Case& c : cases)
     {
@@ -211,6 +223,71 @@ TEST_F(SimProgram, RefusesWhatItCannotUse)
     EXPECT_EQ(kept, "keep me");
 }
 
+TEST_F(SimProgram, ServesAFleetAndListsIt)
+{
+    // Two instruments of a folder, one of them with a fault of its own, each also on a TCP port.
+    fs::create_directories(dir / "fleet");
+    fs::copy_file(Instrument("three-modules.json"), dir / "fleet" / "a.json");
+    std::ofstream(dir / "fleet" / "b.json") << R"({"cpu_serial": "0x00b001", "faults": {"silent": true}})";
+    std::ofstream(dir / "fleet" / "notes.txt") << "not an instrument";
+    const fs::path list = dir / "list.tsv";
+    Process p = Spawn({"--fleet", (dir / "fleet").string(), "--tcp", "--list", list.string()});
+    ASSERT_GT(p.pid, 0);
+    EXPECT_EQ(ReadLine(p.out), "# pty\ttcp\tcpu_serial\tinstrument");
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 2; ++i)
+    {
+        std::vector<std::string> fields;
+        std::istringstream line(ReadLine(p.out));
+        for (std::string f; std::getline(line, f, '\t');)
+            fields.push_back(f);
+        ASSERT_EQ(fields.size(), 4u);
+        rows.push_back(fields);
+    }
+    EXPECT_EQ(rows[0][2], "00a001");
+    EXPECT_EQ(rows[0][3], "a.json");
+    EXPECT_EQ(rows[1][2], "00b001");
+    EXPECT_EQ(rows[1][3], "b.json");
+    EXPECT_NE(rows[0][0], rows[1][0]);
+    std::ifstream written(list);
+    std::stringstream text;
+    text << written.rdbuf();
+    EXPECT_NE(text.str().find(rows[1][0] + "\t" + rows[1][1]), std::string::npos) << text.str();
+
+    // Frames come on the first instrument's TCP port; the silent one sends nothing.
+    auto firstBytes = [](const std::string& url) {
+        const int port = std::stoi(url.substr(url.rfind(':') + 1));
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string got;
+        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        {
+            const auto deadline = Clock::now() + std::chrono::milliseconds(500);
+            while (got.size() < 2 && Clock::now() < deadline)
+            {
+                pollfd pf{s, POLLIN, 0};
+                char buf[64];
+                ssize_t n = 0;
+                if (poll(&pf, 1, 50) > 0 && (n = read(s, buf, sizeof buf)) > 0)
+                    got.append(buf, static_cast<std::size_t>(n));
+                else if (n < 0 || (pf.revents & POLLIN))
+                    break;
+            }
+        }
+        close(s);
+        return got;
+    };
+    ASSERT_EQ(rows[0][1].rfind("tcp://127.0.0.1:", 0), 0u);
+    EXPECT_EQ(firstBytes(rows[0][1]).substr(0, 2), "\xDE\xDE");
+    EXPECT_EQ(firstBytes(rows[1][1]), "");
+
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(Wait(p), 0);
+}
+
 TEST_F(SimProgram, HelpExplainsTheOptions)
 {
     Process p = Spawn({"--help"});
@@ -218,7 +295,7 @@ TEST_F(SimProgram, HelpExplainsTheOptions)
     const std::string out = ReadAll(p.out);
     EXPECT_EQ(Wait(p), 0);
     for (const char* option : {"--instrument", "--link", "--heartbeat-ms", "--pace", "--log", "--dump",
-                               "--seed", "--drop", "--silent", "--collide"})
+                               "--seed", "--drop", "--silent", "--collide", "--count", "--fleet", "--tcp", "--list"})
         EXPECT_NE(out.find(option), std::string::npos) << option;
 }
 } // namespace

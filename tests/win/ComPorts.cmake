@@ -9,6 +9,7 @@ set(KORDEX_COM_CLI_LAST 39)
 set(KORDEX_COM_CLI_TWIN 40)     # 40: the second instrument of the "pnp --write" comparison
 set(KORDEX_COM_DEMO 45)         # 45: scripts/demo.sh
 set(KORDEX_COM_BURSTS 46)       # 46: kordex-cli.exe through bursts of queued frames
+set(KORDEX_COM_INVENTORY 47)    # 47-49: kordex-cli.exe inventory (two instruments and a silent one)
 set(KORDEX_COM_WINDOWS 51)      # 51-57: the program's windows (tests/gui/run-gui.sh)
 set(KORDEX_COM_BENCH 51)        # 51 on: bench/wine-link.sh, never while the window tests run
 set(KORDEX_COM_WINDOWS_MORE 59) # 59-60: the program's windows too (a Write undone from its backup; a poor line)
