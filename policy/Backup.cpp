@@ -413,6 +413,18 @@ std::string DefaultBackupName(uint32_t cpuSerial, const std::string& utcStamp)
     return "kordex-backup-" + HexText(cpuSerial, 6) + "-" + utcStamp + ".json";
 }
 
+std::string DefaultBackupPath(const std::string& folder, uint32_t cpuSerial, const std::string& utcStamp)
+{
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/' && path.back() != '\\')
+#ifdef _WIN32
+        path += '\\';
+#else
+        path += '/';
+#endif
+    return path + DefaultBackupName(cpuSerial, utcStamp);
+}
+
 bool CheckBackupAddresses(const StackBackup& backup, std::wstring& error)
 {
     for (std::size_t i = 0; i < backup.m_modules.size(); ++i)

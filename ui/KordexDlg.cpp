@@ -16,7 +16,8 @@
 #include "ui/RestoreText.h"
 #include "policy/SessionLines.h"
 #include "ui/WindowSettings.h"
-#include "ui/WriteFinish.h"
+#include "ui/WriteText.h"
+#include "policy/ReadBack.h"
 #include "policy/BackupFile.h"
 
 #include <commdlg.h>
@@ -134,6 +135,7 @@ CKordexDlg::~CKordexDlg()
     // The link threads go first, so they never touch a member that is gone; the port closes
     // itself afterwards, with the members.
     EndRestoreThread();
+    EndWriteThread();
     m_worker.Stop();
     delete m_pEditDlg;
     m_pEditDlg = nullptr;
@@ -376,9 +378,6 @@ void CKordexDlg::UpdateStatus()
 {
     if (!m_hWnd)
         return;
-    bool bStartReadBack = false;
-    bool bFinishing = false; // a Write cut short goes on by serial number
-    bool bReport = false;
     std::wstring text;
     StatusProgress progress;
     bool bRuns;
@@ -386,37 +385,17 @@ void CKordexDlg::UpdateStatus()
         std::lock_guard<std::mutex> lock(m_engine.m_lock);
         const bool bConnected = m_activity.m_link == LinkPhase::Connected;
         const bool bRests = !m_engine.SequenceRuns();
-        if (bConnected && bRests)
+        if (m_bWriting)
+        {
+            // The Write's link moves the engine: once it reads, that is the read-back.
+            const uint32_t s = m_engine.m_nState;
+            if (m_activity.m_task == WindowTask::Write && s >= STATE_READ_BEGIN && s <= STATE_READ_FIRMWARE)
+                m_activity.m_task = WindowTask::ReadBack;
+        }
+        else if (bConnected && bRests)
         {
             switch (m_activity.m_task)
             {
-            case WindowTask::Write:
-                // The write has ended (on the running link only: a re-arm must never start a link
-                // thread of its own). Cut short, it is finished by serial number first; then, however
-                // it ended, the stack is read back.
-                if (m_engine.m_nOutcome != OUTCOME_NONE && m_bPortOpen && m_worker.m_bRun.load())
-                {
-                    if (FinishCutShortWrite(m_engine, m_writePlan, m_nWriteFinishes))
-                    {
-                        m_activity.m_bWriteAfterPnp = false; // every module is written now
-                        bFinishing = true;
-                    }
-                    else
-                        bStartReadBack = true;
-                }
-                break;
-            case WindowTask::ReadBack:
-                // Only a read that went to its end can judge the write; one cut short leaves it
-                // unchecked (no mismatch), and the table shows what that read found.
-                if (m_engine.m_nOutcome != OUTCOME_DONE)
-                    m_activity.m_task = WindowTask::NotChecked;
-                else
-                {
-                    m_activity.m_check = CheckWrite(m_writeTarget, m_engine.m_stackTable, m_engine.m_modules);
-                    m_activity.m_task = m_activity.m_check.Matches() ? WindowTask::Verified : WindowTask::NotVerified;
-                    bReport = m_activity.m_task == WindowTask::NotVerified;
-                }
-                [[fallthrough]];
             case WindowTask::Read:
             case WindowTask::RestoreRead:
             case WindowTask::PlugAndPlay:
@@ -425,7 +404,7 @@ void CKordexDlg::UpdateStatus()
                     // A read's first rest: the stack the next Write backs up (PlugAndPlay's list
                     // is a plan, not the instrument's stack).
                     if (m_activity.m_task != WindowTask::PlugAndPlay)
-                        TakeSnapshot(m_snapshot, m_engine);
+                        TakeSnapshot();
                     m_nReadCpuSerial = m_engine.m_nCpuSerial;
                     m_strReadTime = LocalTimeNow();
                 }
@@ -437,6 +416,13 @@ void CKordexDlg::UpdateStatus()
             }
         }
         m_activity.m_counters = m_worker.m_counters.Snapshot();
+        if (m_bWriting)
+        {
+            // The Write's own link counts apart until it ends.
+            std::lock_guard<std::mutex> writeLock(m_writeLock);
+            for (uint32_t k = 0; k < LINK_COUNT_KINDS; ++k)
+                m_activity.m_counters.m_counts[k] += m_writeCounters.m_counts[k];
+        }
         if (m_activity.m_task == WindowTask::Restore)
         {
             // The restore's own link says how far it is; the window's engine rests meanwhile.
@@ -445,21 +431,12 @@ void CKordexDlg::UpdateStatus()
             progress = RestoreProgressOf(m_restoreProgress, m_nRestoreModules);
             text = StatusText(m_activity, m_engine);
         }
-        else if (!bStartReadBack)
+        else
         {
             text = StatusText(m_activity, m_engine);
             progress = ProgressOf(m_activity, m_engine);
         }
-        bRuns = bConnected && (!bRests || bStartReadBack || bFinishing);
-    }
-    if (bStartReadBack)
-    {
-        // As Connect's read: the running worker re-arms the engine at once (it takes the lock).
-        m_worker.Start(ConnectListener(), false);
-        m_activity.m_task = WindowTask::ReadBack;
-        m_strReadTime.clear();
-        UpdateStatus();
-        return;
+        bRuns = m_bWriting || (bConnected && !bRests);
     }
 
     HWND hStatus = GetDlgItem(IDC_STATIC_STATUS);
@@ -480,8 +457,6 @@ void CKordexDlg::UpdateStatus()
     }
     if (!bRuns)
         KillTimer(TIMER_STATUS);
-    if (bReport)
-        AppMessageBox(WriteCheckReport(m_activity.m_check), MB_OK);
 }
 
 std::vector<std::wstring> CKordexDlg::TableHeadings() const
@@ -598,7 +573,7 @@ void CKordexDlg::OnRestore()
         bIdle = !m_engine.SequenceRuns();
     }
     // A restore needs the instrument read on a running link, and nothing else under way.
-    if (m_bRestoring || !m_bPortOpen || m_activity.m_link != LinkPhase::Connected || !bIdle)
+    if (m_bRestoring || m_bWriting || !m_bPortOpen || m_activity.m_link != LinkPhase::Connected || !bIdle)
     {
         AppMessageBox(msg::kConnectFirst, MB_OK);
         return;
@@ -803,6 +778,8 @@ void CKordexDlg::ResetConnectButton()
 
 void CKordexDlg::OnConnect()
 {
+    if (m_bWriting)
+        return; // the Write has the line
     // A port that reports a line error is still open, with the link thread on it: it must be torn
     // down like a connected one, never opened again under the running thread.
     if (m_port.IsConnected() || m_bPortOpen)
@@ -833,6 +810,7 @@ void CKordexDlg::OnConnect()
         return;
     }
     m_bPortOpen = true;
+    m_nPortNumber = nPort;
     m_activity.m_strPort = m_comboPort.GetLBText(nSel);
     if (!m_bKeepLog)
     {
@@ -840,6 +818,7 @@ void CKordexDlg::OnConnect()
         m_sessionLog.Start(SessionHeaderLines("kordex", KORDEX_VERSION_TEXT, ToUtf8(m_activity.m_strPort)));
         m_worker.m_counters.Reset();
     }
+    MarkRunStart();
     m_activity.m_task = WindowTask::Read;
     m_strReadTime.clear();
     m_snapshot = {}; // another port may hold another instrument
@@ -856,6 +835,8 @@ void CKordexDlg::OnConnect()
 
 void CKordexDlg::OnDisconnect()
 {
+    if (m_bWriting)
+        return; // the Write has the line
     TearDownLink();
     KillTimer(TIMER_CONNECT);
     ResetConnectButton();
@@ -871,11 +852,20 @@ void CKordexDlg::SnapshotIfReadRests()
     const bool bReadTask = m_activity.m_task == WindowTask::Read || m_activity.m_task == WindowTask::RestoreRead ||
                            m_activity.m_task == WindowTask::ReadBack;
     if (bReadTask && m_strReadTime.empty() && m_engine.m_nState == STATE_IDLE)
-        TakeSnapshot(m_snapshot, m_engine);
+        TakeSnapshot();
+}
+
+void CKordexDlg::TakeSnapshot()
+{
+    m_snapshot.m_bTaken = TableReadWhole(m_engine);
+    if (m_snapshot.m_bTaken)
+        m_snapshot.m_stack = BackupOfStack(m_engine.m_nCpuSerial, m_engine.m_stackTable, m_engine.m_modules);
 }
 
 void CKordexDlg::OnPlugAndPlay()
 {
+    if (m_bWriting)
+        return; // the Write has the line
     // The window's own flag: IsConnected is false for one call after a line error on an open port.
     if (m_bPortOpen)
     {
@@ -883,6 +873,7 @@ void CKordexDlg::OnPlugAndPlay()
             std::lock_guard<std::mutex> lock(m_engine.m_lock);
             SnapshotIfReadRests();
         }
+        MarkRunStart();
         m_worker.Start(ConnectListener(), true); // takes the engine's lock itself
         m_activity.m_task = WindowTask::PlugAndPlay;
         m_strReadTime.clear();
@@ -895,6 +886,8 @@ void CKordexDlg::OnPlugAndPlay()
 
 void CKordexDlg::OnWrite()
 {
+    if (m_bWriting || m_bRestoring)
+        return;
     // A plan that drops modules of the old stack table, or an empty one, is written only when the
     // user says so. No lock while the question is open: the link thread goes on.
     std::wstring question;
@@ -908,21 +901,6 @@ void CKordexDlg::OnWrite()
     if (!question.empty() && AppMessageBox(question, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) != IDYES)
         return;
 
-    // Nothing reaches the instrument without a backup first. Without a link the new state only
-    // waits (the next Connect overwrites it), and an empty list writes nothing: no backup then.
-    std::wstring backup;
-    if (m_bPortOpen && bWrites)
-    {
-        std::wstring error;
-        if (!m_strBackupFolder.empty())
-            ::SHCreateDirectoryExW(nullptr, m_strBackupFolder.c_str(), nullptr); // its failure the save reports
-        if (!SaveWindowBackup(m_snapshot, m_strBackupFolder, std::time(nullptr), backup, error))
-        {
-            AppMessageBox(error, MB_OK);
-            return;
-        }
-    }
-
     bool bAfterPnp;
     bool bEmpty;
     {
@@ -932,18 +910,192 @@ void CKordexDlg::OnWrite()
             return;
         bAfterPnp = m_engine.m_nState == STATE_PNP_DONE;
         bEmpty = m_engine.m_modules.empty();
-        // Taken before the write: a write after PlugAndPlay drops the modules that do not answer.
-        m_writeTarget = WriteTargetOf(m_engine.m_modules);
-        m_writePlan = m_engine.m_modules;
-        m_nWriteFinishes = 0;
-        m_engine.StartWrite();
+        // Without a link the new state only waits (the next Connect overwrites it), and an empty
+        // list writes nothing (the engine ends at once): neither needs a backup.
+        if (!m_bPortOpen || !bWrites)
+            m_engine.StartWrite();
     }
-    // Without PlugAndPlay an empty list writes nothing (the engine ends at once).
+    if (m_bPortOpen && bWrites)
+    {
+        // Nothing reaches the instrument without a backup first: the write policy sees to it.
+        StartPolicyWrite(bAfterPnp, !question.empty());
+        return;
+    }
     m_activity.m_task = (bEmpty && !bAfterPnp) ? WindowTask::NothingToWrite : WindowTask::Write;
     m_activity.m_bWriteAfterPnp = bAfterPnp;
-    m_activity.m_strBackup = backup;
+    m_activity.m_strBackup.clear();
     StartStatusTimer();
     UpdateStatus();
+}
+
+void CKordexDlg::StartPolicyWrite(bool bAfterPnp, bool bForce)
+{
+    // The window's link steps aside; the Write's session opens the same port over the same engine.
+    KillTimer(TIMER_CONNECT);
+    m_bConnecting = false;
+    TearDownLink();
+    {
+        std::lock_guard<std::mutex> lock(m_engine.m_lock);
+        m_engine.CancelSequence(); // a read still running goes no further: the Write comes instead
+    }
+    m_bWriting = true;
+    m_nWriteFinishes = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_writeLock);
+        m_writeCounters = LinkCounters();
+    }
+    m_writeTaskBefore = m_activity.m_task;
+    m_activity.m_task = WindowTask::Write;
+    m_activity.m_bWriteAfterPnp = bAfterPnp;
+    m_activity.m_strBackup.clear();
+    m_btnPlugAndPlay.EnableWindow(FALSE);
+    m_btnDisconnect.EnableWindow(FALSE);
+    if (HWND hWrite = GetDlgItem(IDC_BUTTON_WRITE))
+        ::EnableWindow(hWrite, FALSE);
+    StartStatusTimer();
+    UpdateStatus();
+
+    WriteSettings settings;
+    settings.m_bForce = bForce; // the user answered the window's question
+    if (!m_strBackupFolder.empty())
+        ::SHCreateDirectoryExW(nullptr, m_strBackupFolder.c_str(), nullptr); // its failure the save reports
+    settings.m_strBackupFolder = ToUtf8(m_strBackupFolder);
+    const std::string port = ToUtf8(m_activity.m_strPort);
+    const WindowSnapshot snapshot = m_snapshot;
+    HWND hWnd = m_hWnd;
+    m_writeThread = std::thread([this, hWnd, port, settings, snapshot, bAfterPnp] {
+        CLinkSession session(m_engine);
+        session.SetRetries(WINDOW_REQUEST_RETRIES);
+        session.m_onFrame = [this](const uint8_t* frame, uint32_t len) { m_sessionLog.Add(FrameLine(false, frame, len)); };
+        session.m_onSend = [this](const uint8_t* frame, uint32_t len) { m_sessionLog.Add(FrameLine(true, frame, len)); };
+        session.m_onProgress = [this, &session](const SessionProgress&) {
+            std::lock_guard<std::mutex> lock(m_writeLock);
+            m_writeCounters = session.Counters();
+        };
+        WriteResult result;
+        bool damaged = false;
+        const SessionResult attached = session.Attach(port);
+        if (attached != SessionResult::Ok)
+        {
+            // Nothing was written: the port could not be had again.
+            result.m_nOutcome = WriteOutcome::WriteFailed;
+            result.m_nSession = attached;
+        }
+        else
+        {
+            CWritePolicy policy(session, m_writeStop, settings);
+            if (snapshot.m_bTaken)
+                policy.SetSnapshot(snapshot.m_stack);
+            result = bAfterPnp ? policy.WritePlan() : policy.Write();
+            damaged = session.LastRunSawDamage();
+        }
+        session.Disconnect();
+        {
+            std::lock_guard<std::mutex> lock(m_writeLock);
+            m_writeCounters = session.Counters();
+        }
+        m_writeResult = result;
+        m_bWriteDamaged = damaged;
+        ::PostMessageW(hWnd, WM_WRITE_ENDED, 0, 0);
+    });
+}
+
+void CKordexDlg::EndWriteThread()
+{
+    if (!m_writeThread.joinable())
+        return;
+    // Closing the window breaks the Write off: twice, since a write holds the first stop.
+    m_writeStop.Request();
+    m_writeStop.Request();
+    m_writeThread.join();
+}
+
+void CKordexDlg::OnWriteEnded()
+{
+    if (!m_writeThread.joinable())
+        return;
+    m_writeThread.join();
+    m_bWriting = false;
+    {
+        std::lock_guard<std::mutex> lock(m_writeLock);
+        for (uint32_t k = 0; k < LINK_COUNT_KINDS; ++k)
+            m_worker.m_counters.Add(static_cast<LinkCount>(k), m_writeCounters.m_counts[k]);
+        m_writeCounters = LinkCounters();
+    }
+    m_nWriteFinishes = m_writeResult.m_nFinishRounds;
+    m_btnDisconnect.EnableWindow(TRUE);
+    if (HWND hWrite = GetDlgItem(IDC_BUTTON_WRITE))
+        ::EnableWindow(hWrite, TRUE);
+    const WriteEnd end = WriteEndOf(m_writeResult, m_strBackupFolder, m_bWriteDamaged);
+    m_activity.m_strBackup = FromUtf8(m_writeResult.m_strBackup);
+    if (end.m_bWritten)
+    {
+        m_activity.m_task = end.m_task;
+        if (end.m_task == WindowTask::NotVerified)
+            m_activity.m_check = m_writeResult.m_check;
+    }
+    else
+        m_activity.m_task = m_writeTaskBefore; // nothing was written: as before the Write
+    if (m_writeResult.m_bReadBack)
+    {
+        // The read-back is the instrument's state now: what the table shows and the next Write
+        // backs up.
+        std::lock_guard<std::mutex> lock(m_engine.m_lock);
+        TakeSnapshot();
+        m_nReadCpuSerial = m_engine.m_nCpuSerial;
+        m_strReadTime = LocalTimeNow();
+    }
+    if (end.m_link != LinkPhase::Connected)
+    {
+        // The Write's link failed: the window's stays down, as after a silence.
+        KillTimer(TIMER_WATCH);
+        ResetConnectButton();
+        m_btnPlugAndPlay.EnableWindow(FALSE);
+        SetLinkPhase(end.m_link);
+        AppMessageBox(end.m_strMessage, MB_OK);
+        return;
+    }
+    if (!ReattachLink())
+        return;
+    m_btnPlugAndPlay.EnableWindow(TRUE);
+    FillModuleTable();
+    UpdateStatus();
+    if (!end.m_strMessage.empty())
+        AppMessageBox(end.m_strMessage, MB_OK);
+}
+
+bool CKordexDlg::ReattachLink()
+{
+    // The line was alive a moment ago on the Write's link: its silence counts from now.
+    m_linkWatch.Start();
+    m_linkWatch.NoteFrame();
+    m_nConnectTick = TickCount();
+    if (!m_port.Open(m_nPortNumber) || !m_worker.StartResting(ConnectListener()))
+    {
+        TearDownLink();
+        KillTimer(TIMER_WATCH);
+        ResetConnectButton();
+        m_btnPlugAndPlay.EnableWindow(FALSE);
+        SetLinkPhase(LinkPhase::Offline);
+        AppMessageBox(msg::kPortOpenFailed, MB_OK);
+        return false;
+    }
+    m_bPortOpen = true;
+    MarkRunStart();
+    SetTimer(TIMER_WATCH, TIMER_WATCH_MS);
+    return true;
+}
+
+void CKordexDlg::MarkRunStart()
+{
+    m_nDamagedAtStart = m_worker.m_counters.Snapshot().DamagedFrames();
+}
+
+bool CKordexDlg::LinkSawDamage() const
+{
+    // A reset of the counters meanwhile leaves fewer than at the start: all of them are new.
+    const uint64_t now = m_worker.m_counters.Snapshot().DamagedFrames();
+    return now > (now < m_nDamagedAtStart ? 0 : m_nDamagedAtStart);
 }
 
 LRESULT CKordexDlg::OnLinkState(WPARAM wParam, LPARAM)
@@ -1001,7 +1153,7 @@ bool CKordexDlg::OnTimer(UINT_PTR nIDEvent)
             if (!m_linkWatch.DataSeen())
             {
                 SetLinkPhase(LinkPhase::NoData);
-                AppMessageBox(msg::kNoData, MB_OK);
+                AppMessageBox(LinkFailureText(SessionResult::NoData, LinkSawDamage()), MB_OK);
                 TearDownLink();
                 m_bConnecting = false;
                 ResetConnectButton();
@@ -1010,6 +1162,13 @@ bool CKordexDlg::OnTimer(UINT_PTR nIDEvent)
     }
     else if (nIDEvent == TIMER_WATCH)
     {
+        // While a Write runs its own link watches the line; the table and the status line go on.
+        if (m_bWriting)
+        {
+            FillModuleTable();
+            UpdateStatus();
+            return true;
+        }
         // IsConnected clears a line error as it reports it; only a closed port ends the watch.
         const bool bConnected = m_port.IsConnected();
         const WatchTick tick =
@@ -1027,7 +1186,7 @@ bool CKordexDlg::OnTimer(UINT_PTR nIDEvent)
             m_btnPlugAndPlay.EnableWindow(FALSE);
             m_bConnecting = false;
             SetLinkPhase(LinkPhase::Lost);
-            AppMessageBox(msg::kStoppedAnswering, MB_OK);
+            AppMessageBox(LinkFailureText(SessionResult::StoppedAnswering, LinkSawDamage()), MB_OK);
         }
     }
     FillModuleTable();
@@ -1039,6 +1198,7 @@ bool CKordexDlg::OnTimer(UINT_PTR nIDEvent)
 void CKordexDlg::OnCancel()
 {
     EndRestoreThread();
+    EndWriteThread();
     KillTimer(TIMER_CONNECT);
     KillTimer(TIMER_WATCH);
     KillTimer(TIMER_STATUS);
@@ -1121,6 +1281,9 @@ LRESULT CKordexDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     {
     case WM_LINK_STATE:
         return OnLinkState(wParam, lParam);
+    case WM_WRITE_ENDED:
+        OnWriteEnded();
+        return 0;
     case WM_RESTORE:
         if (wParam == 1)
             OnRestoreEnded();

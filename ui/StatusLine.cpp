@@ -223,9 +223,10 @@ std::wstring WriteGuardQuestion(const CStackEngine& engine)
 {
     if (engine.m_nState != STATE_PNP_DONE)
         return {};
-    if (engine.m_modules.empty())
-        return LoadText(IDS_ASK_EMPTY);
     const std::vector<uint32_t> missing = OldTableAddressesNotFound(engine);
+    if (engine.m_modules.empty())
+        // As kordex-cli says it: the user must see what the table held.
+        return missing.empty() ? LoadText(IDS_ASK_EMPTY) : FormatTextId(IDS_ASK_EMPTY_LOST, JoinAddresses(missing));
     if (missing.empty())
         return {};
     return FormatTextId(missing.size() == 1 ? IDS_ASK_MISSING_ONE : IDS_ASK_MISSING_MANY, JoinAddresses(missing));

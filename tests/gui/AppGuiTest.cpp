@@ -9,7 +9,8 @@
 //
 //   kordex_tests_app [--live COMn] [--silent COMn] [--fading COMn] [--edit COMn] [--plan FILE]
 //                    [--edited FILE] [--stale COMn] [--stale-yes COMn] [--vanish COMn] [--restore COMn]
-//                    [--session FILE] [--noisy COMn] [--noisy-plan FILE] [--shots DIR]
+//                    [--session FILE] [--noisy COMn] [--noisy-plan FILE] [--unconfirmed COMn]
+//                    [--unconfirmed-plan FILE] [--shots DIR]
 //
 // --live: an instrument that answers (PlugAndPlay has work to do); --plan: where to write the stack
 // table that the engine planned, for the driver script to compare with the simulator's dump after
@@ -19,7 +20,9 @@
 // table names a module that PlugAndPlay no longer finds there (the Write is refused on the first and
 // agreed to on the second); --vanish: an answering instrument for a write that does not hold;
 // --noisy: an instrument like --live's on a poor line (replies dropped, damaged, garbage and stray
-// bytes), whose plan goes to --noisy-plan for the same comparison as --plan's.
+// bytes), whose plan goes to --noisy-plan for the same comparison as --plan's; --unconfirmed: the
+// instrument of --live whose first module to move does not confirm its new address, whose plan goes
+// to --unconfirmed-plan.
 // Cases whose port is not given are skipped. --shots: screenshots of the
 // windows (BMP) into DIR.
 //
@@ -53,7 +56,7 @@
 
 namespace
 {
-std::wstring g_noisy, g_noisyPlan;
+std::wstring g_noisy, g_noisyPlan, g_unconfirmed, g_unconfirmedPlan;
 std::wstring g_session, g_restore, g_live, g_silent, g_fading, g_edit, g_plan, g_edited, g_shots, g_stale, g_staleYes, g_vanish;
 
 // --- What the UI thread did, seen by a hook -------------------------------------------------------
@@ -2047,6 +2050,49 @@ TEST(Link, PlugAndPlayAndWriteOnAPoorLine)
     });
 }
 
+// After PlugAndPlay the first module to move does not confirm its new address, however often it is
+// asked: the engine drops it from its list and writes the table without it. The Write finishes it
+// by serial number and checks it, as kordex-cli's does; run-gui.sh compares the simulator's final
+// state with the plan written to --unconfirmed-plan.
+TEST(Link, AModuleThatDoesNotConfirmItsNewAddressIsFinishedBySerialNumber)
+{
+    if (g_unconfirmed.empty())
+        GTEST_SKIP() << "no --unconfirmed port";
+    RunMainWindow([](const Ui& ui) {
+        ASSERT_TRUE(ui.SelectPort(g_unconfirmed));
+        ui.Click(IDC_BUTTON_CONNECT);
+        ASSERT_TRUE(WaitFor([&] { return ui.Text(IDC_BUTTON_CONNECT) == msg::kButtonConnected; }, 15000));
+        ASSERT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), L"Прочитано модулей: "); }, 30000))
+            << testing::PrintToString(ui.Status());
+        ui.Click(IDC_BUTTON_PNP);
+        ASSERT_TRUE(WaitFor([&] { return ui.State() == STATE_PNP_DONE; }, 60000)) << "state " << ui.State();
+        const std::vector<ModuleEntry> plan = ui.Modules();
+        ASSERT_EQ(plan.size(), 4u);
+        WriteStackFile(g_unconfirmedPlan, plan);
+
+        ClearRecords();
+        ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), L"Записано и проверено. Резервная копия: "); }, 90000))
+            << "state " << ui.State() << ", " << testing::PrintToString(StatusTexts());
+        EXPECT_EQ(ui.dlg.m_nWriteFinishes, 1u);
+        EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
+        // On the way: the address writes, the table, the finishing write of every module, the check.
+        EXPECT_TRUE(SawStatus(L"Запись адреса: модуль ")) << testing::PrintToString(StatusTexts());
+        EXPECT_TRUE(SawStatus(L"Проверка записи: ")) << testing::PrintToString(StatusTexts());
+        // The table shows the read-back: every module at its planned address.
+        EXPECT_EQ(SerialsAndAddresses(ui.Modules()), SerialsAndAddresses(plan));
+        EXPECT_TRUE(WaitFor([&] { return ui.TableShowsList(); }, 5000));
+        // The window has its link back: PlugAndPlay may run again, and a Disconnect ends it.
+        EXPECT_TRUE(ui.Enabled(IDC_BUTTON_PNP));
+        EXPECT_TRUE(ui.Enabled(IDC_BUTTON_WRITE));
+        EXPECT_TRUE(ui.dlg.m_bPortOpen);
+        EXPECT_NE(ui.dlg.m_worker.m_pThread, nullptr);
+        ui.Click(IDC_BUTTON_DISCONNECT);
+        EXPECT_TRUE(WaitFor([&] { return ui.Text(IDC_BUTTON_CONNECT) == msg::kButtonConnect; }, 15000));
+        EXPECT_EQ(ui.dlg.m_port.m_hPort, INVALID_HANDLE_VALUE);
+    });
+}
+
 int wmain(int argc, wchar_t** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
@@ -2079,6 +2125,10 @@ int wmain(int argc, wchar_t** argv)
             g_noisy = argv[i + 1];
         else if (opt == L"--noisy-plan")
             g_noisyPlan = argv[i + 1];
+        else if (opt == L"--unconfirmed")
+            g_unconfirmed = argv[i + 1];
+        else if (opt == L"--unconfirmed-plan")
+            g_unconfirmedPlan = argv[i + 1];
         else if (opt == L"--session")
         {
             g_session = argv[i + 1];

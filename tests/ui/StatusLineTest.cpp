@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -255,7 +257,13 @@ TEST(WriteGuard, AsksBeforeDroppingOldTableModulesOrWritingAnEmptyTable)
     engine.m_modules.push_back(Entry(0x200004, 0x40, 0x41));
     EXPECT_EQ(WriteGuardQuestion(engine), L"");
 
+    // Nothing found: the question names every address of the old table, as kordex-cli does; with
+    // an empty old table there is none to name.
     engine.m_modules.clear();
+    EXPECT_EQ(WriteGuardQuestion(engine),
+              L"PlugAndPlay не нашёл ни одного модуля, и модулей с адресами 04, 0a, 41 из прежней таблицы стека "
+              L"тоже: будет записана пустая таблица стека, и прибор потеряет все модули. Записать всё равно?");
+    std::fill(std::begin(engine.m_stackTable), std::end(engine.m_stackTable), 0u);
     EXPECT_EQ(WriteGuardQuestion(engine),
               L"PlugAndPlay не нашёл ни одного модуля: будет записана пустая таблица стека, и прибор потеряет "
               L"все модули. Записать всё равно?");
