@@ -1,11 +1,14 @@
 // CKordexDlg: the program's main window. It owns the whole device link (port, frame reader, link
 // worker) and the engine, shows the module table, and carries the commands Connect, Disconnect,
 // PlugAndPlay and Write, the double-click that edits a module, and the two timers that watch the
-// link and refresh the table.
+// link and refresh the table. Its code lives in rooms: KordexDlg.cpp (making, settings, messages),
+// KordexDlgLink.cpp (connection, link supervision, status line), KordexDlgTable.cpp (the table),
+// KordexDlgWrite.cpp (Write and restore over the write policy), KordexDlgFiles.cpp (files).
 //
 // Threads: every handler runs on the UI thread. The link thread enters only through the frame
-// listener, which notes each frame in m_linkWatch (atomics) and posts WM_LINK_STATE. Every UI
-// access to the engine holds m_engine.m_lock, never while a modal dialog or message box is open.
+// listener, which notes each frame in m_linkWatch (atomics) and posts WM_LINK_STATE; a Write's or a
+// restore's thread only while the window's own link is down. Every UI access to the engine holds
+// m_engine.m_lock, never while a modal dialog or message box is open.
 #pragma once
 #include "engine/StackEngine.h"
 #include "framework/Controls.h"
