@@ -198,10 +198,10 @@ TEST(Link, EditAnAddressThenWriteWithoutPlugAndPlay)
         EXPECT_TRUE(WaitFor([&] { return ui.TableShowsList(); }, 10000));
         WriteStackFile(g_edited, edited);
 
-        // Write, sent rather than posted: when it returns the engine has left idle (state 20), so
-        // idle with all 16 stack slots written can only be this write's end.
-        ::SendMessageW(ui.Item(IDC_BUTTON_WRITE), BM_CLICK, 0, 0);
-        EXPECT_NE(ui.State(), STATE_IDLE);
+        // Write: the Write's own link takes the engine out of idle first (state 20), so idle with
+        // all 16 stack slots written after that can only be this write's end.
+        ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_TRUE(WaitFor([&] { return ui.State() != STATE_IDLE; }, 10000)) << "state " << ui.State();
         EXPECT_TRUE(WaitFor(
             [&] {
                 std::lock_guard<std::mutex> lock(ui.dlg.m_engine.m_lock);
