@@ -119,7 +119,7 @@ TEST(Link, WriteThatDoesNotHoldIsReported)
                   L"Модуль 999999: записан адрес 04, при чтении не найден");
         EXPECT_TRUE(hBox && HasExclamationIcon(hBox));
         const std::wstring verdict = L"Запись не подтвердилась: отличаются ячеек таблицы стека: 0, адресов модулей: 1";
-        EXPECT_TRUE(StartsWith(ui.Status(), verdict + L" Резервная копия: kordex-backup-")) << testing::PrintToString(ui.Status());
+        EXPECT_TRUE(StartsWith(ui.Status(), verdict + L". Резервная копия: kordex-backup-")) << testing::PrintToString(ui.Status());
         if (hBox)
             ::PostMessageW(hBox, WM_COMMAND, IDOK, 0);
         // One message for one write: the following ticks say nothing more.
