@@ -1,5 +1,7 @@
 #include "policy/Backup.h"
 
+#include "policy/TimeParts.h"
+
 #include "catalogue/AddressRanges.h"
 
 #include "platform/TextFormat.h"
@@ -397,12 +399,7 @@ bool ParseBackup(const std::string& text, StackBackup& backup, BackupError& erro
 
 std::string UtcStamp(std::time_t when)
 {
-    std::tm t{};
-#ifdef _WIN32
-    gmtime_s(&t, &when);
-#else
-    gmtime_r(&when, &t);
-#endif
+    const std::tm t = TimeParts(when, true);
     char buf[32];
     std::strftime(buf, sizeof(buf), "%Y%m%dT%H%M%SZ", &t);
     return buf;

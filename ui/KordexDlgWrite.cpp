@@ -370,12 +370,10 @@ void CKordexDlg::StartRestore(const StackBackup& file, const std::vector<ModuleE
         }
         else
         {
-            // The backup before the restore, beside the others, under the tool's default name.
+            // The backup before the restore, beside the others, under the tool's default name (the
+            // next free one when it is taken, as for a Write).
             WriteSettings settings;
-            std::string dir = ToUtf8(folder);
-            if (!dir.empty())
-                dir += '\\';
-            settings.m_strBackup = dir + DefaultBackupName(file.m_nCpuSerial, UtcStamp(std::time(nullptr)));
+            settings.m_strBackupFolder = ToUtf8(folder);
             CWritePolicy policy(session, m_restoreStop, settings);
             policy.m_onEvent = [this, hWnd](PolicyEvent e) {
                 if (e != PolicyEvent::SearchingBus)
