@@ -2,6 +2,7 @@
 // instrument, an edit written without PlugAndPlay, a silent instrument and one that falls silent,
 // closing while connected, and a poor line.
 #include "AppHarness.h"
+#include "../TextLines.h"
 
 TEST(Link, ConnectReadPlugAndPlayWriteDisconnect)
 {
@@ -342,17 +343,6 @@ std::wstring WithoutHealth(const std::wstring& status)
 {
     const std::size_t at = status.find(L" Связь: ");
     return at == std::wstring::npos ? status : status.substr(0, at);
-}
-
-// The lines of a multi-line static control.
-std::vector<std::wstring> TextLines(const std::wstring& text)
-{
-    std::vector<std::wstring> lines;
-    std::size_t from = 0;
-    for (std::size_t at; (at = text.find(L"\r\n", from)) != std::wstring::npos; from = at + 2)
-        lines.push_back(text.substr(from, at - from));
-    lines.push_back(text.substr(from));
-    return lines;
 }
 
 // Connect, PlugAndPlay and Write on a line that drops, damages and litters replies (run-gui.sh
