@@ -171,6 +171,10 @@ TEST(Link, WriteUndoneFromTheBackup)
 {
     if (g_restore.empty())
         GTEST_SKIP() << "no --restore port";
+    // The message boxes carry the program's name, as the program shows them (the question's
+    // screenshot goes into docs/); without an application object they would name the test.
+    CWinApp app;
+    app.m_strAppName = L"kordex";
     RunMainWindow([](const Ui& ui) {
         const std::wstring folder = ui.dlg.m_strBackupFolder;
         ASSERT_TRUE(ui.SelectPort(g_restore));
