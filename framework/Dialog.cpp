@@ -91,8 +91,32 @@ void CDialog::EndDialog(INT_PTR nResult)
 
 BOOL CDialog::OnInitDialog()
 {
+    CenterWindow();
     UpdateData(FALSE);
     return TRUE;
+}
+
+void CDialog::CenterWindow()
+{
+    RECT rc;
+    if (!m_hWnd || !::GetWindowRect(m_hWnd, &rc))
+        return;
+    HWND hOwner = ::GetWindow(m_hWnd, GW_OWNER);
+    MONITORINFO mi = {};
+    mi.cbSize = sizeof(mi);
+    if (!::GetMonitorInfoW(::MonitorFromWindow(hOwner ? hOwner : m_hWnd, MONITOR_DEFAULTTONEAREST), &mi))
+        return;
+    const RECT area = mi.rcWork;
+    RECT around = area;
+    if (hOwner && ::IsWindowVisible(hOwner) && !::IsIconic(hOwner))
+        ::GetWindowRect(hOwner, &around);
+    const LONG w = rc.right - rc.left;
+    const LONG h = rc.bottom - rc.top;
+    LONG x = around.left + (around.right - around.left - w) / 2;
+    LONG y = around.top + (around.bottom - around.top - h) / 2;
+    x = std::max(area.left, std::min(x, area.right - w));
+    y = std::max(area.top, std::min(y, area.bottom - h));
+    ::SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CDialog::OnOK()

@@ -2,7 +2,8 @@
 // their keys before the dialog manager) or modeless (Create). The dialog window is attached to its
 // CDialog when WM_INITDIALOG arrives; from then on it dispatches like any other CWnd.
 //
-// Defaults: OnInitDialog loads the controls from the members (UpdateData(FALSE)); the OK command
+// Defaults: OnInitDialog centres the dialog on its owner (on the screen without one), kept on the
+// owner's monitor, and loads the controls from the members (UpdateData(FALSE)); the OK command
 // (the OK button, or Enter when no push button has the focus) runs OnOK, which saves the controls
 // into the members and ends the dialog with IDOK; the Cancel command (Escape, the close box) runs
 // OnCancel, which ends it with IDCANCEL.
@@ -38,6 +39,9 @@ public:
     void EndDialog(INT_PTR nResult);
 
     virtual BOOL OnInitDialog();
+    // Centres the dialog on its owner window, or on the work area of the screen when it has none
+    // (or the owner is hidden or minimised), and keeps it inside that monitor's work area.
+    void CenterWindow();
     virtual void OnOK();
     virtual void OnCancel();
     virtual void DoDataExchange(CDataExchange*) {}

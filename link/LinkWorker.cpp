@@ -45,9 +45,23 @@ bool CLinkWorker::Start(FrameListener listener, bool plugAndPlay)
         return true;
     }
 
+    m_bPlugAndPlay = plugAndPlay;
+    m_bResting = false;
+    return StartThreadWith(std::move(listener));
+}
+
+bool CLinkWorker::StartResting(FrameListener listener)
+{
+    if (m_bRun.load())
+        return true;
+    m_bResting = true;
+    return StartThreadWith(std::move(listener));
+}
+
+bool CLinkWorker::StartThreadWith(FrameListener listener)
+{
     m_listener = std::move(listener);
     m_bRun.store(true);
-    m_bPlugAndPlay = plugAndPlay;
     try
     {
         m_pThread = std::make_unique<std::thread>(StartThread());
@@ -91,9 +105,11 @@ uint32_t CLinkWorker::Run()
 #endif
     {
         std::lock_guard<std::mutex> guard(m_pEngine->m_lock);
-        m_pEngine->StartSequence(m_bPlugAndPlay);
+        if (!m_bResting)
+            m_pEngine->StartSequence(m_bPlugAndPlay);
         m_retry.LinkStarts();
-        DebugOutput(m_pEngine->Describe());
+        if (!m_bResting)
+            DebugOutput(m_pEngine->Describe());
     }
     while (m_bRun.load())
     {

@@ -43,6 +43,10 @@ public:
     // the same way at once; the thread and the installed listener stay, the one passed is dropped.
     // False when the thread cannot be started; the worker then stays stopped.
     bool Start(FrameListener listener, bool plugAndPlay);
+    // Not running: installs the listener and starts the link thread with the engine as it rests (a
+    // read or PlugAndPlay that another link ran on the same port left it so): nothing is sent until
+    // a sequence is started. Running: changes nothing and returns true.
+    bool StartResting(FrameListener listener);
 
     // Clears the run flag and waits for the link thread to end (up to one receive wait, one send and
     // one pause). Does not close the port.
@@ -61,6 +65,7 @@ public:
     std::unique_ptr<std::thread> m_pThread; // the running link thread, or null
     std::atomic<bool> m_bRun{false};
     bool m_bPlugAndPlay = false; // the sequence the link thread starts: PlugAndPlay or reading
+    bool m_bResting = false;     // the link thread starts no sequence (StartResting)
     // The line's counters: the reader given to the constructor counts into them too. Any thread
     // may take a snapshot or reset them.
     CLinkCounters m_counters;
@@ -74,6 +79,7 @@ protected:
     virtual std::thread StartThread();
 
 private:
+    bool StartThreadWith(FrameListener listener);
     // Sends the request in the engine's slot, if any; false when the slot is empty.
     bool HandOver();
 };

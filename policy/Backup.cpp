@@ -1,5 +1,7 @@
 #include "policy/Backup.h"
 
+#include "policy/TimeParts.h"
+
 #include "catalogue/AddressRanges.h"
 
 #include "platform/TextFormat.h"
@@ -398,12 +400,7 @@ bool ParseBackup(const std::string& text, StackBackup& backup, BackupError& erro
 
 std::string UtcStamp(std::time_t when)
 {
-    std::tm t{};
-#ifdef _WIN32
-    gmtime_s(&t, &when);
-#else
-    gmtime_r(&when, &t);
-#endif
+    const std::tm t = TimeParts(when, true);
     char buf[32];
     std::strftime(buf, sizeof(buf), "%Y%m%dT%H%M%SZ", &t);
     return buf;
@@ -412,6 +409,18 @@ std::string UtcStamp(std::time_t when)
 std::string DefaultBackupName(uint32_t cpuSerial, const std::string& utcStamp)
 {
     return "kordex-backup-" + HexText(cpuSerial, 6) + "-" + utcStamp + ".json";
+}
+
+std::string DefaultBackupPath(const std::string& folder, uint32_t cpuSerial, const std::string& utcStamp)
+{
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/' && path.back() != '\\')
+#ifdef _WIN32
+        path += '\\';
+#else
+        path += '/';
+#endif
+    return path + DefaultBackupName(cpuSerial, utcStamp);
 }
 
 bool CheckBackupAddresses(const StackBackup& backup, std::wstring& error)

@@ -40,7 +40,12 @@ void CLinkSession::TracingSink::Send(const uint8_t* buf, uint32_t len)
     m_pOwner->m_pPortSink->Send(buf, len);
 }
 
-CLinkSession::CLinkSession() : m_sink(this), m_reader(&m_port), m_worker(&m_sink, &m_reader, &m_engine)
+CLinkSession::CLinkSession() : CLinkSession(m_ownEngine)
+{
+}
+
+CLinkSession::CLinkSession(CStackEngine& engine)
+    : m_sink(this), m_reader(&m_port), m_engine(engine), m_worker(&m_sink, &m_reader, &m_engine)
 {
 }
 
@@ -66,6 +71,22 @@ SessionResult CLinkSession::Connect(const std::string& device)
 
     m_watch.Start();
     return StartRead(true);
+}
+
+SessionResult CLinkSession::Attach(const std::string& device)
+{
+    Disconnect();
+    if (!OpenPort(device))
+        return SessionResult::PortOpenFailed;
+    m_watch.Start();
+    if (!m_worker.StartResting([this](const uint8_t* f, uint32_t len) { OnFrame(f, len); }))
+    {
+        m_port.Close();
+        m_net.Close();
+        return SessionResult::ThreadFailed;
+    }
+    m_bRunning = true;
+    return SessionResult::Ok;
 }
 
 bool CLinkSession::OpenPort(const std::string& device)

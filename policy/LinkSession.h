@@ -58,6 +58,11 @@ class CLinkSession
 {
 public:
     CLinkSession();
+    // A session over `engine`, which the caller owns and keeps for the session's life: a front-end
+    // that has its own link on the port hands its engine over with the port (see Attach), so the
+    // state its read or PlugAndPlay left goes on, and whoever shows that engine sees the session's
+    // sequences as they run. Only one link may run on an engine at a time.
+    explicit CLinkSession(CStackEngine& engine);
     ~CLinkSession(); // stops the link thread, then closes the port
     CLinkSession(const CLinkSession&) = delete;
     CLinkSession& operator=(const CLinkSession&) = delete;
@@ -66,6 +71,10 @@ public:
     // "tcp://HOST:PORT" for a serial device server on the network), starts the link thread and
     // reads the stack.
     SessionResult Connect(const std::string& device);
+    // Opens the port as Connect does and starts the link thread with the engine as it rests: no
+    // read, nothing sent until the next operation (another link of the program read the stack on
+    // this port and closed it just before). Ok, PortOpenFailed or ThreadFailed.
+    SessionResult Attach(const std::string& device);
     // Reads the stack again on the running link.
     SessionResult ReadStack();
     // PlugAndPlay discovery; on success the engine rests in state 9 with the planned list.
@@ -161,7 +170,8 @@ private:
     PortFailure m_portFailure;
     TracingSink m_sink;
     CFrameReader m_reader;
-    CStackEngine m_engine;
+    CStackEngine m_ownEngine; // unused when the engine is handed in
+    CStackEngine& m_engine;
     CLinkWorker m_worker;
     CLinkWatch m_watch;
     bool m_bRunning = false;

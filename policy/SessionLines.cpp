@@ -1,5 +1,7 @@
 #include "policy/SessionLines.h"
 
+#include "policy/TimeParts.h"
+
 #include "protocol/Frame.h"
 #include "platform/TextFormat.h"
 
@@ -23,13 +25,7 @@ std::string Hex(const uint8_t* data, uint32_t len)
 
 std::tm LocalTime(std::time_t t)
 {
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    return tm;
+    return TimeParts(t, false);
 }
 
 // The counters' names, in the order of LinkCount.

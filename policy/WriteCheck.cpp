@@ -35,6 +35,11 @@ std::vector<WriteCheck::Module> WriteCheck::DifferingModules() const
     return out;
 }
 
+bool WriteCutShort(bool endedEarly, std::size_t modulesLeft, std::size_t planned)
+{
+    return planned > 0 && (endedEarly || modulesLeft < planned);
+}
+
 WriteCheck CheckWrite(const WriteTarget& meant, const uint32_t (&table)[STACK_SLOTS],
                       const std::vector<ModuleEntry>& read)
 {

@@ -27,6 +27,12 @@ struct WriteTarget
 // count them.
 WriteTarget WriteTargetOf(const std::vector<ModuleEntry>& modules);
 
+// A write that left the instrument half written, which is finished by serial number before it is
+// checked: the engine ended it early (a reply never came, `endedEarly`), or its list holds fewer
+// modules than were planned (`modulesLeft` < `planned`: after PlugAndPlay the engine drops a module
+// that did not confirm its new address). A write of nothing planned is never cut short.
+bool WriteCutShort(bool endedEarly, std::size_t modulesLeft, std::size_t planned);
+
 struct WriteCheck
 {
     struct Slot

@@ -29,6 +29,12 @@ void CWritePolicy::TakeSnapshot()
     });
 }
 
+void CWritePolicy::SetSnapshot(const StackBackup& stack)
+{
+    m_snapshot = stack;
+    m_bTableRead = true;
+}
+
 bool CWritePolicy::StopNow()
 {
     const int n = m_stop.Requests();
@@ -201,8 +207,9 @@ WriteResult CWritePolicy::SendAndCheck(const std::vector<ModuleEntry>* list)
                 }
     });
     const bool defaultName = m_settings.m_strBackup.empty();
-    const std::string path = defaultName ? DefaultBackupName(backup.m_nCpuSerial, backup.m_strSavedUtc)
-                                         : m_settings.m_strBackup;
+    const std::string path =
+        defaultName ? DefaultBackupPath(m_settings.m_strBackupFolder, backup.m_nCpuSerial, backup.m_strSavedUtc)
+                    : m_settings.m_strBackup;
     std::wstring error;
     if (!SaveBackupFile(path, FormatBackup(backup), defaultName, m_strBackup, error))
     {
@@ -232,10 +239,10 @@ WriteResult CWritePolicy::SendAndCheck(const std::vector<ModuleEntry>* list)
     // as described, and the check says what came of it.
     uint32_t finishes = 0;
     auto cutShort = [&] {
-        return w == SessionResult::Incomplete ||
-               m_session.WithEngine([](CStackEngine& e) { return e.m_modules.size(); }) < planned.size();
+        return WriteCutShort(w == SessionResult::Incomplete,
+                             m_session.WithEngine([](CStackEngine& e) { return e.m_modules.size(); }), planned.size());
     };
-    while (!planned.empty() && finishes < m_session.Retries() && cutShort())
+    while (finishes < m_session.Retries() && cutShort())
     {
         ++finishes;
         Notify(PolicyEvent::FinishingWrite);

@@ -27,6 +27,7 @@ struct WriteSettings
     bool m_bForce = false;    // write a plan that loses modules, restore onto another instrument
     std::string m_strBackup;  // the backup's name as the user gave it; empty: the default name
     RecordSettings m_record;  // the service record every job that sends a write leaves
+    std::string m_strBackupFolder; // where the default name goes (made if missing); empty: here
 };
 
 // How a write, a PlugAndPlay write or a restore ended.
@@ -107,6 +108,9 @@ public:
 
     // The stack as the first read left it: what every write saves first.
     void TakeSnapshot();
+    // The stack as a whole read on the front-end's own link found it earlier (a window reads, then
+    // plans with PlugAndPlay, then writes): what every write saves first.
+    void SetSnapshot(const StackBackup& stack);
     // A stop was asked for (before a write that means: stop now).
     bool StopRequested() const { return m_stop.Requests() > 0; }
 

@@ -66,6 +66,10 @@ struct SimFaults
     // Pairs (a, b) of module positions in the list: module b also offers itself to module a's
     // poll, so the two offers collide there (the reply is the OR of both identity words).
     std::vector<std::pair<int32_t, int32_t>> m_collide;
+    // The first this many address writes that confirm no poll's offer (an identity word written at
+    // 0x28 by a write after PlugAndPlay or a restore) get no reply and move no module: a module that
+    // does not confirm its new address. 0 off.
+    uint32_t m_nUnconfirmedAddressWrites = 0;
     // A reply that comes late: m_nLateMs after its request instead of at once (or after the reply
     // delay, when that is longer).
     SimFaultRate m_late;

@@ -168,15 +168,24 @@ std::vector<uint8_t> CSimInstrument::Answer(const SimRequest& request, uint64_t 
     const bool quietModule = f.m_nQuietModulesAfterRequests >= 0 &&
                              index >= static_cast<uint64_t>(f.m_nQuietModulesAfterRequests) &&
                              request.m_nAddress != CPU_ADDR && request.m_nAddress != PNP_ADDR;
-    if (deaf || quietModule)
+    // An address write that confirms the offer the last poll got is discovery's, not a write's.
+    const bool addressWrite = request.m_nAddress == PNP_ADDR && request.Write() &&
+                              request.Register() == REG_IDENTITY && request.m_nValue != m_nLastOffer;
+    const bool unconfirmed = addressWrite && m_nAddressWrites++ < f.m_nUnconfirmedAddressWrites;
+    const bool poll = request.m_nAddress == PNP_ADDR && request.Write() && request.Register() == REG_PNP_POLL;
+    if (!poll && !(request.m_nAddress == PNP_ADDR && request.Register() == REG_IDENTITY))
+        m_nLastOffer = 0;
+    if (deaf || quietModule || unconfirmed)
     {
-        in.m_strAnswer = deaf ? "deaf: not answered" : "module quiet: not answered";
+        in.m_strAnswer = deaf ? "deaf: not answered" : quietModule ? "module quiet: not answered" : "address write unconfirmed";
         AddLog(in);
         return {};
     }
     Reply reply;
     std::string what;
     const bool answered = Respond(request, reply, what);
+    if (poll)
+        m_nLastOffer = answered ? reply.m_nValue : 0;
     in.m_strAnswer = answered ? what : SimText(L"no reply: %s", SimArg(what));
     AddLog(in);
     if (!answered)

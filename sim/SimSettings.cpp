@@ -93,6 +93,11 @@ const std::vector<SimSetting>& SimSettings()
          "module B (position in the file's list, from 0) also offers itself to module A's poll: the offers "
          "collide (the reply is the OR of both identity words) and the confirmation echo does not match",
          "collide", &F::m_collide},
+        {"unconfirmed-address-writes", K::Count, kBig, kGroupPnp, "N",
+         "the first N address writes (an identity word written at 0x28 that confirms no poll's offer: "
+         "a write after PlugAndPlay, a restore) get no reply and move no module, as a module that does "
+         "not confirm its new address",
+         "unconfirmed_address_writes", &F::m_nUnconfirmedAddressWrites},
     };
     return settings;
 }

@@ -1,11 +1,14 @@
 // CKordexDlg: the program's main window. It owns the whole device link (port, frame reader, link
 // worker) and the engine, shows the module table, and carries the commands Connect, Disconnect,
 // PlugAndPlay and Write, the double-click that edits a module, and the two timers that watch the
-// link and refresh the table.
+// link and refresh the table. Its code lives in rooms: KordexDlg.cpp (making, settings, messages),
+// KordexDlgLink.cpp (connection, link supervision, status line), KordexDlgTable.cpp (the table),
+// KordexDlgWrite.cpp (Write and restore over the write policy), KordexDlgFiles.cpp (files).
 //
 // Threads: every handler runs on the UI thread. The link thread enters only through the frame
-// listener, which notes each frame in m_linkWatch (atomics) and posts WM_LINK_STATE. Every UI
-// access to the engine holds m_engine.m_lock, never while a modal dialog or message box is open.
+// listener, which notes each frame in m_linkWatch (atomics) and posts WM_LINK_STATE; a Write's or a
+// restore's thread only while the window's own link is down. Every UI access to the engine holds
+// m_engine.m_lock, never while a modal dialog or message box is open.
 #pragma once
 #include "engine/StackEngine.h"
 #include "framework/Controls.h"
@@ -19,7 +22,6 @@
 #include "ui/StatusLine.h"
 #include "ui/TableExport.h"
 #include "ui/SessionMemory.h"
-#include "ui/WindowBackup.h"
 #include "ui/grid/GridCtrl.h"
 
 #include <cstdint>
@@ -49,6 +51,16 @@ std::wstring BackupFolder();
 constexpr UINT WM_LINK_STATE = WM_USER + 100;
 // Posted by the restore's thread: its progress changed (wParam 0), or it ended (wParam 1).
 constexpr UINT WM_RESTORE = WM_USER + 101;
+// Posted by the Write's thread when the Write has ended.
+constexpr UINT WM_WRITE_ENDED = WM_USER + 102;
+
+// The stack that a Write would back up, taken when a read rests. Empty (m_bTaken false) until a
+// read got the whole table: the write policy then saves nothing and writes nothing.
+struct WindowSnapshot
+{
+    bool m_bTaken = false;
+    StackBackup m_stack;
+};
 
 // Timers of the main window.
 constexpr UINT_PTR TIMER_CONNECT = 1;     // judges a Connect: a frame must have come in time
@@ -104,13 +116,8 @@ public:
 
     // The status line: what the window last started and how its link stands (UI thread only).
     WindowActivity m_activity;
-    // What the running Write is meant to leave, taken before it starts, for the read-back.
-    WriteTarget m_writeTarget;
-    // The same Write's list as the engine held it (each module with the address the plan gives
-    // it), to finish a Write cut short by serial number (ui/WriteFinish.h); and how many times the
-    // window has done so for this Write.
-    std::vector<ModuleEntry> m_writePlan;
-    int m_nWriteFinishes = 0;
+    // The COM port number of the last Connect: where the window's link comes back after a Write.
+    int m_nPortNumber = 0;
     // The central unit and the local time of the read that the table shows (for a saved table).
     uint32_t m_nReadCpuSerial = 0;
     std::wstring m_strReadTime;
@@ -131,6 +138,23 @@ public:
     WriteResult m_restoreResult; // written by the restore's thread, read after it has ended
     bool m_bRestoring = false;   // UI thread
     std::size_t m_nRestoreModules = 0;
+
+    // A Write runs the write policy (as kordex-cli's does: backup, write, finishing by serial
+    // number, read-back) on a thread of its own, over a link session on the window's port and the
+    // window's own engine, both of which the window hands over for that time: its worker is
+    // stopped and its port closed, so the two links never share the line; the status line and the
+    // table go on showing the engine, under its lock, as the Write's link moves it. When the thread
+    // has ended the window opens its port again with the engine at rest (no read: the read-back
+    // was the last word).
+    std::thread m_writeThread;
+    CStopToken m_writeStop;
+    std::mutex m_writeLock;      // m_writeCounters, set by the Write's thread
+    LinkCounters m_writeCounters; // the Write's link counts apart; added to the window's at its end
+    WriteResult m_writeResult;   // written by the Write's thread, read after it has ended
+    bool m_bWriteDamaged = false; // the Write's link saw damaged frames (same)
+    bool m_bWriting = false;     // UI thread
+    WindowTask m_writeTaskBefore = WindowTask::None; // what the status line said before the Write
+    uint32_t m_nWriteFinishes = 0; // how often the last Write was finished by serial number
 
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
@@ -185,6 +209,18 @@ private:
     bool m_bKeepLog = false; // the next Connect goes on with the session log (after a restore)
     // Takes the snapshot of a read that rests unnoted yet; caller holds the engine's lock.
     void SnapshotIfReadRests();
+    void StartPolicyWrite(bool bAfterPnp, bool bForce);
+    void OnWriteEnded();
+    void EndWriteThread();
+    // Opens the port again after a Write and starts the link thread with the engine at rest. False
+    // (said, link offline) when the port cannot be had.
+    bool ReattachLink();
+    void TakeSnapshot();
+    // Damaged frames since the last Connect, PlugAndPlay or Write: a failed link is then said as a
+    // poor line (the device speaks, the line spoils it), in kordex-cli's words.
+    void MarkRunStart();
+    bool LinkSawDamage() const;
+    uint64_t m_nDamagedAtStart = 0;
     void StartRestore(const StackBackup& file, const std::vector<ModuleEntry>& list);
     void OnRestoreEnded();
     void EndRestoreThread();

@@ -122,6 +122,16 @@ std::wstring WriteText(const WindowActivity& activity, const CStackEngine& engin
         return LoadText(IDS_CONNECTED);
     }
 }
+// Two sentences of the status line: the first ends with its full stop before the second begins.
+std::wstring JoinSentences(const std::wstring& first, const std::wstring& second)
+{
+    if (first.empty())
+        return second;
+    const wchar_t last = first.back();
+    const bool ended = last == L'.' || last == L'!' || last == L'?' || last == L'\u2026';
+    return first + (ended ? L" " : L". ") + second;
+}
+
 // The verdict of a Write, then the file its backup went to (by name: the folder is always the same).
 std::wstring WithBackup(const std::wstring& verdict, const WindowActivity& activity)
 {
@@ -129,7 +139,7 @@ std::wstring WithBackup(const std::wstring& verdict, const WindowActivity& activ
         return verdict;
     const std::size_t slash = activity.m_strBackup.find_last_of(L"\\/");
     const std::wstring name = slash == std::wstring::npos ? activity.m_strBackup : activity.m_strBackup.substr(slash + 1);
-    return verdict + L" " + FormatTextId(IDS_BACKUP_SAVED, name);
+    return JoinSentences(verdict, FormatTextId(IDS_BACKUP_SAVED, name));
 }
 } // namespace
 
@@ -177,7 +187,7 @@ std::wstring StatusText(const WindowActivity& activity, const CStackEngine& engi
         return text;
     const bool bFailed = !engine.SequenceRuns() && engine.m_nOutcome == OUTCOME_TIMED_OUT;
     if (LinkHealthWorthTelling(activity.m_counters, bFailed))
-        text += L" " + LinkHealthText(activity.m_counters);
+        text = JoinSentences(text, LinkHealthText(activity.m_counters));
     return text;
 }
 
@@ -223,9 +233,10 @@ std::wstring WriteGuardQuestion(const CStackEngine& engine)
 {
     if (engine.m_nState != STATE_PNP_DONE)
         return {};
-    if (engine.m_modules.empty())
-        return LoadText(IDS_ASK_EMPTY);
     const std::vector<uint32_t> missing = OldTableAddressesNotFound(engine);
+    if (engine.m_modules.empty())
+        // As kordex-cli says it: the user must see what the table held.
+        return missing.empty() ? LoadText(IDS_ASK_EMPTY) : FormatTextId(IDS_ASK_EMPTY_LOST, JoinAddresses(missing));
     if (missing.empty())
         return {};
     return FormatTextId(missing.size() == 1 ? IDS_ASK_MISSING_ONE : IDS_ASK_MISSING_MANY, JoinAddresses(missing));

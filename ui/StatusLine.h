@@ -72,7 +72,8 @@ struct StatusProgress
 StatusProgress ProgressOf(const WindowActivity& activity, const CStackEngine& engine);
 
 // The question before a Write after PlugAndPlay that would drop modules of the old stack table or
-// write an empty table; empty when the Write needs no question. Caller holds the engine's lock.
+// write an empty table (naming the old table's addresses that go); empty when the Write needs no
+// question. Caller holds the engine's lock.
 std::wstring WriteGuardQuestion(const CStackEngine& engine);
 
 // The message of a read-back that differed: the slots and modules, meant and found, one a line.

@@ -445,6 +445,26 @@ TEST(CliWriteSafety, AWriteTheInstrumentDidNotAcknowledgeEndsWithExit7)
     EXPECT_EQ(serials, (std::vector<unsigned>{0x200002, 0x200003, 0x200004}));
 }
 
+TEST(CliWriteSafety, AModuleThatDoesNotConfirmItsNewAddressIsFinishedBySerialNumber)
+{
+    // The detector's address write after PlugAndPlay goes unanswered three times (the write and both
+    // retries): the engine drops it and writes the table without it. kordex-cli says so, finishes the
+    // write by serial number and checks it; the window does the same (tests/gui).
+    const ScratchDir dir;
+    SimProcess sim("pnp-replan.json", {"--unconfirmed-address-writes", "3"});
+    const Outcome o = RunCli({"pnp", "--port", sim.Port(), "--write", "--json"}, dir.Path());
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_TRUE(Has(o.err, "дописываю по серийным номерам")) << o.err;
+    const nlohmann::json doc = nlohmann::json::parse(o.out);
+    EXPECT_EQ(doc["check"]["matches"], true);
+    const nlohmann::json last = sim.Stop();
+    const std::map<unsigned, unsigned> where = Addresses(last);
+    EXPECT_EQ(where.at(0x200001), 0x05u);
+    EXPECT_EQ(where.at(0x200003), 0x08u);
+    EXPECT_EQ(where.at(0x200004), 0x40u);
+    EXPECT_EQ(Stack(last)[0], 0x05u);
+}
+
 TEST(CliWriteSafety, AReadBackThatGetsNoAnswerIsAFailedCheck)
 {
     // How many requests a fault-free pnp --write sends up to its last stack-slot write.

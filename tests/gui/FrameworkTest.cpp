@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +58,7 @@ public:
     std::vector<WORD> m_keys;
     bool m_bOwnerDisabled = false;
     std::wstring m_strSelectedAtStart;
+    RECT m_rcAtStart = {};
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override
@@ -77,6 +80,7 @@ protected:
         if (message == WM_APP)
         {
             m_bOwnerDisabled = !::IsWindowEnabled(m_hParent);
+            ::GetWindowRect(m_hWnd, &m_rcAtStart);
             m_strSelectedAtStart = m_combo.GetLBText(m_combo.GetCurSel());
             for (WORD key : m_keys)
                 PressKey(key);
@@ -123,6 +127,22 @@ TEST(FrameworkDialog, EscapeEndsItWithCancelAndSavesNothing)
     EXPECT_EQ(dlg.m_strSelectedAtStart, L"42");
     EXPECT_EQ(dlg.m_strAddress, L"42");
     EXPECT_TRUE(::IsWindowEnabled(owner.Handle()));
+}
+
+TEST(FrameworkDialog, ADialogOpensCentredOnItsOwner)
+{
+    COwner owner;
+    ::SetWindowPos(owner.Handle(), nullptr, 300, 250, 500, 400, SWP_NOZORDER);
+    RECT rcOwner;
+    ASSERT_TRUE(::GetWindowRect(owner.Handle(), &rcOwner));
+    auto pTemplate = AddressTemplate();
+    CAddressDlg dlg(pTemplate->Get(), owner.Handle());
+    dlg.m_keys = {VK_ESCAPE};
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    const RECT& rc = dlg.m_rcAtStart;
+    ASSERT_GT(rc.right - rc.left, 0);
+    EXPECT_LE(std::abs((rc.left + rc.right) - (rcOwner.left + rcOwner.right)), 2);
+    EXPECT_LE(std::abs((rc.top + rc.bottom) - (rcOwner.top + rcOwner.bottom)), 2);
 }
 
 TEST(FrameworkDialog, AMissingTemplateGivesMinusOne)

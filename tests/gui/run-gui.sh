@@ -7,7 +7,8 @@
 # COM55 and agreed to on COM56), COM57 (answers; a write that does not hold) and, from
 # KORDEX_COM_WINDOWS_MORE, COM59 (answers; a Write undone from its backup) and COM60 (the instrument
 # of COM51 on a poor line: replies dropped and damaged, garbage and stray bytes, seeded by
-# KORDEX_POOR_LINE_SEED, default 7). Then it checks the final state of COM51 (and of COM60) against
+# KORDEX_POOR_LINE_SEED, default 7) and, from KORDEX_COM_WINDOWS_UNCONFIRMED, COM50 (the instrument of
+# COM51 whose first module to move does not confirm its new address). Then it checks the final state of COM51 (and of COM60) against
 # the stack that PlugAndPlay planned and Write wrote, that of COM54 against the edited list, with
 # every identity write in its log, that COM55 saw no stack-table write at all, and that COM56 holds
 # the written table. A case that did not leave what it checks
@@ -30,6 +31,7 @@ live=$base silent=$((base + 1)) fading=$((base + 2)) edit=$((base + 3))
 stale=$((base + 4)) stale_yes=$((base + 5)) vanish=$((base + 6))
 restore=$(bash "$here/../win/com-port.sh" WINDOWS_MORE)
 noisy=$((restore + 1))
+unconfirmed=$(bash "$here/../win/com-port.sh" WINDOWS_UNCONFIRMED)
 # With a filter some cases do not run: what they would leave is then not looked for.
 filtered=0
 for arg in "$@"; do
@@ -74,9 +76,11 @@ xvfb-run -a -s "-screen 0 1920x1200x24" \
     --sim $vanish "--instrument $instruments/three-modules.json $beat" \
     --sim $restore "--instrument $instruments/three-modules.json $beat --dump $tmp/restore-dump.json --log $tmp/restore-log.jsonl" \
     --sim $noisy "--instrument $instruments/pnp-replan.json $beat $poor --dump $tmp/noisy-dump.json" \
+    --sim $unconfirmed "--instrument $instruments/pnp-replan.json $beat --unconfirmed-address-writes 3 --dump $tmp/unconfirmed-dump.json" \
     -- "$wine_run" "$wine_dir" "$test_exe" --live COM$live --silent COM$silent --fading COM$fading --edit COM$edit \
        --stale COM$stale --stale-yes COM$stale_yes --vanish COM$vanish --restore COM$restore --session "Z:$tmp/session.log" \
        --noisy COM$noisy --noisy-plan "Z:$tmp/noisy-plan.txt" \
+       --unconfirmed COM$unconfirmed --unconfirmed-plan "Z:$tmp/unconfirmed-plan.txt" \
        --plan "Z:$tmp/plan.txt" --edited "Z:$tmp/edited.txt" "${shot_args[@]}" "$@" || status=$?
 
 # After Write a simulator holds the list that was written: every module of its dump at the address
@@ -121,6 +125,7 @@ PY
 }
 check_written "PlugAndPlay, Write (COM$live)" "$tmp/plan.txt" "$tmp/dump.json" || status=1
 check_written "poor line: PlugAndPlay, Write (COM$noisy)" "$tmp/noisy-plan.txt" "$tmp/noisy-dump.json" || status=1
+check_written "unconfirmed address, Write finished (COM$unconfirmed)" "$tmp/unconfirmed-plan.txt" "$tmp/unconfirmed-dump.json" || status=1
 check_written "edit, Write (COM$edit)" "$tmp/edited.txt" "$tmp/edit-dump.json" "$tmp/edit-log.jsonl" || status=1
 # After the Write and its restore the instrument of three-modules.json holds its first stack again.
 # Identity writes in its log show that a Write (and a restore) reached it at all: an instrument the

@@ -326,6 +326,22 @@ TEST(Backup, DefaultNameCarriesTheCentralUnitAndUtcTime)
     EXPECT_EQ(UtcStamp(0), "19700101T000000Z");
     EXPECT_EQ(UtcStamp(1797333217), "20261215T111337Z");
     EXPECT_EQ(DefaultBackupName(0xa002, "20261215T101337Z"), "kordex-backup-00a002-20261215T101337Z.json");
+#ifdef _WIN32
+    const std::string sep = "\\";
+#else
+    const std::string sep = "/";
+#endif
+    const struct
+    {
+        std::string folder, path;
+    } cases[] = {
+        {"", "kordex-backup-00a002-20261215T101337Z.json"},
+        {"backups", "backups" + sep + "kordex-backup-00a002-20261215T101337Z.json"},
+        {"backups/", "backups/kordex-backup-00a002-20261215T101337Z.json"},
+        {"C:\\backups\\", "C:\\backups\\kordex-backup-00a002-20261215T101337Z.json"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DefaultBackupPath(c.folder, 0xa002, "20261215T101337Z"), c.path) << c.folder;
 }
 
 TEST(Backup, FailuresGiveTheSystemsReasonAfterTheSentence)

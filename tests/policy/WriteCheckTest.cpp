@@ -81,3 +81,23 @@ TEST(WriteCheck, OldTableAddressesNotFoundAfterPlugAndPlay)
     e.m_modules.push_back(Module(0x41, 0x14));
     EXPECT_TRUE(OldTableAddressesNotFound(e).empty());
 }
+
+TEST(WriteCheck, AWriteIsCutShortWhenTheEngineEndedEarlyOrModulesWereDropped)
+{
+    const struct
+    {
+        const char* name;
+        bool endedEarly;
+        std::size_t left, planned;
+        bool cutShort;
+    } cases[] = {
+        {"whole", false, 3, 3, false},
+        {"a reply never came", true, 3, 3, true},
+        {"a module did not confirm its new address and was dropped", false, 2, 3, true},
+        {"both", true, 1, 3, true},
+        {"nothing planned", true, 0, 0, false},
+        {"more left than planned (a list the engine grew)", false, 4, 3, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WriteCutShort(c.endedEarly, c.left, c.planned), c.cutShort) << c.name;
+}

@@ -6,11 +6,13 @@
 #include "policy/BackupFile.h"
 #include "policy/WritePolicy.h"
 #include "platform/TextFormat.h"
+#include "protocol/Frame.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -310,37 +312,63 @@ TEST(WritePolicy, AWriteCutShortIsFinishedBySerialNumberThenChecked)
         ASSERT_EQ(probe.rig.session.PlugAndPlay(), SessionResult::Ok);
         before = probe.rig.server.Snapshot().m_nRequests;
     }
-    // The write: three address writes, then the table from slot 0. The instrument leaves slot 1's
-    // write unanswered as often as the link sends it: once without retries, three times with two.
-    for (uint32_t retries : {2u, 0u})
+    // Two ways a write is cut short, each as often as the link sends the request: once without
+    // retries, three times with two.
+    // - The table's write: after three address writes, slot 1's write goes unanswered. The engine
+    //   alone leaves the table half written, naming addresses the modules have left, so the
+    //   read-back finds no module there and ends early: unchecked, never Written.
+    // - A module's address write: the first one goes unanswered, and the engine drops that module
+    //   from its list and writes the table without it. The write ends whole, yet it holds fewer
+    //   modules than planned. The engine alone leaves the module out and the check says so.
+    struct Case
     {
-        SimConfig config = LoadInstrument("pnp-replan.json");
-        config.m_faults.m_nDeafAfterRequests = static_cast<int64_t>(before + 3 + 1);
-        config.m_faults.m_nDeafFor = retries + 1;
-        PolicyRig p(config, false, retries);
-        ASSERT_EQ(p.read, SessionResult::Ok);
-        ASSERT_EQ(p.rig.session.PlugAndPlay(), SessionResult::Ok);
-        const std::vector<ModuleEntry> plan = p.rig.Modules();
-        const WriteResult w = p.policy.WritePlan();
-        if (retries != 0)
+        const char* name;
+        std::function<void(SimFaults&, uint32_t retries)> fault;
+        PolicyEvent ended; // the event of the cut, or BackupSaved when the write ends whole
+        WriteOutcome alone;
+    };
+    const Case cases[] = {
+        {"a stack slot's write unanswered",
+         [&](SimFaults& f, uint32_t retries) {
+             f.m_nDeafAfterRequests = static_cast<int64_t>(before + 3 + 1);
+             f.m_nDeafFor = retries + 1;
+         },
+         PolicyEvent::WriteIncomplete, WriteOutcome::CheckCutShort},
+        {"a module does not confirm its new address",
+         [](SimFaults& f, uint32_t retries) { f.m_nUnconfirmedAddressWrites = retries + 1; }, PolicyEvent::BackupSaved,
+         WriteOutcome::CheckDiffers},
+    };
+    for (const Case& c : cases)
+        for (uint32_t retries : {2u, 0u})
         {
-            // Finished by serial number: the plan holds, and says so only after the check.
-            EXPECT_EQ(w.m_nOutcome, WriteOutcome::Written);
-            EXPECT_EQ(w.m_nFinishRounds, 1u);
-            EXPECT_EQ(p.events, (std::vector<PolicyEvent>{PolicyEvent::BackupSaved, PolicyEvent::WriteIncomplete,
-                                                          PolicyEvent::FinishingWrite}));
-            ExpectInstrumentHolds(p.rig.server.Snapshot(), plan);
+            SCOPED_TRACE(std::string(c.name) + ", retries " + std::to_string(retries));
+            SimConfig config = LoadInstrument("pnp-replan.json");
+            c.fault(config.m_faults, retries);
+            PolicyRig p(config, false, retries);
+            ASSERT_EQ(p.read, SessionResult::Ok);
+            ASSERT_EQ(p.rig.session.PlugAndPlay(), SessionResult::Ok);
+            const std::vector<ModuleEntry> plan = p.rig.Modules();
+            const WriteResult w = p.policy.WritePlan();
+            std::vector<PolicyEvent> events = {PolicyEvent::BackupSaved};
+            if (c.ended != PolicyEvent::BackupSaved)
+                events.push_back(c.ended);
+            if (retries != 0)
+            {
+                // Finished by serial number: the plan holds, and says so only after the check.
+                EXPECT_EQ(w.m_nOutcome, WriteOutcome::Written);
+                EXPECT_EQ(w.m_nFinishRounds, 1u);
+                events.push_back(PolicyEvent::FinishingWrite);
+                EXPECT_EQ(p.events, events);
+                ExpectInstrumentHolds(p.rig.server.Snapshot(), plan);
+            }
+            else
+            {
+                EXPECT_EQ(w.m_nOutcome, c.alone);
+                EXPECT_NE(SimTable(p.rig.server.Snapshot()), SimTable(p.first));
+                EXPECT_EQ(w.m_nFinishRounds, 0u);
+                EXPECT_EQ(p.events, events);
+            }
         }
-        else
-        {
-            // The engine alone: the table stays half written, naming addresses the modules have
-            // left, so the read-back finds no module there and ends early: unchecked, never Written.
-            EXPECT_EQ(w.m_nOutcome, WriteOutcome::CheckCutShort);
-            EXPECT_NE(SimTable(p.rig.server.Snapshot()), SimTable(p.first));
-            EXPECT_EQ(w.m_nFinishRounds, 0u);
-            EXPECT_EQ(p.events, (std::vector<PolicyEvent>{PolicyEvent::BackupSaved, PolicyEvent::WriteIncomplete}));
-        }
-    }
 }
 
 TEST(WritePolicy, AReadBackCutShortIsNoMismatch)
@@ -455,4 +483,63 @@ TEST(WritePolicy, ARestoreAfterAWriteCutShortSearchesOnlyUntilTheFileIsFound)
     for (std::size_t i = 1; i < polls.size(); ++i)
         EXPECT_EQ(polls[i], polls[i - 1] + 1) << "one round, each poll once";
     EXPECT_LE(polls.back(), static_cast<uint32_t>(lastFound) + 1) << "no poll past the one after the last module";
+}
+
+TEST(WritePolicy, AFrontEndHandsItsEngineAndPortToAWriteWithoutAReadBetween)
+{
+    // A front-end with a link of its own (the window) reads and plans on the port, closes it and
+    // hands its engine to a session that attaches to the same port: nothing is read again, the plan
+    // is written with the snapshot of the front-end's read, and the backup goes into the folder
+    // under the default name.
+    ScratchDir dir;
+    SimRig own(LoadInstrument("pnp-replan.json"));
+    const SimState first = own.server.Snapshot();
+    CStackEngine engine;
+    StackBackup read;
+    {
+        CLinkSession frontEnd(engine);
+        ASSERT_EQ(frontEnd.Connect(own.server.SlavePath()), SessionResult::Ok);
+        frontEnd.WithEngine([&](CStackEngine& e) { read = BackupOfStack(e.m_nCpuSerial, e.m_stackTable, e.m_modules); });
+        ASSERT_EQ(frontEnd.PlugAndPlay(), SessionResult::Ok);
+    }
+    const std::vector<ModuleEntry> plan = engine.m_modules;
+    ASSERT_EQ(engine.m_nState, static_cast<uint32_t>(STATE_PNP_DONE));
+    const uint64_t before = own.server.Snapshot().m_nRequests;
+
+    CLinkSession session(engine);
+    session.SetReceiveWait(300);
+    std::vector<std::vector<uint8_t>> sent;
+    session.m_onSend = [&](const uint8_t* f, uint32_t len) { sent.emplace_back(f, f + len); };
+    ASSERT_EQ(session.Attach(own.server.SlavePath()), SessionResult::Ok);
+    CStopToken stop;
+    WriteSettings settings;
+    settings.m_strBackupFolder = dir.Path();
+    CWritePolicy policy(session, stop, settings);
+    policy.SetSnapshot(read);
+    const WriteResult w = policy.WritePlan();
+    session.Disconnect();
+
+    EXPECT_EQ(w.m_nOutcome, WriteOutcome::Written);
+    ExpectInstrumentHolds(own.server.Snapshot(), plan);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(own.server.Snapshot().m_nRequests - before, sent.size()) << "only this session spoke";
+    // The first request is the plan's first address write, not a read.
+    RequestFrameFields req;
+    ASSERT_TRUE(DecodeRequestFrame(sent[0].data(), static_cast<uint32_t>(sent[0].size()), req));
+    EXPECT_TRUE(req.m_bWrite);
+    EXPECT_EQ(req.m_nAddress, static_cast<uint32_t>(PNP_ADDR));
+    // The backup: the front-end's read, in the folder under the default name.
+    ASSERT_EQ(dir.Files().size(), 1u);
+    EXPECT_EQ(w.m_strBackup.rfind(dir.Path(), 0), 0u) << w.m_strBackup;
+    char name[32];
+    std::snprintf(name, sizeof name, "kordex-backup-%06x-", static_cast<unsigned>(first.m_nCpuSerial));
+    EXPECT_NE(w.m_strBackup.find(name), std::string::npos) << w.m_strBackup;
+    std::string text;
+    std::wstring error;
+    StackBackup saved;
+    BackupError bad;
+    ASSERT_TRUE(ReadTextFile(w.m_strBackup, text, error));
+    ASSERT_TRUE(ParseBackup(text, saved, bad));
+    EXPECT_EQ(std::vector<uint32_t>(std::begin(saved.m_stackTable), std::end(saved.m_stackTable)), SimTable(first));
+    EXPECT_EQ(saved.m_modules.size(), read.m_modules.size());
 }

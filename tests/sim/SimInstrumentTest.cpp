@@ -427,3 +427,26 @@ TEST(SimCollision, TwoModulesWithOnePollNumberCollide)
     EXPECT_EQ(Decode(r).value, (0x40000000 | kB) | (0x41000000 | kC));
 }
 } // namespace
+
+TEST(SimFaults, UnconfirmedAddressWritesMoveNoModuleUntilTheyRunOut)
+{
+    SimConfig config = Instrument();
+    config.m_faults.m_nUnconfirmedAddressWrites = 2;
+    CSimInstrument sim(config);
+    const SimRequest move{static_cast<uint8_t>(PNP_ADDR), static_cast<uint16_t>(REG_IDENTITY | 0x8000), 0x05000000 | kA};
+    const SimRequest table{static_cast<uint8_t>(CPU_ADDR), static_cast<uint16_t>(REG_STACK | 0x8000), 0x05};
+    // Discovery's confirmation of a poll's offer is answered and does not count.
+    const SimRequest start{static_cast<uint8_t>(PNP_ADDR), static_cast<uint16_t>(REG_PNP_START | 0x8000), 0};
+    const SimRequest poll{static_cast<uint8_t>(PNP_ADDR), static_cast<uint16_t>(REG_PNP_POLL | 0x8000), 0};
+    EXPECT_FALSE(sim.Answer(start, 0).empty());
+    EXPECT_FALSE(sim.Answer(poll, 0).empty());
+    const SimRequest confirm{static_cast<uint8_t>(PNP_ADDR), static_cast<uint16_t>(REG_IDENTITY | 0x8000), 0x04000000 | kA};
+    EXPECT_FALSE(sim.Answer(confirm, 0).empty());
+    // Other requests in between are answered and do not count.
+    EXPECT_TRUE(sim.Answer(move, 0).empty());
+    EXPECT_FALSE(sim.Answer(table, 0).empty());
+    EXPECT_TRUE(sim.Answer(move, 0).empty());
+    EXPECT_EQ(sim.Snapshot().m_modules[0].m_nAddress, 0x04u) << "an unconfirmed write moves nothing";
+    EXPECT_FALSE(sim.Answer(move, 0).empty());
+    EXPECT_EQ(sim.Snapshot().m_modules[0].m_nAddress, 0x05u);
+}

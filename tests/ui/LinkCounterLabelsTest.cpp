@@ -1,4 +1,5 @@
 // The "Связь…" dialog's labels: one table, every counter of the line in it once, no label twice.
+#include "../TextLines.h"
 #include "ui/LinkCounterLabels.h"
 
 #include <gtest/gtest.h>
@@ -6,19 +7,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-namespace
-{
-std::vector<std::wstring> Lines(const std::wstring& text)
-{
-    std::vector<std::wstring> lines;
-    std::size_t from = 0;
-    for (std::size_t at; (at = text.find(L"\r\n", from)) != std::wstring::npos; from = at + 2)
-        lines.push_back(text.substr(from, at - from));
-    lines.push_back(text.substr(from));
-    return lines;
-}
-} // namespace
 
 TEST(LinkCounterLabels, EveryCounterHasOneLabelAndNoLabelIsRepeated)
 {
@@ -44,8 +32,8 @@ TEST(LinkCounterLabels, ColumnsShowEachCounterOnTheLineOfItsLabel)
     LinkCounters c;
     for (uint32_t k = 0; k < LINK_COUNT_KINDS; ++k)
         c.m_counts[k] = 1000 + k; // each counter a value of its own
-    const std::vector<std::wstring> labels = Lines(LinkCounterLabelColumn());
-    const std::vector<std::wstring> values = Lines(LinkCounterValueColumn(c));
+    const std::vector<std::wstring> labels = TextLines(LinkCounterLabelColumn());
+    const std::vector<std::wstring> values = TextLines(LinkCounterValueColumn(c));
     ASSERT_EQ(labels.size(), LINK_COUNTER_LABEL_COUNT);
     ASSERT_EQ(values.size(), LINK_COUNTER_LABEL_COUNT);
     for (std::size_t i = 0; i < LINK_COUNTER_LABEL_COUNT; ++i)
@@ -54,5 +42,5 @@ TEST(LinkCounterLabels, ColumnsShowEachCounterOnTheLineOfItsLabel)
         EXPECT_EQ(values[i], std::to_wstring(1000 + LINK_COUNTER_LABELS[i].m_nCount));
     }
     EXPECT_EQ(labels[0], L"Принято байтов:");
-    EXPECT_EQ(Lines(LinkCounterValueColumn(LinkCounters())), std::vector<std::wstring>(LINK_COUNTER_LABEL_COUNT, L"0"));
+    EXPECT_EQ(TextLines(LinkCounterValueColumn(LinkCounters())), std::vector<std::wstring>(LINK_COUNTER_LABEL_COUNT, L"0"));
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -53,7 +55,7 @@ LinkCounters CleanLine()
     return c;
 }
 // What the status line adds after a sequence that failed on that line.
-#define CLEAN_LINE_HEALTH L" Связь: 1000 кадров, 0 с ошибкой (0,0 %), 0 запросов без ответа, 0 повторов."
+#define CLEAN_LINE_HEALTH L". Связь: 1000 кадров, 0 с ошибкой (0,0 %), 0 запросов без ответа, 0 повторов."
 } // namespace
 
 TEST(StatusLine, TextsAndProgressFollowTheEngine)
@@ -140,7 +142,7 @@ TEST(StatusLine, NamesTheBackupAfterTheWrite)
     activity.m_task = WindowTask::Verified;
     EXPECT_EQ(StatusText(activity, engine), L"Записано и проверено. Резервная копия: kordex-backup-00a002-20261215T120000Z.json");
     activity.m_task = WindowTask::NotVerified;
-    EXPECT_EQ(StatusText(activity, engine), L"Запись не подтвердилась: отличаются ячеек таблицы стека: 0, адресов модулей: 0 "
+    EXPECT_EQ(StatusText(activity, engine), L"Запись не подтвердилась: отличаются ячеек таблицы стека: 0, адресов модулей: 0. "
                                             L"Резервная копия: kordex-backup-00a002-20261215T120000Z.json");
 }
 
@@ -158,6 +160,7 @@ TEST(StatusLine, TheLinesHealthFollowsWhileWorthTelling)
         uint64_t unanswered; // of 200 requests
         const wchar_t* text; // the status line without the sentence
         bool told;
+        const wchar_t* joined = nullptr; // told: the status line before the sentence, its own ended
     };
     const HealthCase cases[] = {
         {"clean line, read done", LinkPhase::Connected, WindowTask::Read, STATE_IDLE, OUTCOME_DONE, 0, 0,
@@ -165,21 +168,24 @@ TEST(StatusLine, TheLinesHealthFollowsWhileWorthTelling)
         {"1 % damaged is not yet worth telling", LinkPhase::Connected, WindowTask::Read, STATE_IDLE, OUTCOME_DONE, 10, 0,
          L"Прочитано модулей: 6", false},
         {"damaged above 1 %", LinkPhase::Connected, WindowTask::Read, STATE_IDLE, OUTCOME_DONE, 31, 0,
-         L"Прочитано модулей: 6", true},
+         L"Прочитано модулей: 6", true, L"Прочитано модулей: 6. "},
         {"unanswered above 1 %", LinkPhase::Connected, WindowTask::Read, STATE_IDLE, OUTCOME_DONE, 0, 3,
-         L"Прочитано модулей: 6", true},
+         L"Прочитано модулей: 6", true, L"Прочитано модулей: 6. "},
         {"a read that failed on a clean line", LinkPhase::Connected, WindowTask::Read, STATE_IDLE, OUTCOME_TIMED_OUT, 0, 1,
-         L"Чтение стека прервано: центральный блок не ответил", true},
+         L"Чтение стека прервано: центральный блок не ответил", true,
+         L"Чтение стека прервано: центральный блок не ответил. "},
         {"while a sequence runs, only the shares count", LinkPhase::Connected, WindowTask::Read, STATE_READ_CPU_SERIAL,
          OUTCOME_NONE, 0, 1, L"Чтение стека: центральный блок", false},
         {"running on a poor line", LinkPhase::Connected, WindowTask::Write, STATE_WRITE_STACK, OUTCOME_NONE, 31, 0,
-         L"Запись таблицы стека: 1 из 16", true},
+         L"Запись таблицы стека: 1 из 16", true, L"Запись таблицы стека: 1 из 16. "},
         {"written and checked on a poor line", LinkPhase::Connected, WindowTask::Verified, STATE_IDLE, OUTCOME_DONE, 31, 4,
-         L"Записано и проверено. Резервная копия: b.json", true},
+         L"Записано и проверено. Резервная копия: b.json", true, L"Записано и проверено. Резервная копия: b.json. "},
         {"read-back cut short", LinkPhase::Connected, WindowTask::NotChecked, STATE_IDLE, OUTCOME_TIMED_OUT, 0, 1,
          L"Записано, но не проверено: чтение стека после записи прервалось. Прочитайте стек ещё раз: «Отключить», "
          L"затем «Подключение». Резервная копия: b.json",
-         true},
+         true,
+         L"Записано, но не проверено: чтение стека после записи прервалось. Прочитайте стек ещё раз: «Отключить», "
+         L"затем «Подключение». Резервная копия: b.json. "},
         {"no link: no sentence", LinkPhase::Lost, WindowTask::None, STATE_IDLE, OUTCOME_TIMED_OUT, 31, 4,
          L"Прибор перестал отвечать", false},
         {"a restore counts on its own link", LinkPhase::Connected, WindowTask::Restore, STATE_IDLE, OUTCOME_DONE, 31, 4,
@@ -201,7 +207,7 @@ TEST(StatusLine, TheLinesHealthFollowsWhileWorthTelling)
         activity.m_counters.m_counts[LINK_DAMAGED_CHECKSUM] = c.damaged;
         activity.m_counters.m_counts[LINK_REQUESTS_UNANSWERED] = c.unanswered;
         const std::wstring text = StatusText(activity, engine);
-        EXPECT_EQ(text, c.told ? c.text + std::wstring(L" ") + LinkHealthText(activity.m_counters) : std::wstring(c.text));
+        EXPECT_EQ(text, c.told ? c.joined + LinkHealthText(activity.m_counters) : std::wstring(c.text));
     }
     // The sentence itself is the link's, as kordex-cli prints it.
     CStackEngine engine;
@@ -255,7 +261,13 @@ TEST(WriteGuard, AsksBeforeDroppingOldTableModulesOrWritingAnEmptyTable)
     engine.m_modules.push_back(Entry(0x200004, 0x40, 0x41));
     EXPECT_EQ(WriteGuardQuestion(engine), L"");
 
+    // Nothing found: the question names every address of the old table, as kordex-cli does; with
+    // an empty old table there is none to name.
     engine.m_modules.clear();
+    EXPECT_EQ(WriteGuardQuestion(engine),
+              L"PlugAndPlay не нашёл ни одного модуля, и модулей с адресами 04, 0a, 41 из прежней таблицы стека "
+              L"тоже: будет записана пустая таблица стека, и прибор потеряет все модули. Записать всё равно?");
+    std::fill(std::begin(engine.m_stackTable), std::end(engine.m_stackTable), 0u);
     EXPECT_EQ(WriteGuardQuestion(engine),
               L"PlugAndPlay не нашёл ни одного модуля: будет записана пустая таблица стека, и прибор потеряет "
               L"все модули. Записать всё равно?");

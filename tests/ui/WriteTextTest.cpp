@@ -1,0 +1,70 @@
+// How the window's Write ends, for every way the write policy can end it: the status line's task,
+// the link afterwards, and the message box.
+#include "res/Messages.h"
+#include "ui/WriteText.h"
+
+#include <gtest/gtest.h>
+
+TEST(WriteText, EveryEndOfTheWriteHasItsTaskLinkAndMessage)
+{
+    WriteCheck differs;
+    differs.m_slots = {{0, 0x05, 0x04}};
+    const std::wstring noTable =
+        L"Таблица стека не прочитана: резервную копию сделать нельзя, поэтому запись не выполняется.";
+    const std::wstring folderFailed =
+        L"Не удалось сохранить резервную копию стека в папку C:\\b. В прибор ничего не записано.\nнет места";
+    struct Case
+    {
+        const char* name;
+        WriteOutcome outcome;
+        SessionResult session;
+        bool damaged;
+        LinkPhase link;
+        bool written;
+        WindowTask task;
+        std::wstring message;
+    };
+    const Case cases[] = {
+        {"written and checked", WriteOutcome::Written, SessionResult::Ok, false, LinkPhase::Connected, true,
+         WindowTask::Verified, L""},
+        {"read back and differs", WriteOutcome::CheckDiffers, SessionResult::Ok, false, LinkPhase::Connected, true,
+         WindowTask::NotVerified, WriteCheckReport(differs)},
+        {"read-back cut short", WriteOutcome::CheckCutShort, SessionResult::Incomplete, false, LinkPhase::Connected,
+         true, WindowTask::NotChecked, L""},
+        {"table of the read-back not read", WriteOutcome::CheckTableNotRead, SessionResult::Incomplete, false,
+         LinkPhase::Connected, true, WindowTask::NotChecked, L""},
+        {"no whole read to back up", WriteOutcome::TableNotRead, SessionResult::Ok, false, LinkPhase::Connected, false,
+         WindowTask::None, noTable},
+        {"backup not saved", WriteOutcome::BackupFailed, SessionResult::Ok, false, LinkPhase::Connected, false,
+         WindowTask::None, folderFailed},
+        {"silence during the write", WriteOutcome::WriteFailed, SessionResult::StoppedAnswering, false,
+         LinkPhase::Lost, false, WindowTask::NotChecked, msg::kStoppedAnswering},
+        {"silence on a poor line", WriteOutcome::WriteFailed, SessionResult::StoppedAnswering, true, LinkPhase::Lost,
+         false, WindowTask::NotChecked, msg::kStoppedAnsweringDamaged},
+        {"server closed during the read-back", WriteOutcome::CheckReadFailed, SessionResult::ConnectionClosed, false,
+         LinkPhase::Lost, true, WindowTask::NotChecked, msg::kServerClosed},
+        {"no frame after the port opened again", WriteOutcome::WriteFailed, SessionResult::NoData, false,
+         LinkPhase::NoData, false, WindowTask::NotChecked, msg::kNoData},
+        {"port not had again", WriteOutcome::WriteFailed, SessionResult::PortOpenFailed, false, LinkPhase::Offline,
+         false, WindowTask::NotChecked, msg::kPortOpenFailed},
+        {"stopped before the write (the window closes)", WriteOutcome::StoppedBeforeWrite, SessionResult::Ok, false,
+         LinkPhase::Connected, false, WindowTask::None, L""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WriteResult r;
+        r.m_nOutcome = c.outcome;
+        r.m_nSession = c.session;
+        r.m_check = differs;
+        r.m_strError = L"нет места";
+        const WriteEnd end = WriteEndOf(r, L"C:\\b", c.damaged);
+        EXPECT_EQ(end.m_link, c.link);
+        EXPECT_EQ(end.m_bWritten, c.written);
+        if (c.written)
+        {
+            EXPECT_EQ(end.m_task, c.task);
+        }
+        EXPECT_EQ(end.m_strMessage, c.message);
+    }
+}

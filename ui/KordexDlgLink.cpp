@@ -1,0 +1,335 @@
+// The main window's connection and the supervision of its link: the port list, Connect, Disconnect
+// and PlugAndPlay, the timers that judge the first frame and the silence, and the status line.
+#include "ui/KordexDlg.h"
+#include "ui/KordexDlgShared.h"
+
+#include "link/PortNames.h"
+#include "framework/App.h"
+#include "platform/Platform.h"
+#include "res/AppIds.h"
+#include "policy/SessionLines.h"
+#include "res/Messages.h"
+#include "ui/LinkDlg.h"
+#include "ui/LinkRules.h"
+#include "ui/PortList.h"
+#include "ui/RestoreText.h"
+
+#include <mutex>
+
+void CLoggingSink::Send(const uint8_t* buf, uint32_t len)
+{
+    m_pLog->Add(FrameLine(true, buf, len));
+    m_pPort->Send(buf, len);
+}
+
+void CKordexDlg::FillPortList()
+{
+    // The system's device list as the tool lists it too (link/PortNames); the window picks its
+    // ports from it by its own rule (ui/PortList.h).
+    const std::wstring devices = DosDeviceNames();
+    if (!devices.empty())
+    {
+        m_comboPort.ResetContent();
+        for (const PortName& port : ParsePortNames(devices.data(), devices.size()))
+        {
+            const int nIndex = m_comboPort.AddString(port.m_strName.c_str());
+            if (nIndex >= 0)
+                m_comboPort.SetItemData(nIndex, static_cast<DWORD_PTR>(port.m_nNumber));
+        }
+    }
+    if (m_comboPort.GetCount() > 0)
+        m_comboPort.SetCurSel(0);
+}
+
+void CKordexDlg::TearDownLink()
+{
+    m_worker.Stop();
+    m_port.Close();
+    m_bPortOpen = false;
+}
+
+FrameListener CKordexDlg::ConnectListener()
+{
+    HWND hWnd = m_hWnd;
+    return [this, hWnd](const uint8_t* frame, uint32_t len) {
+        if (!frame || len == 0)
+            return;
+        m_sessionLog.Add(FrameLine(false, frame, len));
+        if (m_linkWatch.NoteFrame())
+            ::PostMessageW(hWnd, WM_LINK_STATE, 1, 0);
+    };
+}
+
+void CKordexDlg::SetLinkPhase(LinkPhase phase)
+{
+    m_activity.m_link = phase;
+    if (phase != LinkPhase::Connected && phase != LinkPhase::Connecting)
+        m_activity.m_task = WindowTask::None; // nothing runs without a link
+    UpdateStatus();
+}
+
+void CKordexDlg::StartStatusTimer()
+{
+    SetTimer(TIMER_STATUS, TIMER_STATUS_MS);
+}
+
+void CKordexDlg::UpdateStatus()
+{
+    if (!m_hWnd)
+        return;
+    std::wstring text;
+    StatusProgress progress;
+    bool bRuns;
+    {
+        std::lock_guard<std::mutex> lock(m_engine.m_lock);
+        const bool bConnected = m_activity.m_link == LinkPhase::Connected;
+        const bool bRests = !m_engine.SequenceRuns();
+        if (m_bWriting)
+        {
+            // The Write's link moves the engine: once it reads, that is the read-back.
+            const uint32_t s = m_engine.m_nState;
+            if (m_activity.m_task == WindowTask::Write && s >= STATE_READ_BEGIN && s <= STATE_READ_FIRMWARE)
+                m_activity.m_task = WindowTask::ReadBack;
+        }
+        else if (bConnected && bRests)
+        {
+            switch (m_activity.m_task)
+            {
+            case WindowTask::Read:
+            case WindowTask::RestoreRead:
+            case WindowTask::PlugAndPlay:
+                if (m_strReadTime.empty())
+                {
+                    // A read's first rest: the stack the next Write backs up (PlugAndPlay's list
+                    // is a plan, not the instrument's stack).
+                    if (m_activity.m_task != WindowTask::PlugAndPlay)
+                        TakeSnapshot();
+                    m_nReadCpuSerial = m_engine.m_nCpuSerial;
+                    m_strReadTime = LocalTimeNow();
+                }
+                if (m_activity.m_task == WindowTask::RestoreRead)
+                    m_activity.m_task = WindowTask::Restored; // the table shows the restored stack
+                break;
+            default:
+                break;
+            }
+        }
+        m_activity.m_counters = m_worker.m_counters.Snapshot();
+        if (m_bWriting)
+        {
+            // The Write's own link counts apart until it ends.
+            std::lock_guard<std::mutex> writeLock(m_writeLock);
+            for (uint32_t k = 0; k < LINK_COUNT_KINDS; ++k)
+                m_activity.m_counters.m_counts[k] += m_writeCounters.m_counts[k];
+        }
+        if (m_activity.m_task == WindowTask::Restore)
+        {
+            // The restore's own link says how far it is; the window's engine rests meanwhile.
+            std::lock_guard<std::mutex> restoreLock(m_restoreLock);
+            m_activity.m_strVerdict = RestoreProgressText(m_restoreProgress, m_bRestoreSearching);
+            progress = RestoreProgressOf(m_restoreProgress, m_nRestoreModules);
+            text = StatusText(m_activity, m_engine);
+        }
+        else
+        {
+            text = StatusText(m_activity, m_engine);
+            progress = ProgressOf(m_activity, m_engine);
+        }
+        bRuns = m_bWriting || (bConnected && !bRests);
+    }
+
+    HWND hStatus = GetDlgItem(IDC_STATIC_STATUS);
+    if (hStatus && CWnd(hStatus).GetWindowText() != text)
+    {
+        ::SetWindowTextW(hStatus, text.c_str());
+        m_sessionLog.Add(StatusLogLine(text));
+    }
+    if (HWND hProgress = GetDlgItem(IDC_PROGRESS))
+    {
+        if (progress.m_bShown)
+        {
+            ::SendMessageW(hProgress, PBM_SETRANGE32, 0, progress.m_nRange);
+            ::SendMessageW(hProgress, PBM_SETPOS, progress.m_nPos, 0);
+        }
+        if ((::IsWindowVisible(hProgress) != FALSE) != progress.m_bShown)
+            ::ShowWindow(hProgress, progress.m_bShown ? SW_SHOWNA : SW_HIDE);
+    }
+    if (!bRuns)
+        KillTimer(TIMER_STATUS);
+}
+
+void CKordexDlg::ResetConnectButton()
+{
+    m_btnConnect.EnableWindow(TRUE);
+    m_btnConnect.SetWindowText(msg::kButtonConnect);
+}
+
+void CKordexDlg::OnConnect()
+{
+    if (m_bWriting)
+        return; // the Write has the line
+    // A port that reports a line error is still open, with the link thread on it: it must be torn
+    // down like a connected one, never opened again under the running thread.
+    if (m_port.IsConnected() || m_bPortOpen)
+    {
+        TearDownLink();
+        SetLinkPhase(LinkPhase::Offline);
+        return;
+    }
+    const int nSel = m_comboPort.GetCurSel();
+    if (nSel == CB_ERR)
+        return;
+    const int nPort = static_cast<int>(m_comboPort.GetItemData(nSel));
+    if (nPort == 0)
+        return;
+
+    m_btnConnect.EnableWindow(FALSE);
+    m_btnConnect.SetWindowText(msg::kButtonConnecting);
+    m_linkWatch.Start();
+    m_nConnectTick = TickCount();
+    m_bConnecting = true;
+
+    if (!m_port.Open(nPort))
+    {
+        SetLinkPhase(LinkPhase::Offline);
+        AppMessageBox(msg::kPortOpenFailed, MB_OK);
+        m_bConnecting = false;
+        ResetConnectButton();
+        return;
+    }
+    m_bPortOpen = true;
+    m_nPortNumber = nPort;
+    m_activity.m_strPort = m_comboPort.GetLBText(nSel);
+    if (!m_bKeepLog)
+    {
+        // A new session: its log and the line's counters start afresh (after a restore both go on).
+        m_sessionLog.Start(SessionHeaderLines("kordex", KORDEX_VERSION_TEXT, ToUtf8(m_activity.m_strPort)));
+        m_worker.m_counters.Reset();
+    }
+    MarkRunStart();
+    m_activity.m_task = WindowTask::Read;
+    m_strReadTime.clear();
+    m_snapshot = {}; // another port may hold another instrument
+    SetLinkPhase(LinkPhase::Connecting);
+
+    // Start takes the engine's lock itself when it re-arms a running engine.
+    if (m_worker.Start(ConnectListener(), false))
+    {
+        SetTimer(TIMER_CONNECT, TIMER_CONNECT_MS);
+        SetTimer(TIMER_WATCH, TIMER_WATCH_MS);
+        StartStatusTimer();
+    }
+}
+
+void CKordexDlg::OnDisconnect()
+{
+    if (m_bWriting)
+        return; // the Write has the line
+    TearDownLink();
+    KillTimer(TIMER_CONNECT);
+    ResetConnectButton();
+    m_btnPlugAndPlay.EnableWindow(FALSE);
+    m_grid.DeleteAllItems();
+    SetLinkPhase(LinkPhase::Offline);
+}
+
+void CKordexDlg::OnPlugAndPlay()
+{
+    if (m_bWriting)
+        return; // the Write has the line
+    // The window's own flag: IsConnected is false for one call after a line error on an open port.
+    if (m_bPortOpen)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_engine.m_lock);
+            SnapshotIfReadRests();
+        }
+        MarkRunStart();
+        m_worker.Start(ConnectListener(), true); // takes the engine's lock itself
+        m_activity.m_task = WindowTask::PlugAndPlay;
+        m_strReadTime.clear();
+        StartStatusTimer();
+        UpdateStatus();
+        return;
+    }
+    AppMessageBox(msg::kConnectFirst, MB_OK);
+}
+
+void CKordexDlg::MarkRunStart()
+{
+    m_nDamagedAtStart = m_worker.m_counters.Snapshot().DamagedFrames();
+}
+
+bool CKordexDlg::LinkSawDamage() const
+{
+    // A reset of the counters meanwhile leaves fewer than at the start: all of them are new.
+    const uint64_t now = m_worker.m_counters.Snapshot().DamagedFrames();
+    return now > (now < m_nDamagedAtStart ? 0 : m_nDamagedAtStart);
+}
+
+LRESULT CKordexDlg::OnLinkState(WPARAM wParam, LPARAM)
+{
+    m_btnConnect.EnableWindow(wParam == 0);
+    m_btnConnect.SetWindowText(wParam ? msg::kButtonConnected : msg::kButtonConnect);
+    m_btnPlugAndPlay.EnableWindow(wParam != 0);
+    SetLinkPhase(wParam ? LinkPhase::Connected : LinkPhase::Offline);
+    return 0;
+}
+
+bool CKordexDlg::OnTimer(UINT_PTR nIDEvent)
+{
+    if (nIDEvent == TIMER_CONNECT)
+    {
+        if (m_bConnecting)
+        {
+            KillTimer(TIMER_CONNECT);
+            if (!m_linkWatch.DataSeen())
+            {
+                SetLinkPhase(LinkPhase::NoData);
+                AppMessageBox(LinkFailureText(SessionResult::NoData, LinkSawDamage()), MB_OK);
+                TearDownLink();
+                m_bConnecting = false;
+                ResetConnectButton();
+            }
+        }
+    }
+    else if (nIDEvent == TIMER_WATCH)
+    {
+        // While a Write runs its own link watches the line; the table and the status line go on.
+        if (m_bWriting)
+        {
+            FillModuleTable();
+            UpdateStatus();
+            return true;
+        }
+        // IsConnected clears a line error as it reports it; only a closed port ends the watch.
+        const bool bConnected = m_port.IsConnected();
+        const WatchTick tick =
+            JudgeWatchTick(bConnected, m_bPortOpen, m_linkWatch.Judge(), TickCount(), m_nConnectTick);
+        if (tick == WatchTick::Stop)
+        {
+            KillTimer(TIMER_WATCH);
+            return false;
+        }
+        if (tick == WatchTick::Silence)
+        {
+            KillTimer(TIMER_WATCH);
+            TearDownLink();
+            ResetConnectButton();
+            m_btnPlugAndPlay.EnableWindow(FALSE);
+            m_bConnecting = false;
+            SetLinkPhase(LinkPhase::Lost);
+            AppMessageBox(LinkFailureText(SessionResult::StoppedAnswering, LinkSawDamage()), MB_OK);
+        }
+    }
+    FillModuleTable();
+    if (nIDEvent == TIMER_WATCH)
+        UpdateStatus();
+    return true;
+}
+
+void CKordexDlg::ShowLinkCounters()
+{
+    CLinkDlg dlg(&m_worker.m_counters, m_hWnd);
+    dlg.DoModal();
+}

@@ -1,0 +1,63 @@
+#include "ui/WriteText.h"
+
+#include "platform/TextFormat.h"
+#include "res/Messages.h"
+#include "res/StringIds.h"
+
+WriteEnd WriteEndOf(const WriteResult& r, const std::wstring& backupFolder, bool damaged)
+{
+    WriteEnd end;
+    switch (r.m_nOutcome)
+    {
+    case WriteOutcome::Written:
+        end.m_bWritten = true;
+        end.m_task = WindowTask::Verified;
+        break;
+    case WriteOutcome::CheckDiffers:
+        end.m_bWritten = true;
+        end.m_task = WindowTask::NotVerified;
+        end.m_strMessage = WriteCheckReport(r.m_check);
+        break;
+    case WriteOutcome::CheckCutShort:
+    case WriteOutcome::CheckTableNotRead:
+    case WriteOutcome::CheckStopped:
+        // Only a read that went to its end can judge the write: unchecked, no mismatch.
+        end.m_bWritten = true;
+        end.m_task = WindowTask::NotChecked;
+        break;
+    case WriteOutcome::TableNotRead:
+        end.m_strMessage = LoadText(IDS_BACKUP_NO_TABLE);
+        break;
+    case WriteOutcome::BackupFailed:
+        end.m_strMessage = FormatTextId(IDS_BACKUP_FAILED, backupFolder) + L"\n" + r.m_strError;
+        break;
+    case WriteOutcome::WriteFailed:
+    case WriteOutcome::CheckReadFailed:
+        end.m_bWritten = r.m_nOutcome == WriteOutcome::CheckReadFailed;
+        end.m_task = WindowTask::NotChecked;
+        switch (r.m_nSession)
+        {
+        case SessionResult::PortOpenFailed:
+        case SessionResult::ThreadFailed:
+            end.m_link = LinkPhase::Offline;
+            end.m_strMessage = msg::kPortOpenFailed;
+            break;
+        case SessionResult::NoData:
+            end.m_link = LinkPhase::NoData;
+            end.m_strMessage = LinkFailureText(r.m_nSession, damaged);
+            break;
+        default: // StoppedAnswering, ConnectionClosed
+            end.m_link = LinkPhase::Lost;
+            end.m_strMessage = LinkFailureText(r.m_nSession, damaged);
+            if (end.m_strMessage.empty())
+                end.m_strMessage = msg::kStoppedAnswering;
+            break;
+        }
+        break;
+    default:
+        // Refusals the window's own question comes before (a plan that loses modules, one that is
+        // empty), a stop before the write, and the restore's cases: nothing was written.
+        break;
+    }
+    return end;
+}
