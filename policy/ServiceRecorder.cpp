@@ -25,6 +25,7 @@ std::string RecordOutcomeName(WriteOutcome outcome)
     case WriteOutcome::CheckStopped: return "check_stopped";
     case WriteOutcome::CheckReadFailed: return "check_read_failed";
     case WriteOutcome::CheckTableNotRead: return "check_table_not_read";
+    case WriteOutcome::MoveOutOfRange: return "move_out_of_range";
     }
     return "unknown";
 }
