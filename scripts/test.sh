@@ -60,6 +60,11 @@ esac
 bash scripts/setup.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# Most tests wait on simulated instruments in real time (a frame every 20 ms, replies paced like the
+# serial line) and use little CPU: three at a time per core keeps the cores busy without starving a
+# test that is timing its link. The sanitizers' own slowdown leaves room for two per core.
+waiting_jobs=$((jobs * 3))
+sanitizer_jobs=$((jobs * 2))
 export CTEST_OUTPUT_ON_FAILURE=1
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
 ccache -z >/dev/null 2>&1 || true
@@ -120,7 +125,7 @@ native_build() {
 }
 native_test() {
   echo "== test native"
-  ctest --test-dir build/native -j "$jobs" --timeout 300
+  ctest --test-dir build/native -j "$waiting_jobs" --timeout 300
   step_done "test native"
 }
 
@@ -152,10 +157,10 @@ sanitizer_pass() { # name, sanitizers, the runtime's options (space-separated VA
     echo "${labels[*]}"
   ))\$"
   # shellcheck disable=SC2086 # the options are words of their own
-  env $options ctest --test-dir "build/$name" -j "$jobs" --timeout 600 -L "$regex"
+  env $options ctest --test-dir "build/$name" -j "$sanitizer_jobs" --timeout 600 -L "$regex"
   if [ $cli -eq 1 ]; then
     # shellcheck disable=SC2086
-    env $options ctest --test-dir "build/$name" -j "$jobs" --timeout 600 -L '^cli$' -R "$cli_in_process"
+    env $options ctest --test-dir "build/$name" -j "$sanitizer_jobs" --timeout 600 -L '^cli$' -R "$cli_in_process"
   fi
   step_done "test $name"
 }
