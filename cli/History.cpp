@@ -2,6 +2,7 @@
 
 #include "catalogue/TableText.h"
 #include "cli/Console.h"
+#include "cli/Report.h"
 #include "policy/Backup.h"
 #include "policy/BackupFile.h"
 #include "policy/RecordReport.h"
@@ -30,28 +31,6 @@ void Out(const std::string& text)
     std::fflush(stdout);
 }
 
-// Rows of cells as aligned text, the first row the headings.
-std::string Aligned(const std::vector<std::vector<std::wstring>>& rows)
-{
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows)
-        for (std::size_t c = 0; c < row.size(); ++c)
-        {
-            widths.resize(std::max(widths.size(), row.size()));
-            widths[c] = std::max(widths[c], row[c].size());
-        }
-    std::string text;
-    for (const auto& row : rows)
-    {
-        std::wstring line;
-        for (std::size_t c = 0; c < row.size(); ++c)
-            line += row[c] + (c + 1 < row.size() ? std::wstring(widths[c] - row[c].size() + 2, L' ') : L"");
-        while (!line.empty() && line.back() == L' ')
-            line.pop_back();
-        text += ToUtf8(line) + "\n";
-    }
-    return text;
-}
 
 const char* ChangeName(StackChange::Kind k)
 {
@@ -147,7 +126,7 @@ int List(const CliOptions& o)
     else if (records.empty())
         std::fprintf(stderr, "В папке %s записей обслуживания нет.\n", RecordsFolderOf(o).c_str());
     else
-        Out(Aligned(rows));
+        Out(AlignedText(rows));
     return EXIT_OK_;
 }
 
@@ -215,7 +194,7 @@ std::string StackText(const RecordStack& s, const std::vector<RecordModule>* pla
             text += " " + Hex(a, 2);
         text += s.m_bComplete ? "\n" : " (чтение прервано)\n";
     }
-    return text + Aligned(rows);
+    return text + AlignedText(rows);
 }
 
 int Show(const CliOptions& o)

@@ -9,6 +9,7 @@
 #include "platform/TextFormat.h"
 #include "policy/BackupFile.h"
 #include "policy/Files.h"
+#include "policy/RecordStore.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +27,7 @@ const char kHelp[] = R"(kordex-cli inventory — прочитать стеки �
 Вызов:
   kordex-cli inventory (--port УСТРОЙСТВО [--port ...] | --ports-file ФАЙЛ) [--jobs N]
                        [--retries N] [--csv ФАЙЛ] [--json] [--firmware] [--require-firmware ФАЙЛ]
+                       [--records ПАПКА]
 
 Каждый прибор читается так же, как командой read (то же подключение, чтение стека и повторы
 запросов), несколько приборов — одновременно. Сбой одного прибора (порт занят или не найден,
@@ -56,6 +58,10 @@ const char kHelp[] = R"(kordex-cli inventory — прочитать стеки �
                          ГН = 2.10
                      (вид — название модуля без номера позиции, версия — как в столбце прошивки).
                      Выводятся модули ниже минимальной версии.
+  --records ПАПКА    Папка записей обслуживания (по умолчанию — папка записей этой машины, как у
+                     history). Если в ней есть записи прибора, столбец «С последнего обслуживания»
+                     (в JSON "changed_since_service") говорит, изменился ли его стек после последней
+                     записи.
 
 На терминале — итоговая таблица (метка, порт, серийный номер ЦБ, число модулей, состояние), затем
 приборы, прочитанные не целиком, с причинами. Пока идёт работа, в терминал выводится строка хода
@@ -83,6 +89,7 @@ const ValueOption kValueOptions[] = {
     {"--csv", L"После --csv нужен файл.", &InventoryOptions::csvFile},
     {"--require-firmware", L"После --require-firmware нужен файл.", &InventoryOptions::requireFirmware},
     {"--retries", L"После --retries нужно число от 0 до 5.", &InventoryOptions::retries},
+    {"--records", L"После --records нужна папка.", &InventoryOptions::records},
 };
 struct FlagOption
 {
@@ -198,32 +205,6 @@ std::wstring Serial(uint32_t serial)
     return FormatText(L"%06x", serial);
 }
 
-// Rows of cells as aligned text, two spaces between columns, widths counted in characters.
-std::string Aligned(const std::vector<std::vector<std::wstring>>& rows)
-{
-    std::vector<std::size_t> widths;
-    for (const auto& row : rows)
-    {
-        widths.resize(std::max(widths.size(), row.size()), 0);
-        for (std::size_t c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], row[c].size());
-    }
-    std::string text;
-    for (const auto& row : rows)
-    {
-        std::wstring line;
-        for (std::size_t c = 0; c < row.size(); ++c)
-        {
-            line += row[c];
-            if (c + 1 < row.size())
-                line += std::wstring(widths[c] - row[c].size() + 2, L' ');
-        }
-        while (!line.empty() && line.back() == L' ')
-            line.pop_back();
-        text += ToUtf8(line) + "\n";
-    }
-    return text;
-}
 
 std::wstring StatusText(const InventoryResult& r)
 {
@@ -624,7 +605,7 @@ std::string FormatInventoryTable(const std::vector<InventoryResult>& results)
         if (service)
             rows.back().push_back(!r.m_changedSinceService ? L"—" : *r.m_changedSinceService ? L"изменился" : L"без изменений");
     }
-    return Aligned(rows);
+    return AlignedText(rows);
 }
 
 std::string FormatInventoryFailures(const std::vector<InventoryResult>& results)
@@ -709,7 +690,7 @@ std::string FormatFirmwareCensus(const std::vector<CensusKind>& census)
             rows.push_back({k.m_strKind, VersionText(v.m_nFirmware), FormatText(L"%u", static_cast<uint64_t>(v.m_nModules)),
                             FormatText(L"%u", static_cast<uint64_t>(v.m_instruments.size())), names});
         }
-    return Aligned(rows);
+    return AlignedText(rows);
 }
 
 std::vector<BelowMinimum> ModulesBelowMinimum(const std::vector<InventoryResult>& results,
@@ -742,7 +723,7 @@ std::string FormatBelowMinimum(const std::vector<InventoryResult>& results, cons
                         ModuleName(b.m_module), Serial(b.m_module.Serial()), VersionText(b.m_module.m_nFirmware),
                         VersionText(b.m_nMinimum)});
     }
-    return Aligned(rows);
+    return AlignedText(rows);
 }
 
 nlohmann::ordered_json InventoryJson(const std::vector<InventoryResult>& results, bool complete,
@@ -813,6 +794,19 @@ int ReadListFile(const std::string& path, std::string& text)
 }
 } // namespace
 
+void NoteSinceLastService(std::vector<InventoryResult>& results, const std::vector<StoredRecord>& records)
+{
+    for (InventoryResult& r : results)
+    {
+        if (!r.Whole())
+            continue;
+        const SinceLastRecord since =
+            CompareWithLastRecord(records, r.m_nCpuSerial, RecordStackOf(r.m_stackTable, r.m_modules));
+        if (since.m_bFound)
+            r.m_changedSinceService = since.Changed();
+    }
+}
+
 int RunInventory(const std::vector<std::string>& args, const CStopToken& stop)
 {
     InventoryOptions o;
@@ -874,7 +868,7 @@ int RunInventory(const std::vector<std::string>& args, const CStopToken& stop)
     std::mutex progressLock;
     Progress progress(StderrIsTerminal());
     progress.ShowText(InventoryProgressText(0, ports.size(), 0));
-    const std::vector<InventoryResult> results =
+    std::vector<InventoryResult> results =
         ReadInventory(ports, o.Jobs(), o.RetryCount(), stop, [&](const InventoryResult& r) {
             std::lock_guard<std::mutex> guard(progressLock);
             ++done;
@@ -884,6 +878,12 @@ int RunInventory(const std::vector<std::string>& args, const CStopToken& stop)
         });
     progress.Clear();
     const bool stopped = stop.Requests() > 0;
+    {
+        std::vector<StoredRecord> records;
+        std::wstring unread; // a folder that cannot be read holds nothing to compare with
+        if (LoadRecords(o.records.empty() ? DefaultRecordsFolder() : o.records, records, unread))
+            NoteSinceLastService(results, records);
+    }
 
     bool csvOk = true;
     if (csv)

@@ -7,6 +7,7 @@
 
 #include "link/LinkCounters.h"
 #include "policy/LinkSession.h"
+#include "policy/RecordStore.h"
 #include "policy/StopToken.h"
 #include "protocol/ModuleEntry.h"
 
@@ -70,6 +71,7 @@ struct InventoryOptions
     bool firmware = false;
     std::string requireFirmware;
     std::string retries; // as given, 0 to 5
+    std::string records; // --records DIR; empty: the default records folder
     bool help = false;
 
     unsigned Jobs() const { return jobs.empty() ? INVENTORY_DEFAULT_JOBS : static_cast<unsigned>(std::stoul(jobs)); }
@@ -110,6 +112,11 @@ struct InventoryResult
     // The label, or the port when there is none: how lists name the instrument.
     std::string Name() const { return m_port.m_strLabel.empty() ? m_port.m_strPort : m_port.m_strLabel; }
 };
+
+// Notes in each instrument read whole whether its stack changed since its last service record in
+// `records` (policy/RecordStore.h); an instrument the records do not hold, or a folder that cannot be
+// read, is left without (no column, no JSON member).
+void NoteSinceLastService(std::vector<InventoryResult>& results, const std::vector<StoredRecord>& records);
 
 // Reads one instrument as `read` does; `stopped` is asked while it waits.
 InventoryResult ReadInventoryInstrument(const InventoryPort& port, uint32_t retries,

@@ -107,9 +107,6 @@ nlohmann::ordered_json ModuleJson(const std::vector<ModuleEntry>& modules, uint3
     return doc;
 }
 
-namespace
-{
-// Rows of cells as aligned text, two spaces between columns.
 std::string AlignedText(const std::vector<std::vector<std::wstring>>& rows)
 {
     std::vector<std::size_t> widths;
@@ -129,11 +126,12 @@ std::string AlignedText(const std::vector<std::vector<std::wstring>>& rows)
             if (c + 1 < row.size())
                 line += std::wstring(widths[c] - row[c].size() + 2, L' ');
         }
+        while (!line.empty() && line.back() == L' ') // an empty last cell leaves no blanks behind
+            line.pop_back();
         text += ToUtf8(line) + "\n";
     }
     return text;
 }
-} // namespace
 
 std::string FormatCheckTable(const WriteCheck& check)
 {

@@ -30,6 +30,10 @@ std::string FormatModuleJson(const std::vector<ModuleEntry>& modules, uint32_t s
 nlohmann::ordered_json ModuleJson(const std::vector<ModuleEntry>& modules, uint32_t state, uint32_t cpuSerial,
                                   const uint32_t (&stackTable)[STACK_SLOTS], const std::string& result);
 
+// Rows of cells as aligned text (the first row usually the headings): two spaces between columns,
+// widths counted in characters, no blanks at a line's end. UTF-8.
+std::string AlignedText(const std::vector<std::vector<std::wstring>>& rows);
+
 // The check of a write as aligned text: every module with the address it was to get and the one
 // the read found it at, then the stack slots that differ. UTF-8.
 std::string FormatCheckTable(const WriteCheck& check);

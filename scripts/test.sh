@@ -71,17 +71,20 @@ ccache -z >/dev/null 2>&1 || true
 
 # ---- timing: wall and CPU time (of the processes this script waited for) per step ---------------
 table=()
-cpu_now() { # seconds of user + system time of the finished children so far
+times_file=$(mktemp)
+cpu_now() { # sets cpu: seconds of user + system time of the finished children so far
+  # `times` must run in this shell itself: in a subshell it would count that subshell's children.
+  times >"$times_file"
   local u s
-  { read -r _ _; read -r u s; } < <(times)
-  awk -v u="$u" -v s="$s" 'function sec(t, a) { split(t, a, "m"); return a[1] * 60 + substr(a[2], 1, length(a[2]) - 1) }
-    BEGIN { printf "%.0f", sec(u) + sec(s) }'
+  { read -r _ _; read -r u s; } <"$times_file"
+  cpu=$(awk -v u="$u" -v s="$s" 'function sec(t, a) { split(t, a, "m"); return a[1] * 60 + substr(a[2], 1, length(a[2]) - 1) }
+    BEGIN { printf "%.0f", sec(u) + sec(s) }')
 }
 mark_wall=$SECONDS
-mark_cpu=$(cpu_now)
+cpu_now
+mark_cpu=$cpu
 step_done() { # name: the time since the last step
-  local cpu
-  cpu=$(cpu_now)
+  cpu_now
   local line
   line=$(printf '%-34s %6d s wall %6d s cpu' "$1" $((SECONDS - mark_wall)) $((cpu - mark_cpu)))
   echo "== time: $line"
@@ -97,7 +100,7 @@ print_table() {
   fi
 }
 # Work left running beside the tests (see windows) ends with the run, however it ends.
-trap 'print_table; kill $(jobs -p) 2>/dev/null || true' EXIT
+trap 'print_table; rm -f "$times_file"; kill $(jobs -p) 2>/dev/null || true' EXIT
 
 configure() { # dir, then cmake options
   local dir=$1

@@ -376,8 +376,9 @@ TEST(InventoryCli, CensusListsExactlyTheModulesBelowTheMinimums)
     // Below: B's ИМТ 1.04, C's ДТП 2.01 and C's ГН 0.ff; no КРАН2 in the fleet.
     std::ofstream(dir.File("min.txt")) << "# update list\nИМТ = 1.05\nДТП = 2.03\nГН = 1.00\nКРАН2 = 9.00\n";
 
+    std::filesystem::create_directory(dir.File("no-records"));
     const Outcome json = RunCli({"inventory", "--ports-file", dir.File("ports.txt"), "--require-firmware",
-                                 dir.File("min.txt"), "--firmware", "--json"});
+                                 dir.File("min.txt"), "--firmware", "--json", "--records", dir.File("no-records")});
     ASSERT_EQ(json.code, 0) << json.err;
     const nlohmann::json doc = nlohmann::json::parse(json.out);
     std::set<std::tuple<std::string, std::string, unsigned, std::string>> below;
@@ -403,7 +404,7 @@ TEST(InventoryCli, CensusListsExactlyTheModulesBelowTheMinimums)
     EXPECT_EQ(doc["instruments"][1]["port"], fleet.Members()[1].tcp);
     EXPECT_EQ(doc["instruments"][1]["status"], "read");
     EXPECT_TRUE(doc["instruments"][1]["link"].contains("health"));
-    EXPECT_FALSE(doc["instruments"][1].contains("changed_since_service")) << "no service records consulted";
+    EXPECT_FALSE(doc["instruments"][1].contains("changed_since_service")) << "no service record of it";
 
     // The same on the terminal: the update list has the three modules and no other.
     const Outcome text = RunCli({"inventory", "--ports-file", dir.File("ports.txt"), "--require-firmware",
@@ -421,6 +422,39 @@ TEST(InventoryCli, CensusListsExactlyTheModulesBelowTheMinimums)
     const std::string line = text.out.substr(at + 1, text.out.find('\n', at + 1) - at - 1);
     EXPECT_EQ(line.substr(line.size() - 4), "A; B") << line;
     EXPECT_NE(line.find(" 2  "), std::string::npos) << line;
+}
+
+TEST(InventoryCli, SaysWhetherEachStackChangedSinceItsLastServiceRecord)
+{
+    // A's last record is a write of the detector to 05; B has no record. Then A's detector is moved
+    // again by a write recorded elsewhere: the first folder's record no longer holds.
+    const ScratchDir dir;
+    std::filesystem::create_directory(dir.File("fleet"));
+    WriteInstrument(dir.File("fleet/a.json"), 0xa011, 0x000, {0x105, 0x203, 0x110});
+    WriteInstrument(dir.File("fleet/b.json"), 0xa012, 0x100, {0x105, 0x203, 0x110});
+    FleetProcess fleet(dir.File("fleet"), 2);
+    ASSERT_EQ(fleet.Members().size(), 2u);
+    const std::string a = fleet.Members()[0].pty, b = fleet.Members()[1].pty;
+    const std::string records = dir.File("records");
+    const Outcome w = RunCli({"write", "--set", "010203=05", "--port", a, "--records", records}, dir.Path());
+    ASSERT_EQ(w.code, 0) << w.err;
+
+    auto changed = [&](const char* when) {
+        const Outcome o = RunCli({"inventory", "--port", a, "--port", b, "--json", "--records", records});
+        EXPECT_EQ(o.code, 0) << when << o.err;
+        const nlohmann::json doc = nlohmann::json::parse(o.out);
+        EXPECT_FALSE(doc["instruments"][1].contains("changed_since_service")) << when << ": B has no record";
+        return doc["instruments"][0].value("changed_since_service", nlohmann::json()).dump();
+    };
+    EXPECT_EQ(changed("after the recorded write"), "false");
+    const Outcome table = RunCli({"inventory", "--port", a, "--port", b, "--records", records});
+    EXPECT_NE(table.out.find("С последнего обслуживания"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("без изменений"), std::string::npos) << table.out;
+
+    const Outcome again =
+        RunCli({"write", "--set", "010203=06", "--port", a, "--records", dir.File("elsewhere")}, dir.Path());
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(changed("after a write the folder did not record"), "true");
 }
 
 TEST(InventoryCli, CtrlCStopsEveryLinkAndPrintsWhatWasRead)
