@@ -149,9 +149,12 @@ sanitizer_pass() { # name, sanitizers, the runtime's options (space-separated VA
     if [ "$d" = cli ]; then cli=1; else labels+=("$d"); fi
   done
   # -O1 and line tables only (-g1): what a sanitizer's report needs, at less compile time than the
-  # native tree's -O2 -g.
+  # native tree's -O2. Without -Wmaybe-uninitialized: the sanitizers' instrumentation makes GCC see
+  # uninitialised reads in the standard library (<regex>) that are not there; the plain native
+  # build keeps the warning.
+  local flags="-O1 -g1 -Wno-maybe-uninitialized"
   configure "$name" -DKORDEX_SANITIZE="$sanitize" -DCMAKE_BUILD_TYPE=Sanitize \
-    -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1" -DCMAKE_C_FLAGS_SANITIZE="-O1 -g1"
+    -DCMAKE_CXX_FLAGS_SANITIZE="$flags" -DCMAKE_C_FLAGS_SANITIZE="$flags"
   compile "$name" "${targets[@]}"
   echo "== test $name: ${labels[*]}$([ $cli -eq 0 ] || echo ", and the tool's suites in process")"
   local regex
