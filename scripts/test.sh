@@ -134,15 +134,17 @@ native_test() {
 
 # ---- sanitizers -----------------------------------------------------------------------------------
 # The in-process test programs, by folder of tests/: ASan+UBSan runs them all, TSan those with threads.
-# Of the tool's tests (tests/cli) only the suites that run in process: the others start kordex-cli
-# and kordex-sim and wait on them (plain pass only; among them the paused-tool test, a minute of
-# real pauses).
+# Of the tool's tests (tests/cli, folder "cli" below) only some suites: for ASan+UBSan those that run
+# in process, for TSan the inventory's, whose kordex-cli reads many instruments on threads of its own
+# (the TSan tree's kordex-cli). The others start kordex-cli and kordex-sim and wait on them (plain
+# pass only; among them the paused-tool test, a minute of real pauses).
 asan_dirs=(protocol platform catalogue engine link policy sim e2e ui cli)
-tsan_dirs=(link policy e2e)
-cli_in_process='^(CliCommandLine|ProgressText|SessionLog)\.'
-sanitizer_pass() { # name, sanitizers, the runtime's options (space-separated VAR=value), dirs...
-  local name=$1 sanitize=$2 options=$3
-  shift 3
+asan_cli='^(CliCommandLine|ProgressText|SessionLog)\.'
+tsan_dirs=(link policy e2e cli)
+tsan_cli='^InventoryCli\.'
+sanitizer_pass() { # name, sanitizers, the runtime's options (space-separated VAR=value), cli suites, dirs...
+  local name=$1 sanitize=$2 options=$3 cli_suites=$4
+  shift 4
   local targets=() labels=() cli=0
   for d in "$@"; do
     targets+=("kordex_tests_$d")
@@ -156,7 +158,7 @@ sanitizer_pass() { # name, sanitizers, the runtime's options (space-separated VA
   configure "$name" -DKORDEX_SANITIZE="$sanitize" -DCMAKE_BUILD_TYPE=Sanitize \
     -DCMAKE_CXX_FLAGS_SANITIZE="$flags" -DCMAKE_C_FLAGS_SANITIZE="$flags"
   compile "$name" "${targets[@]}"
-  echo "== test $name: ${labels[*]}$([ $cli -eq 0 ] || echo ", and the tool's suites in process")"
+  echo "== test $name: ${labels[*]}$([ $cli -eq 0 ] || echo ", and of cli $cli_suites")"
   local regex
   regex="^($(
     IFS='|'
@@ -166,15 +168,15 @@ sanitizer_pass() { # name, sanitizers, the runtime's options (space-separated VA
   env $options ctest --test-dir "build/$name" -j "$sanitizer_jobs" --timeout 600 -L "$regex"
   if [ $cli -eq 1 ]; then
     # shellcheck disable=SC2086
-    env $options ctest --test-dir "build/$name" -j "$sanitizer_jobs" --timeout 600 -L '^cli$' -R "$cli_in_process"
+    env $options ctest --test-dir "build/$name" -j "$sanitizer_jobs" --timeout 600 -L '^cli$' -R "$cli_suites"
   fi
   step_done "test $name"
 }
 sanitizers() {
   sanitizer_pass asan address,undefined \
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" \
-    "${asan_dirs[@]}"
-  sanitizer_pass tsan thread "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1" "${tsan_dirs[@]}"
+    "$asan_cli" "${asan_dirs[@]}"
+  sanitizer_pass tsan thread "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1" "$tsan_cli" "${tsan_dirs[@]}"
 }
 
 fuzz_build() {
