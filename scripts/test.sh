@@ -21,25 +21,37 @@
 # comes last.
 #
 # How CI is kept short (a fresh clone on an idle machine with 2 cores, no cache), and why each step
-# is safe:
+# is safe (the figures: TIMES below):
 #   - ccache (scripts/setup.sh installs it; CMakeLists.txt compiles through it). A cold run gains
 #     nothing; a second run on the same machine compiles only what changed. Keyed on the clone's own
 #     folder (CCACHE_BASEDIR, no working directory in the hash), so a fresh clone elsewhere on the
-#     same machine finds the same entries.
+#     same machine finds the same entries. (Tests therefore never find their files through
+#     __FILE__, which the base folder makes relative: CMake hands them KORDEX_TESTS_DIR.)
 #   - One plain build catches a missing include: the native tree compiles every portable file on its
-#     own. The sanitizer trees compile in unity batches (CMAKE_UNITY_BUILD), which would hide such a
-#     fault but not a memory or thread fault, and they build only the test programs they run.
+#     own, with the usual warnings (line tables only, -g1: what a backtrace needs, less to compile).
+#     No unity builds or precompiled headers: they would hide such a fault, and the time they save is
+#     taken more safely below.
+#   - The sanitizer trees build only the test programs they run, at -O1 -g1 (ASan+UBSan at -O2 -g
+#     compiled a test file in 2.2 x the time; TSan 1.2 x), without -Wmaybe-uninitialized (see
+#     sanitizer_pass).
 #   - The sanitizers run where they can find faults: ASan+UBSan every in-process test program
 #     (protocol, platform, catalogue, engine, link, policy, sim, ui rules, the in-process end-to-end
-#     tests), TSan the threaded ones (link, policy, the in-process end-to-end tests). The tool's
-#     tests that start kordex-cli and kordex-sim as processes and wait on their real time (tests/cli)
-#     run in the plain pass only: under a sanitizer they repeat the same waits, while the code they
-#     drive is the session, policy and engine the in-process tests already cover.
-#   - The fuzz targets are built alone (not the whole tree again) and the two run at once, one on
-#     each core.
+#     tests, and the tool's in-process suites), TSan the threaded ones (link, policy, the in-process
+#     end-to-end tests, and the inventory, whose kordex-cli reads on many threads). The tool's other
+#     tests start kordex-cli and kordex-sim as processes and wait on their real time: they run in the
+#     plain pass only; under a sanitizer they repeated the same waits, while the session, policy and
+#     engine they drive are the ones the in-process tests cover under both sanitizers.
+#   - Tests that wait on simulated instruments run three at a time per core (native) or two
+#     (sanitizers): they use little CPU.
+#   - The fuzz targets are built alone (not the whole tree again with clang) and run at once.
 #   - One Windows tree, in Release, for both the tests under Wine and the packages: the packages are
-#     made from the very programs the tests ran (package stage, KORDEX_PACKAGE_WINDOWS_TREE), so the
-#     Windows sources compile once instead of twice.
+#     made from the very programs the tests ran (KORDEX_PACKAGE_WINDOWS_TREE), so the Windows sources
+#     compile once instead of twice.
+#   - Overlapped: while the tests under Wine wait on their instruments, the fuzzers and the packages'
+#     native Release build run beside them at the lowest priority (nice 19), so that they take only
+#     the idle time and never slow a test that is timing its link.
+#
+# TIMES
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -142,14 +154,26 @@ asan_dirs=(protocol platform catalogue engine link policy sim e2e ui cli)
 asan_cli='^(CliCommandLine|ProgressText|SessionLog)\.'
 tsan_dirs=(link policy e2e cli)
 tsan_cli='^InventoryCli\.'
-sanitizer_pass() { # name, sanitizers, the runtime's options (space-separated VAR=value), cli suites, dirs...
-  local name=$1 sanitize=$2 options=$3 cli_suites=$4
-  shift 4
-  local targets=() labels=() cli=0
-  for d in "$@"; do
-    targets+=("kordex_tests_$d")
-    if [ "$d" = cli ]; then cli=1; else labels+=("$d"); fi
-  done
+sanitizer_args() { # name: sets sanitize, options, cli_suites, dirs of that pass
+  case $1 in
+    asan)
+      sanitize=address,undefined
+      options="ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+      cli_suites=$asan_cli
+      dirs=("${asan_dirs[@]}")
+      ;;
+    tsan)
+      sanitize=thread
+      options="TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"
+      cli_suites=$tsan_cli
+      dirs=("${tsan_dirs[@]}")
+      ;;
+  esac
+}
+sanitizer_build() { # asan | tsan
+  local name=$1 sanitize options cli_suites dirs targets=()
+  sanitizer_args "$name"
+  for d in "${dirs[@]}"; do targets+=("kordex_tests_$d"); done
   # -O1 and line tables only (-g1): what a sanitizer's report needs, at less compile time than the
   # native tree's -O2. Without -Wmaybe-uninitialized: the sanitizers' instrumentation makes GCC see
   # uninitialised reads in the standard library (<regex>) that are not there; the plain native
@@ -158,6 +182,13 @@ sanitizer_pass() { # name, sanitizers, the runtime's options (space-separated VA
   configure "$name" -DKORDEX_SANITIZE="$sanitize" -DCMAKE_BUILD_TYPE=Sanitize \
     -DCMAKE_CXX_FLAGS_SANITIZE="$flags" -DCMAKE_C_FLAGS_SANITIZE="$flags"
   compile "$name" "${targets[@]}"
+}
+sanitizer_test() { # asan | tsan
+  local name=$1 sanitize options cli_suites dirs labels=() cli=0
+  sanitizer_args "$name"
+  for d in "${dirs[@]}"; do
+    if [ "$d" = cli ]; then cli=1; else labels+=("$d"); fi
+  done
   echo "== test $name: ${labels[*]}$([ $cli -eq 0 ] || echo ", and of cli $cli_suites")"
   local regex
   regex="^($(
@@ -172,13 +203,33 @@ sanitizer_pass() { # name, sanitizers, the runtime's options (space-separated VA
   fi
   step_done "test $name"
 }
-sanitizers() {
-  sanitizer_pass asan address,undefined \
-    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" \
-    "$asan_cli" "${asan_dirs[@]}"
-  sanitizer_pass tsan thread "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1" "$tsan_cli" "${tsan_dirs[@]}"
+
+# ---- work beside the tests ------------------------------------------------------------------------
+# Most test passes wait on simulated instruments and use little CPU: the next build runs beside them
+# in the background at the lowest priority (nice 19), so that it takes only the idle time and never
+# slows a test that is timing its link. Its output goes to build/aside/NAME.log, shown when joined.
+declare -A aside_pid
+beside() { # name, function and its arguments
+  local name=$1
+  shift
+  mkdir -p "$root/build/aside"
+  (
+    renice -n 19 -p "$BASHPID" >/dev/null
+    "$@"
+  ) >"$root/build/aside/$name.log" 2>&1 &
+  aside_pid[$name]=$!
+  echo "== beside the next tests, at the lowest priority: $name"
+}
+joined() { # name: waits for it, shows what it printed; fails the run if it failed
+  local name=$1 failed=0
+  wait "${aside_pid[$name]}" || failed=1
+  echo "== $name (beside the tests before):"
+  sed 's/^/   | /' "$root/build/aside/$name.log"
+  step_done "$name (joined)" # wall: the wait after the tests; CPU: all of it
+  [ $failed -eq 0 ] || { echo "== $name failed" >&2; exit 1; }
 }
 
+# ---- fuzzers --------------------------------------------------------------------------------------
 fuzz_build() {
   configure fuzz -DCMAKE_CXX_COMPILER=clang++ -DKORDEX_FUZZ=ON -DKORDEX_BUILD_TESTS=OFF
   compile fuzz fuzz_frame_reader fuzz_backup_parser
@@ -210,37 +261,22 @@ fuzz() {
 }
 
 # ---- windows --------------------------------------------------------------------------------------
-windows() { # with "beside": the fuzzers and the packages' native build run beside the tests
-  local beside=${1:-}
+windows_build() {
   # Release: the programs the packages are made of. The benchmark program is built (never run) so
   # that its Windows side keeps compiling.
   echo "== configure windows"
   cmake -S "$root" -B "$root/build/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORDEX_WERROR=ON \
     --toolchain "$root/cmake/mingw-w64.cmake" -DKORDEX_NATIVE_DIR="$root/build/native" -DKORDEX_BUILD_BENCH=ON >/dev/null
   compile windows
-  local aside=""
-  if [ -n "$beside" ]; then
-    # The tests under Wine spend most of their time waiting on simulated instruments and on Wine:
-    # the fuzzers and the packages' native Release build take that idle time, at the lowest
-    # priority, so that they never slow a test that is timing its link.
-    aside=$root/build/aside
-    rm -rf "$aside"
-    mkdir -p "$aside"
-    echo "== beside the tests under Wine, at the lowest priority: the fuzzers, the packages' native build"
-    (
-      renice -n 19 -p "$BASHPID" >/dev/null
-      fuzz_build
-      fuzz_run
-    ) >"$aside/fuzz.log" 2>&1 &
-    aside_fuzz=$!
-    nice -n 19 bash scripts/package.sh --native-only >"$aside/package-native.log" 2>&1 &
-    aside_package=$!
-  fi
+}
+windows_test() {
   echo "== Wine prefix of build/windows (made on first use)"
   bash scripts/wine-run.sh "$root/build/windows/wine" --prepare
   echo "== test windows (under Wine)"
   ctest --test-dir build/windows -j "$jobs" --timeout 600 -LE gui
   step_done "test windows"
+}
+windows_gui_test() {
   # The window tests come last and one at a time, under Xvfb: a Wine session that display-less
   # programs started cannot create windows, so the build tree's session is ended first; and the
   # GUI runs time their link against simulated instruments, which parallel load would upset.
@@ -249,17 +285,11 @@ windows() { # with "beside": the fuzzers and the packages' native build run besi
   echo "== test windows: windows under Xvfb"
   ctest --test-dir build/windows -j 1 --timeout 600 -L gui
   step_done "test windows: windows"
-  if [ -n "$beside" ]; then
-    local failed=0
-    wait "$aside_fuzz" || failed=1
-    echo "== fuzzers (beside the tests under Wine):"
-    sed 's/^/   | /' "$aside/fuzz.log"
-    wait "$aside_package" || failed=1
-    echo "== the packages' native build (beside the tests under Wine):"
-    sed 's/^/   | /' "$aside/package-native.log"
-    step_done "fuzz, packages' native build: the rest"
-    [ $failed -eq 0 ] || { echo "== the fuzzers or the packages' native build failed" >&2; exit 1; }
-  fi
+}
+fuzz_and_package_native() {
+  fuzz_build
+  fuzz_run
+  bash scripts/package.sh --native-only
 }
 
 # ---- package --------------------------------------------------------------------------------------
@@ -280,21 +310,39 @@ case $stage in
     native_test
     ;;
   sanitizers)
-    sanitizers
+    sanitizer_build asan
+    sanitizer_test asan
+    sanitizer_build tsan
+    sanitizer_test tsan
     fuzz
     ;;
   windows)
     native_build
-    windows
+    windows_build
+    windows_test
+    windows_gui_test
     ;;
   package)
     package
     ;;
   all)
+    # Each build but the first runs beside the tests before it (see beside); the fuzzers and the
+    # packages' native Release build beside the tests under Wine that need no window (the window
+    # tests come after them, alone).
     native_build
+    beside "build asan" sanitizer_build asan
     native_test
-    sanitizers
-    windows beside
+    joined "build asan"
+    beside "build tsan" sanitizer_build tsan
+    sanitizer_test asan
+    joined "build tsan"
+    beside "build windows" windows_build
+    sanitizer_test tsan
+    joined "build windows"
+    beside "fuzz, packages' native build" fuzz_and_package_native
+    windows_test
+    joined "fuzz, packages' native build"
+    windows_gui_test
     package 1
     echo "== all tests passed"
     ;;
