@@ -39,6 +39,13 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failed=0
 
+# The reads compare the instrument alone: each tool gets an empty service-records folder of its own,
+# so that no record a write left (this run's, an earlier run's, the user's own) adds its sentence
+# "since the last record" to one side only.
+mkdir -p "$tmp/no-records-native" "$tmp/no-records-win"
+no_records_native=(--records "$tmp/no-records-native")
+no_records_win=(--records "Z:${tmp//\//\\}\\no-records-win")
+
 run_native() { # name, device, then the command and its options
   local name=$1 device=$2
   shift 2
@@ -115,15 +122,15 @@ compare_texts() { # name: the status texts of both runs
 started=$SECONDS
 trace_win="-all,+debugstr,warn+seh"
 if [ $debug_output -eq 1 ]; then
-  run_native table "$pty" read --trace
-  WINEDEBUG=$trace_win run_windows table "$n" read
+  run_native table "$pty" read --trace "${no_records_native[@]}"
+  WINEDEBUG=$trace_win run_windows table "$n" read "${no_records_win[@]}"
 else
-  run_native table "$pty" read
-  run_windows table "$n" read
+  run_native table "$pty" read "${no_records_native[@]}"
+  run_windows table "$n" read "${no_records_win[@]}"
 fi
 compare table
-run_native json "$pty" read --json
-run_windows json "$n" read --json
+run_native json "$pty" read --json "${no_records_native[@]}"
+run_windows json "$n" read --json "${no_records_win[@]}"
 drop_link "$tmp/json.native"
 drop_link "$tmp/json.win"
 compare json
