@@ -46,8 +46,8 @@ timed() {
 median() { sort -n | awk '{a[NR]=$1} END {print (NR ? a[int((NR + 1) / 2)] : "-")}'; }
 
 printf '%-26s %9s %9s %7s %9s %9s %s\n' "inventory" "wall s" "read s" ratio "CPU s" "RSS MiB" "failed runs"
-for spec in 1:1 8:8 32:32 128:128 128:32; do
-  n=${spec%%:*} jobs=${spec##*:}
+for fleet_jobs in 1:1 8:8 32:32 128:128 128:32; do
+  n=${fleet_jobs%%:*} jobs=${fleet_jobs##*:}
   start_fleet "$n"
   first=$(head -1 "$work/ports.txt" | cut -d' ' -f1)
   walls=() reads=() cpus=() rsss=() failed=0

@@ -95,17 +95,10 @@ int LinkNoReplace(const std::string& tmp, const std::string& final)
 }
 } // namespace
 
-bool SaveBackupFile(const std::string& path, const std::string& text, bool pickFreeName, std::string& saved,
-                    std::wstring& error)
+// Writes `text` to the open file `fd`, flushes it to the disk and closes it; false with the
+// system's error in `err` when any of it failed (the file is closed either way).
+static bool WriteFlushClose(int fd, const std::string& text, int& err)
 {
-    const std::wstring shown = FromUtf8(path);
-    std::string tmp;
-    const int fd = CreateBeside(path, tmp);
-    if (fd < 0)
-    {
-        error = CreateFailure(path, pickFreeName, errno);
-        return false;
-    }
     std::size_t done = 0;
     bool ok = true;
     while (ok && done < text.size())
@@ -121,13 +114,29 @@ bool SaveBackupFile(const std::string& path, const std::string& text, bool pickF
     }
 #ifdef _WIN32
     ok = ok && _commit(fd) == 0;
-    const int savedErrno = errno;
+    err = errno;
     ok = (_close(fd) == 0) && ok;
 #else
     ok = ok && ::fsync(fd) == 0;
-    const int savedErrno = errno;
+    err = errno;
     ok = (::close(fd) == 0) && ok;
 #endif
+    return ok;
+}
+
+bool SaveBackupFile(const std::string& path, const std::string& text, bool pickFreeName, std::string& saved,
+                    std::wstring& error)
+{
+    const std::wstring shown = FromUtf8(path);
+    std::string tmp;
+    const int fd = CreateBeside(path, tmp);
+    if (fd < 0)
+    {
+        error = CreateFailure(path, pickFreeName, errno);
+        return false;
+    }
+    int savedErrno = 0;
+    const bool ok = WriteFlushClose(fd, text, savedErrno);
     if (!ok)
     {
         RemoveFileUtf8(tmp);
@@ -184,28 +193,8 @@ int WriteNewFile(const std::string& path, const std::string& text)
     const int fd = CreateBeside(path, tmp);
     if (fd < 0)
         return -1;
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size())
-    {
-#ifdef _WIN32
-        const int n = _write(fd, text.data() + done, static_cast<unsigned>(text.size() - done));
-#else
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-#endif
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
-    }
-#ifdef _WIN32
-    ok = ok && _commit(fd) == 0;
-    int err = errno;
-    ok = (_close(fd) == 0) && ok;
-#else
-    ok = ok && ::fsync(fd) == 0;
-    int err = errno;
-    ok = (::close(fd) == 0) && ok;
-#endif
+    int err = 0;
+    const bool ok = WriteFlushClose(fd, text, err);
     int r = ok ? LinkNoReplace(tmp, path) : -1;
     if (ok && r < 0)
         err = errno;

@@ -215,6 +215,9 @@ beside() { # name, function and its arguments
   mkdir -p "$root/build/aside"
   (
     renice -n 19 -p "$BASHPID" >/dev/null
+    cpu_now # this subshell counts its own children from here
+    mark_cpu=$cpu
+    mark_wall=$SECONDS
     "$@"
   ) >"$root/build/aside/$name.log" 2>&1 &
   aside_pid[$name]=$!

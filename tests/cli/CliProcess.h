@@ -129,6 +129,20 @@ private:
 };
 
 // Runs the tool with `args` to its end.
+// The lines of a program's output or a file, CR LF taken as LF.
+inline std::vector<std::string> TextLinesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+    {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 inline Outcome RunCli(const std::vector<std::string>& args, const std::string& cwd = "", bool asNobody = false)
 {
     CliProcess p(args, cwd, asNobody);

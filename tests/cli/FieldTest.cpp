@@ -31,19 +31,6 @@
 
 namespace
 {
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-    {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // One CSV line into its fields: double quotes around a field, "" inside one for a quote.
 std::vector<std::string> CsvFields(const std::string& line)
 {
@@ -332,7 +319,7 @@ TEST(Field, CsvHoldsTheSameCellsAsJson)
         ASSERT_EQ(csv.code, 0) << csv.err;
         ASSERT_EQ(json.code, 0) << json.err;
         const nlohmann::json doc = nlohmann::json::parse(json.out);
-        const std::vector<std::string> lines = Lines(csv.out);
+        const std::vector<std::string> lines = TextLinesOf(csv.out);
         ASSERT_EQ(lines.size(), doc["modules"].size() + 1);
         EXPECT_NE(csv.out.find("\r\n"), std::string::npos); // CSV's own line ends
         std::vector<std::string> headings;

@@ -98,18 +98,6 @@ void WriteInstrument(const std::string& path, uint32_t cpu, uint32_t shift, cons
     std::ofstream(path) << doc.dump(1);
 }
 
-std::vector<std::string> CsvLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-    {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // A loopback port that listens but is never accepted from: a connection to it would show.
 class Listener
@@ -216,7 +204,7 @@ TEST(InventoryCli, ReadsAFleetWithUnreachableAndPoorMembers)
     EXPECT_NE(o.err.find("ГХ-снятый (/dev/kordex-no-such-port): Не удалось открыть порт"), std::string::npos) << o.err;
 
     // The CSV: every module of the 30, with the instrument in front.
-    const std::vector<std::string> lines = CsvLines(ReadFile(dir.File("out.csv")));
+    const std::vector<std::string> lines = TextLinesOf(ReadFile(dir.File("out.csv")));
     ASSERT_EQ(lines.size(), 1 + kFleet * 3);
     EXPECT_EQ(lines[0].rfind("Метка,Порт,Сер. номер ЦБ,Сер. номер,", 0), 0u) << lines[0];
     std::set<std::string> got, want;
@@ -412,7 +400,7 @@ TEST(InventoryCli, CensusListsExactlyTheModulesBelowTheMinimums)
     ASSERT_EQ(text.code, 0) << text.err;
     const std::size_t list = text.out.find("Ниже минимальных версий (3):");
     ASSERT_NE(list, std::string::npos) << text.out;
-    const std::vector<std::string> rows = CsvLines(text.out.substr(list));
+    const std::vector<std::string> rows = TextLinesOf(text.out.substr(list));
     ASSERT_EQ(rows.size(), 5u) << text.out; // the heading line, the column line, three modules
     EXPECT_NE(rows[2].find("010303"), std::string::npos) << rows[2];
     EXPECT_NE(rows[2].find("1.04"), std::string::npos) << rows[2];
@@ -498,7 +486,7 @@ TEST(InventoryCli, CtrlCStopsEveryLinkAndPrintsWhatWasRead)
     EXPECT_EQ(doc["instruments"][3]["status"], "not_read") << "nothing started after the stop";
     EXPECT_EQ(doc["instruments_read"], whole);
     // The CSV holds what was read whole, and nothing else.
-    EXPECT_EQ(CsvLines(ReadFile(dir.File("out.csv"))).size(), 1 + 16 * whole);
+    EXPECT_EQ(TextLinesOf(ReadFile(dir.File("out.csv"))).size(), 1 + 16 * whole);
 }
 
 TEST(InventoryCli, ProgressTextCountsReadAndFailed)
