@@ -136,6 +136,7 @@ public:
     SessionProgress m_restoreProgress;
     bool m_bRestoreSearching = false;
     WriteResult m_restoreResult; // written by the restore's thread, read after it has ended
+    bool m_bRestoreDamaged = false; // the restore's link saw damaged frames (same)
     bool m_bRestoring = false;   // UI thread
     std::size_t m_nRestoreModules = 0;
 

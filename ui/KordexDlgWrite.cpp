@@ -362,6 +362,7 @@ void CKordexDlg::StartRestore(const StackBackup& file, const std::vector<ModuleE
         };
         WriteResult result;
         const SessionResult connected = session.Connect(port);
+        bool damaged = session.LastRunSawDamage();
         if (connected != SessionResult::Ok)
         {
             // Nothing was written: the first read failed.
@@ -386,9 +387,11 @@ void CKordexDlg::StartRestore(const StackBackup& file, const std::vector<ModuleE
             };
             policy.TakeSnapshot();
             result = policy.Restore(file, list);
+            damaged = damaged || session.LastRunSawDamage();
         }
         session.Disconnect();
         m_restoreResult = result;
+        m_bRestoreDamaged = damaged;
         ::PostMessageW(hWnd, WM_RESTORE, 1, 0);
     });
 }
@@ -412,7 +415,7 @@ void CKordexDlg::OnRestoreEnded()
     m_btnDisconnect.EnableWindow(TRUE);
     if (HWND hWrite = GetDlgItem(IDC_BUTTON_WRITE))
         ::EnableWindow(hWrite, TRUE);
-    const RestoreVerdict verdict = RestoreVerdictOf(m_restoreResult, m_strBackupFolder);
+    const RestoreVerdict verdict = RestoreVerdictOf(m_restoreResult, m_strBackupFolder, m_bRestoreDamaged);
     const bool bWritten = m_restoreResult.m_nOutcome == WriteOutcome::Written ||
                           m_restoreResult.m_nOutcome == WriteOutcome::CheckDiffers;
     if (bWritten)

@@ -90,20 +90,21 @@ StatusProgress RestoreProgressOf(const SessionProgress& p, std::size_t modules)
     }
 }
 
-std::wstring SessionFailureText(SessionResult r)
+std::wstring SessionFailureText(SessionResult r, bool damaged)
 {
     switch (r)
     {
     case SessionResult::PortOpenFailed: return msg::kPortOpenFailed;
-    case SessionResult::NoData: return msg::kNoData;
-    case SessionResult::StoppedAnswering: return msg::kStoppedAnswering;
-    case SessionResult::ConnectionClosed: return msg::kServerClosed;
+    case SessionResult::NoData:
+    case SessionResult::StoppedAnswering:
+    case SessionResult::ConnectionClosed:
+    case SessionResult::DeviceGone: return LinkFailureText(r, damaged);
     case SessionResult::Incomplete: return LoadText(IDS_LINK_NO_REPLY);
     default: return msg::kConnectFirst;
     }
 }
 
-RestoreVerdict RestoreVerdictOf(const WriteResult& r, const std::wstring& backupFolder)
+RestoreVerdict RestoreVerdictOf(const WriteResult& r, const std::wstring& backupFolder, bool damaged)
 {
     const std::wstring backup = r.m_strBackup.empty() ? std::wstring() : L" " + FormatTextId(IDS_BACKUP_SAVED, FileName(r.m_strBackup));
     const std::wstring refused = LoadText(IDS_RESTORE_REFUSED);
@@ -131,7 +132,7 @@ RestoreVerdict RestoreVerdictOf(const WriteResult& r, const std::wstring& backup
     case WriteOutcome::BackupFailed:
         return {refused, FormatTextId(IDS_BACKUP_FAILED, backupFolder) + L"\n" + r.m_strError};
     case WriteOutcome::SearchFailed:
-        return {refused, FormatTextId(IDS_RESTORE_LINK, SessionFailureText(r.m_nSession))};
+        return {refused, FormatTextId(IDS_RESTORE_LINK, SessionFailureText(r.m_nSession, damaged))};
     case WriteOutcome::StoppedBeforeWrite:
     case WriteOutcome::PlanEmpty:
     case WriteOutcome::PlanLosesModules:
@@ -140,14 +141,14 @@ RestoreVerdict RestoreVerdictOf(const WriteResult& r, const std::wstring& backup
         return {LoadText(IDS_RESTORE_BROKEN) + backup, {}};
     case WriteOutcome::WriteFailed:
         return {LoadText(IDS_RESTORE_BROKEN) + backup,
-                FormatTextId(IDS_RESTORE_HALF, SessionFailureText(r.m_nSession), FileName(r.m_strBackup))};
+                FormatTextId(IDS_RESTORE_HALF, SessionFailureText(r.m_nSession, damaged), FileName(r.m_strBackup))};
     case WriteOutcome::CheckStopped:
     case WriteOutcome::CheckReadFailed:
     case WriteOutcome::CheckTableNotRead:
     case WriteOutcome::CheckCutShort: // a read-back cut short is no mismatch: the write is unchecked
     {
         const bool bNoReply = r.m_nOutcome == WriteOutcome::CheckTableNotRead || r.m_nOutcome == WriteOutcome::CheckCutShort;
-        const std::wstring why = bNoReply ? LoadText(IDS_LINK_NO_REPLY) : SessionFailureText(r.m_nSession);
+        const std::wstring why = bNoReply ? LoadText(IDS_LINK_NO_REPLY) : SessionFailureText(r.m_nSession, damaged);
         const std::wstring text = FormatTextId(IDS_RESTORE_NOT_CHECKED, why);
         return {text + backup, text};
     }

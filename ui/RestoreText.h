@@ -22,14 +22,16 @@ std::wstring RestoreQuestion(const std::wstring& shownName, const StackBackup& f
 std::wstring RestoreProgressText(const SessionProgress& p, bool searching);
 StatusProgress RestoreProgressOf(const SessionProgress& p, std::size_t modules);
 
-// The text for a link that failed (the link's own messages).
-std::wstring SessionFailureText(SessionResult r);
+// The text for a link that failed (the link's own messages): after damaged frames, a silent device
+// is said as a poor line, as everywhere else.
+std::wstring SessionFailureText(SessionResult r, bool damaged);
 
 // How a restore ended: the status line, and a message box when there is more to say (what differs,
-// why nothing was written). `backupFolder` names the folder of a backup that could not be saved.
+// why nothing was written). `backupFolder` names the folder of a backup that could not be saved;
+// `damaged`: the restore's link saw damaged frames.
 struct RestoreVerdict
 {
     std::wstring m_strStatus;
     std::wstring m_strMessage; // empty: no message box
 };
-RestoreVerdict RestoreVerdictOf(const WriteResult& r, const std::wstring& backupFolder);
+RestoreVerdict RestoreVerdictOf(const WriteResult& r, const std::wstring& backupFolder, bool damaged);

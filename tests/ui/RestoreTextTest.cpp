@@ -86,6 +86,7 @@ TEST(RestoreText, EveryEndHasItsWords)
         WriteResult r;
         std::wstring status;
         std::wstring message;
+        bool damaged = false; // the restore's link saw damaged frames
     };
     auto result = [](WriteOutcome o, SessionResult s = SessionResult::Ok) {
         WriteResult r;
@@ -119,6 +120,16 @@ TEST(RestoreText, EveryEndHasItsWords)
          L"Не удалось сохранить резервную копию стека в папку C:\\b. В прибор ничего не записано.\nPermission denied"},
         {"no data", result(WriteOutcome::SearchFailed, SessionResult::NoData), refused,
          L"Устройство не отвечает. Нет данных от устройства. В прибор ничего не записано."},
+        {"no data on a poor line", result(WriteOutcome::SearchFailed, SessionResult::NoData), refused,
+         L"От устройства приходят только искажённые кадры: линия связи плохая. В прибор ничего "
+         L"не записано.", true},
+        {"device gone before the write", result(WriteOutcome::SearchFailed, SessionResult::DeviceGone), refused,
+         L"Порт пропал: устройство отключено от компьютера (например, вынут USB-адаптер). В прибор ничего не записано."},
+        {"device gone during the write", result(WriteOutcome::WriteFailed, SessionResult::DeviceGone),
+         L"Восстановление прервано: прибор может остаться записанным наполовину." + backup,
+         L"Восстановление прервано: Порт пропал: устройство отключено от компьютера (например, вынут USB-адаптер). Прибор "
+         L"может остаться записанным наполовину; резервная копия перед восстановлением: "
+         L"kordex-backup-00a001-20261215T120000Z.json"},
         {"write failed", result(WriteOutcome::WriteFailed, SessionResult::StoppedAnswering),
          L"Восстановление прервано: прибор может остаться записанным наполовину." + backup,
          L"Восстановление прервано: Устройство перестало отвечать. Прибор может остаться записанным наполовину; резервная "
@@ -133,7 +144,7 @@ TEST(RestoreText, EveryEndHasItsWords)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const RestoreVerdict v = RestoreVerdictOf(c.r, L"C:\\b");
+        const RestoreVerdict v = RestoreVerdictOf(c.r, L"C:\\b", c.damaged);
         EXPECT_EQ(v.m_strStatus, c.status);
         EXPECT_EQ(v.m_strMessage, c.message);
     }
