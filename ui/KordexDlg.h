@@ -151,6 +151,7 @@ public:
     CStopToken m_writeStop;
     std::mutex m_writeLock;      // m_writeCounters, set by the Write's thread
     LinkCounters m_writeCounters; // the Write's link counts apart; added to the window's at its end
+    LinkCounters m_writeCountersReset; // the Write's counts when the user last reset the counters
     WriteResult m_writeResult;   // written by the Write's thread, read after it has ended
     bool m_bWriteDamaged = false; // the Write's link saw damaged frames (same)
     bool m_bWriting = false;     // UI thread
@@ -192,6 +193,9 @@ public:
     void SaveSessionLog();
     // The "Связь…" dialog: the line's counters, live, with their reset.
     void ShowLinkCounters();
+    // The line's counts as the window shows them: its own link's, and a running Write's; their reset.
+    LinkCounters LinkCountersNow();
+    void ResetLinkCounters();
     // Asks for a backup in the backups folder, shows what it would change, and restores it.
     void OnRestore();
 

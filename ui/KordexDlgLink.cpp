@@ -114,14 +114,7 @@ void CKordexDlg::UpdateStatus()
                 break;
             }
         }
-        m_activity.m_counters = m_worker.m_counters.Snapshot();
-        if (m_bWriting)
-        {
-            // The Write's own link counts apart until it ends.
-            std::lock_guard<std::mutex> writeLock(m_writeLock);
-            for (uint32_t k = 0; k < LINK_COUNT_KINDS; ++k)
-                m_activity.m_counters.m_counts[k] += m_writeCounters.m_counts[k];
-        }
+        m_activity.m_counters = LinkCountersNow();
         if (m_activity.m_task == WindowTask::Restore)
         {
             // The restore's own link says how far it is; the window's engine rests meanwhile.
@@ -330,6 +323,23 @@ bool CKordexDlg::OnTimer(UINT_PTR nIDEvent)
 
 void CKordexDlg::ShowLinkCounters()
 {
-    CLinkDlg dlg(&m_worker.m_counters, m_hWnd);
+    CLinkDlg dlg({[this] { return LinkCountersNow(); }, [this] { ResetLinkCounters(); }}, m_hWnd);
     dlg.DoModal();
+}
+
+LinkCounters CKordexDlg::LinkCountersNow()
+{
+    LinkCounters counts = m_worker.m_counters.Snapshot();
+    // The Write's own link counts apart until it ends (less what a reset meanwhile took away).
+    std::lock_guard<std::mutex> writeLock(m_writeLock);
+    for (uint32_t k = 0; k < LINK_COUNT_KINDS; ++k)
+        counts.m_counts[k] += m_writeCounters.m_counts[k] - m_writeCountersReset.m_counts[k];
+    return counts;
+}
+
+void CKordexDlg::ResetLinkCounters()
+{
+    m_worker.m_counters.Reset();
+    std::lock_guard<std::mutex> writeLock(m_writeLock);
+    m_writeCountersReset = m_writeCounters;
 }

@@ -98,6 +98,7 @@ void CKordexDlg::StartPolicyWrite(bool bAfterPnp, bool bForce)
     {
         std::lock_guard<std::mutex> lock(m_writeLock);
         m_writeCounters = LinkCounters();
+        m_writeCountersReset = LinkCounters();
     }
     m_writeTaskBefore = m_activity.m_task;
     m_activity.m_task = WindowTask::Write;
@@ -174,8 +175,9 @@ void CKordexDlg::OnWriteEnded()
     {
         std::lock_guard<std::mutex> lock(m_writeLock);
         for (uint32_t k = 0; k < LINK_COUNT_KINDS; ++k)
-            m_worker.m_counters.Add(static_cast<LinkCount>(k), m_writeCounters.m_counts[k]);
+            m_worker.m_counters.Add(static_cast<LinkCount>(k), m_writeCounters.m_counts[k] - m_writeCountersReset.m_counts[k]);
         m_writeCounters = LinkCounters();
+        m_writeCountersReset = LinkCounters();
     }
     m_nWriteFinishes = m_writeResult.m_nFinishRounds;
     m_btnDisconnect.EnableWindow(TRUE);

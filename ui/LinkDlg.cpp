@@ -14,7 +14,7 @@ void SetTextIfChanged(HWND hDlg, int nID, const std::wstring& text)
 }
 } // namespace
 
-CLinkDlg::CLinkDlg(CLinkCounters* pCounters, HWND hParent) : CDialog(IDD_LINK_COUNTERS, hParent), m_pCounters(pCounters)
+CLinkDlg::CLinkDlg(LinkCounterSource source, HWND hParent) : CDialog(IDD_LINK_COUNTERS, hParent), m_source(std::move(source))
 {
 }
 
@@ -29,7 +29,7 @@ BOOL CLinkDlg::OnInitDialog()
 
 void CLinkDlg::Refresh()
 {
-    const LinkCounters c = m_pCounters ? m_pCounters->Snapshot() : LinkCounters();
+    const LinkCounters c = m_source.m_snapshot ? m_source.m_snapshot() : LinkCounters();
     SetTextIfChanged(m_hWnd, IDC_STATIC_LINK_VALUES, LinkCounterValueColumn(c));
     SetTextIfChanged(m_hWnd, IDC_STATIC_LINK_HEALTH, LinkHealthText(c));
 }
@@ -38,8 +38,8 @@ bool CLinkDlg::OnCommand(UINT nID, UINT nCode, HWND hSender)
 {
     if (nID == IDC_BUTTON_LINK_RESET && nCode == BN_CLICKED)
     {
-        if (m_pCounters)
-            m_pCounters->Reset();
+        if (m_source.m_reset)
+            m_source.m_reset();
         Refresh();
         return true;
     }
