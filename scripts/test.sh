@@ -31,9 +31,13 @@
 #     own, with the usual warnings (line tables only, -g1: what a backtrace needs, less to compile).
 #     No unity builds or precompiled headers: they would hide such a fault, and the time they save is
 #     taken more safely below.
-#   - The sanitizer trees build only the test programs they run, at -O1 -g1 (ASan+UBSan at -O2 -g
-#     compiled a test file in 2.2 x the time; TSan 1.2 x), without -Wmaybe-uninitialized (see
-#     sanitizer_pass).
+#   - The sanitizer trees build only the test programs they run, with line tables only (-g1): ASan+UBSan
+#     at -O0, TSan at -O1, without -Wmaybe-uninitialized (see sanitizer_build). UBSan's checks are
+#     what the optimiser struggles with: one test file (tests/policy/WritePolicyTest.cpp, one core)
+#     compiled in 17.4 s under ASan+UBSan at -O1 and 9.2 s at -O0 (ASan alone 8.7 s at -O1, the
+#     plain -O2 -g1 tree 8.6 s, with UBSan added there 23.4 s: so UBSan stays in the ASan tree). The
+#     tests wait on simulated instruments, so -O0's slower code costs them little. TSan at -O1 is
+#     cheap already (6.0 s) and keeps its usual level.
 #   - The sanitizers run where they can find faults: ASan+UBSan every in-process test program
 #     (protocol, platform, catalogue, engine, link, policy, sim, ui rules, the in-process end-to-end
 #     tests, and the tool's in-process suites), TSan the threaded ones (link, policy, the in-process
@@ -174,11 +178,13 @@ sanitizer_build() { # asan | tsan
   local name=$1 sanitize options cli_suites dirs targets=()
   sanitizer_args "$name"
   for d in "${dirs[@]}"; do targets+=("kordex_tests_$d"); done
-  # -O1 and line tables only (-g1): what a sanitizer's report needs, at less compile time than the
-  # native tree's -O2. Without -Wmaybe-uninitialized: the sanitizers' instrumentation makes GCC see
-  # uninitialised reads in the standard library (<regex>) that are not there; the plain native
-  # build keeps the warning.
-  local flags="-O1 -g1 -Wno-maybe-uninitialized"
+  # -O0 (ASan+UBSan) or -O1 (TSan) and line tables only (-g1): what a sanitizer's report needs, at
+  # less compile time than the native tree's -O2 (see the opening comment). Without
+  # -Wmaybe-uninitialized: the sanitizers' instrumentation makes GCC see uninitialised reads in the
+  # standard library (<regex>) that are not there; the plain native build keeps the warning.
+  local level=-O1
+  [ "$name" = asan ] && level=-O0
+  local flags="$level -g1 -Wno-maybe-uninitialized"
   configure "$name" -DKORDEX_SANITIZE="$sanitize" -DCMAKE_BUILD_TYPE=Sanitize \
     -DCMAKE_CXX_FLAGS_SANITIZE="$flags" -DCMAKE_C_FLAGS_SANITIZE="$flags"
   compile "$name" "${targets[@]}"
