@@ -286,13 +286,17 @@ windows_test() {
   step_done "test windows"
 }
 windows_gui_test() {
-  # The window tests come last and one at a time, under Xvfb: a Wine session that display-less
-  # programs started cannot create windows, so the build tree's session is ended first; and the
-  # GUI runs time their link against simulated instruments, which parallel load would upset.
+  # The window tests come last, under Xvfb, with nothing else beside them: a Wine session that
+  # display-less programs started cannot create windows, so the build tree's session is ended
+  # first; and the GUI runs time their link against simulated instruments, which CPU-bound work
+  # beside them would upset. The program's window tests run as two halves side by side, each in
+  # a Wine directory, prefix and display of its own (tests/gui/CMakeLists.txt): they wait on their
+  # instruments in real time, and the pairs of them in one tree keep each other apart with
+  # resource locks.
   WINEPREFIX="$root/build/windows/wine/prefix" wineserver -k 2>/dev/null || true
   WINEPREFIX="$root/build/windows/wine/prefix" wineserver -w 2>/dev/null || true
   echo "== test windows: windows under Xvfb"
-  ctest --test-dir build/windows -j 1 --timeout 600 -L gui
+  ctest --test-dir build/windows -j 2 --timeout 600 -L gui
   step_done "test windows: windows"
 }
 fuzz_and_package_native() {

@@ -14,6 +14,10 @@
 # the written table. A case that did not leave what it checks
 # fails the run, unless GTEST ARGS choose the cases (--gtest_filter).
 # With SHOTS_DIR, the windows' screenshots are saved there as PNG files.
+# KORDEX_GUI_PART=1 or 2 runs one of two halves of the cases (PART1 below: the longest ones, about
+# half of the time), so that CI runs both halves side by side, each with a Wine directory of its
+# own (its own prefix, COM links and display): the cases wait on their instruments in real time and
+# leave the CPU mostly idle. Each half checks what its own cases leave.
 #
 #   run-gui.sh WINE_RUN WINE_DIR KORDEX_SIM TEST.exe INSTRUMENTS_DIR [SHOTS_DIR] [-- GTEST ARGS...]
 set -euo pipefail
@@ -37,6 +41,24 @@ filtered=0
 for arg in "$@"; do
   case "$arg" in --gtest_filter=*) filtered=1 ;; esac
 done
+part1=Link.PlanThatDropsAnOldTableModuleAsksFirst:Link.WriteUndoneFromTheBackup:Link.ConnectReadPlugAndPlayWriteDisconnect:Link.InstrumentFallsSilent
+part=${KORDEX_GUI_PART:-}
+case "$part" in
+  "") ;;
+  1 | 2)
+    [ $filtered -eq 0 ] || { echo "run-gui: KORDEX_GUI_PART and a filter of cases do not go together" >&2; exit 2; }
+    if [ "$part" = 1 ]; then set -- "$@" "--gtest_filter=$part1"; else set -- "$@" "--gtest_filter=-$part1"; fi
+    ;;
+  *) echo "run-gui: KORDEX_GUI_PART is 1 or 2, not '$part'" >&2; exit 2 ;;
+esac
+ran() { # CASE: whether this run runs that case (under a filter of the caller's: not known, so no)
+  [ $filtered -eq 0 ] || return 1
+  case "$part" in
+    "") return 0 ;;
+    1) [[ ":$part1:" == *":$1:"* ]] ;;
+    2) [[ ":$part1:" != *":$1:"* ]] ;;
+  esac
+}
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -60,12 +82,15 @@ fi
 # The windows belong to the Xvfb display below: a Wine session still up from an earlier program (or
 # from the registry change above, made without a display) would keep its own display, and with it
 # that display's size, which cuts the windows' screenshots off; end it first.
+mkdir -p "$wine_dir" # a half's own Wine directory: its prefix is made on first use
 prefix=$(cd "$wine_dir" && pwd)/prefix # wineserver takes an absolute path only
 WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
 WINEPREFIX="$prefix" wineserver -w 2>/dev/null || true
 
 status=0
-xvfb-run -a -s "-screen 0 1920x1200x24" \
+# Each half looks for a free display from a number of its own: two xvfb-run started at once from the
+# same number could both take it.
+xvfb-run -a -n $((99 + 100 * ${part:-0})) -s "-screen 0 1920x1200x24" \
   bash "$here/../win/with-sims.sh" "$wine_dir" "$sim" \
     --sim $live "--instrument $instruments/pnp-replan.json $beat --dump $tmp/dump.json" \
     --sim $silent "--instrument $instruments/three-modules.json --silent" \
@@ -88,14 +113,16 @@ xvfb-run -a -s "-screen 0 1920x1200x24" \
 # its stack table and zeros after them. With a log, also every entry's identity written once, in
 # list order (the write without PlugAndPlay). A list file that the test did not write (it failed
 # before Write) fails the check; one that a filter left out is not looked for.
-not_left() { # NAME WHAT
-  # A case that a filter left out was not run: nothing of it is looked for or said.
-  [ $filtered -eq 1 ] && return 0
-  echo "run-gui: $1: $2"
+not_left() { # CASE NAME WHAT
+  # A case that a filter or the other half left out was not run: nothing of it is looked for or said.
+  ran "$1" || return 0
+  echo "run-gui: $2: $3"
   return 1
 }
-check_written() { # NAME LIST DUMP [LOG]
-  [ -s "$2" ] || { not_left "$1" "the test wrote no list file"; return; }
+check_written() { # CASE NAME LIST DUMP [LOG]
+  local case=$1
+  shift
+  [ -s "$2" ] || { not_left "$case" "$1" "the test wrote no list file"; return; }
   python3 - "$@" <<'PY'
 import json, sys
 name, listfile, dumpfile = sys.argv[1:4]
@@ -123,18 +150,19 @@ print(f"run-gui: {name}: the simulator holds the written stack" if ok else f"run
 sys.exit(0 if ok else 1)
 PY
 }
-check_written "PlugAndPlay, Write (COM$live)" "$tmp/plan.txt" "$tmp/dump.json" || status=1
-check_written "poor line: PlugAndPlay, Write (COM$noisy)" "$tmp/noisy-plan.txt" "$tmp/noisy-dump.json" || status=1
-check_written "unconfirmed address, Write finished (COM$unconfirmed)" "$tmp/unconfirmed-plan.txt" "$tmp/unconfirmed-dump.json" || status=1
-check_written "edit, Write (COM$edit)" "$tmp/edited.txt" "$tmp/edit-dump.json" "$tmp/edit-log.jsonl" || status=1
+check_written Link.ConnectReadPlugAndPlayWriteDisconnect "PlugAndPlay, Write (COM$live)" "$tmp/plan.txt" "$tmp/dump.json" || status=1
+check_written Link.PlugAndPlayAndWriteOnAPoorLine "poor line: PlugAndPlay, Write (COM$noisy)" "$tmp/noisy-plan.txt" "$tmp/noisy-dump.json" || status=1
+check_written Link.AModuleThatDoesNotConfirmItsNewAddressIsFinishedBySerialNumber \
+  "unconfirmed address, Write finished (COM$unconfirmed)" "$tmp/unconfirmed-plan.txt" "$tmp/unconfirmed-dump.json" || status=1
+check_written Link.EditAnAddressThenWriteWithoutPlugAndPlay "edit, Write (COM$edit)" "$tmp/edited.txt" "$tmp/edit-dump.json" "$tmp/edit-log.jsonl" || status=1
 # After the Write and its restore the instrument of three-modules.json holds its first stack again.
 # Identity writes in its log show that a Write (and a restore) reached it at all: an instrument the
 # host never wrote to holds its first stack too.
 if [ -s "$tmp/restore-dump.json" ] && grep -q '"dir":"in".*"write":true' "$tmp/restore-log.jsonl" 2>/dev/null; then
   printf '010203 04\n020304 08\n030405 40\n' > "$tmp/restored.txt"
-  check_written "Write, restore (COM$restore)" "$tmp/restored.txt" "$tmp/restore-dump.json" || status=1
+  check_written Link.WriteUndoneFromTheBackup "Write, restore (COM$restore)" "$tmp/restored.txt" "$tmp/restore-dump.json" || status=1
 else
-  not_left "Write, restore (COM$restore)" "nothing was written to the instrument" || status=1
+  not_left Link.WriteUndoneFromTheBackup "Write, restore (COM$restore)" "nothing was written to the instrument" || status=1
 fi
 # The session log the window saved holds every request the simulator received, in its order.
 if [ -s "$tmp/session.log" ]; then
@@ -154,7 +182,7 @@ print(f"run-gui: session log: {len(sent)} requests, the simulator got {len(got)}
 sys.exit(1)
 PY
 else
-  not_left "session log (COM$restore)" "the test saved no session log" || status=1
+  not_left Link.WriteUndoneFromTheBackup "session log (COM$restore)" "the test saved no session log" || status=1
 fi
 
 # The instrument of stale-stack.json: one detector 123456 at 0x04, a stack table naming 0x05. After
@@ -162,7 +190,8 @@ fi
 # agreed one (COM56) the table lists 0x04 alone. A simulator that the host never spoke to fails
 # the check, unless a filter left its case out.
 check_stale() { # NAME DUMP EXPECTED_FIRST_SLOT LOG
-  [ -s "$2" ] && grep -q '"dir":"in"' "$4" 2>/dev/null || { not_left "$1" "the host never spoke to the instrument"; return; }
+  [ -s "$2" ] && grep -q '"dir":"in"' "$4" 2>/dev/null ||
+    { not_left Link.PlanThatDropsAnOldTableModuleAsksFirst "$1" "the host never spoke to the instrument"; return; }
   python3 - "$@" <<'PY'
 import json, sys
 name, dumpfile, first = sys.argv[1], sys.argv[2], int(sys.argv[3], 16)
