@@ -6,8 +6,9 @@
 // Under Wine 8.0 (measured) the COM names come from HKLM\Software\Wine\Ports, read once when the
 // wineserver starts: QueryDosDeviceW and HARDWARE\DEVICEMAP\SERIALCOMM list every mapped port
 // whether or not anything is behind it, a mapping added or removed later changes neither until the
-// wineserver restarts, SetupAPI knows no device of the Ports class (so no friendly names), and no
-// WM_DEVICECHANGE comes for serial ports. There the drop-down is what refreshes the list.
+// wineserver restarts, SetupAPI knows no device of the Ports class (so no friendly names), and a
+// top-level window gets no WM_DEVICECHANGE when the pseudo-terminal behind a mapped port comes or
+// goes. There the drop-down is what refreshes the list.
 #include "ui/KordexDlg.h"
 
 #include "framework/App.h"
