@@ -161,8 +161,8 @@ TEST(Ports, AdapterPulledOutDuringAWriteSaysWhatMayBeHalfWritten)
 
 // A port that appears while the window is open (the registry lists it as present, as a serial
 // driver does when an adapter is plugged in) is in the list once it is dropped down, at its place
-// in number order, the selected port kept; Connect reads it. When Windows says the device left
-// (WM_DEVICECHANGE), the list loses it.
+// in number order, the selected port kept; Connect reads it, and while connected a refresh keeps it
+// selected. When Windows says the device left (WM_DEVICECHANGE), the list loses it.
 TEST(Ports, APortThatAppearsIsListedAndConnectsAndGoesWhenItLeaves)
 {
     if (g_appearing.empty())
@@ -199,6 +199,10 @@ TEST(Ports, APortThatAppearsIsListedAndConnectsAndGoesWhenItLeaves)
         ui.Click(IDC_BUTTON_CONNECT);
         EXPECT_TRUE(WaitFor([&] { return ui.Status() == L"Прочитано модулей: 3"; }, 30000))
             << testing::PrintToString(ui.Status());
+        // Refreshed while connected, the list keeps the connected port selected.
+        DropDown(ui);
+        EXPECT_EQ(SelectedText(ui), g_appearing);
+        EXPECT_TRUE(ui.dlg.m_bPortOpen);
 
         // Windows says a device left: the list, refreshed, no longer has it once disconnected.
         ui.Click(IDC_BUTTON_DISCONNECT);
