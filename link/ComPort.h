@@ -55,8 +55,8 @@ public:
     bool IsConnected();
 
     // The device itself went away while open (an adapter unplugged, the other side of a
-    // pseudo-terminal closed): nothing will come through this port again. Set by Receive, any
-    // thread may look; cleared by the next open.
+    // pseudo-terminal closed): nothing will come through this port again. Set by Receive (and on
+    // Windows by Send and ReceiveQueued too), any thread may look; cleared by the next open.
     bool DeviceGone() const { return m_bGone.load(std::memory_order_relaxed); }
 
     // Waits up to the receive wait for bytes, then reads those that are queued, at most `capacity`;
@@ -97,7 +97,11 @@ public:
     std::atomic<bool> m_bGone{false}; // DeviceGone
 
 private:
-#ifndef _WIN32
+#ifdef _WIN32
+    // After a failed call on the open port (its system code): clears a line error, and notes the
+    // device gone when the code or the port's ClearCommError says so.
+    void NoteFailure(DWORD code);
+#else
     bool OpenPath(const std::string& path);
     void NoteLineError() { m_nLineErrors.fetch_add(1, std::memory_order_relaxed); }
     bool ReadICount(uint32_t& count) const;

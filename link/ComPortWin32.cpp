@@ -1,6 +1,14 @@
 // CComPort on Windows: the serial device through the Win32 communications functions, with
 // overlapped I/O: one manual-reset event for the receiving side (event waits and reads) and one for
 // the sending side.
+//
+// A device that goes away while the port is open (a USB adapter pulled out) is noted from the
+// port's own errors (WinErrorMeansDeviceGone), not from the silence after it: Windows' drivers
+// answer with ERROR_ACCESS_DENIED, ERROR_GEN_FAILURE, ERROR_DEVICE_NOT_CONNECTED and the like.
+// Measured under Wine 8.0 with the pseudo-terminal behind COMn closed (the simulator killed):
+// the event wait still ends, again and again, with ERROR_OPERATION_ABORTED and an empty mask, as it
+// does on a live pseudo-terminal; ClearCommError and WriteFile fail with ERROR_NOT_READY (21). So
+// a wait that ends without EV_RXCHAR asks ClearCommError, whose failure tells.
 #include "link/ComPort.h"
 
 #include "platform/TextFormat.h"
@@ -19,11 +27,16 @@ constexpr DWORD kSettingsPauseMs = 10;
 // How long Close waits for the outstanding event wait to end once the event mask is cleared.
 constexpr DWORD kCloseWaitMs = 1000;
 
-void ClearErrors(HANDLE port)
+// Clears a line error; false with the system's code in `code` when the port itself fails.
+bool ClearErrors(HANDLE port, DWORD* code = nullptr)
 {
     DWORD errors = 0;
     COMSTAT stat = {};
-    ClearCommError(port, &errors, &stat);
+    if (ClearCommError(port, &errors, &stat))
+        return true;
+    if (code)
+        *code = GetLastError();
+    return false;
 }
 
 void ApplyLineSettings(DCB& dcb)
@@ -136,6 +149,7 @@ bool CComPort::Open(int n)
     m_ovWrite.hEvent = writeEvent;
     m_bWaitPending = false;
     m_dwEventMask = 0;
+    m_bGone.store(false);
 
     SetCommMask(m_hPort, EV_RXCHAR);
     SetupComm(m_hPort, m_nInQueue, m_nOutQueue);
@@ -213,12 +227,12 @@ uint32_t CComPort::Receive(uint8_t* buf, uint32_t capacity)
         m_dwEventMask = 0;
         if (WaitCommEvent(m_hPort, &m_dwEventMask, &m_ovRead))
             SetEvent(m_ovRead.hEvent); // ended at once; the mask is already set
-        else if (GetLastError() == ERROR_IO_PENDING)
+        else if (const DWORD code = GetLastError(); code == ERROR_IO_PENDING)
             m_bWaitPending = true;
         else
         {
             // Refused, as after a line error while fAbortOnError holds: clear it for the next call.
-            ClearErrors(m_hPort);
+            NoteFailure(code);
             return 0;
         }
     }
@@ -227,13 +241,21 @@ uint32_t CComPort::Receive(uint8_t* buf, uint32_t capacity)
         return 0; // nothing came; the wait stays outstanding for the next call
     m_bWaitPending = false;
     // The wait may end without EV_RXCHAR (Wine on a pseudo-terminal often ends it with an empty
-    // mask although bytes came): then nothing is read now, and the bytes on a later call.
+    // mask although bytes came): then nothing is read now, and the bytes on a later call. A port
+    // whose device went away ends it so too.
     if ((m_dwEventMask & EV_RXCHAR) == 0)
+    {
+        NoteFailure(ERROR_OPERATION_ABORTED);
         return 0;
+    }
 
     DWORD errors = 0;
     COMSTAT stat = {};
-    ClearCommError(m_hPort, &errors, &stat);
+    if (!ClearCommError(m_hPort, &errors, &stat))
+    {
+        NoteFailure(GetLastError());
+        return 0;
+    }
     const DWORD n = stat.cbInQue < capacity ? stat.cbInQue : capacity;
     if (n == 0)
         return 0;
@@ -241,9 +263,10 @@ uint32_t CComPort::Receive(uint8_t* buf, uint32_t capacity)
     DWORD read = 0;
     if (ReadFile(m_hPort, buf, n, &read, &m_ovRead))
         return read;
-    if (GetLastError() != ERROR_IO_PENDING)
+    DWORD code = GetLastError();
+    if (code != ERROR_IO_PENDING)
     {
-        ClearErrors(m_hPort);
+        NoteFailure(code);
         return 0;
     }
     for (;;)
@@ -251,11 +274,22 @@ uint32_t CComPort::Receive(uint8_t* buf, uint32_t capacity)
         read = 0;
         if (GetOverlappedResult(m_hPort, &m_ovRead, &read, TRUE))
             return read;
-        if (GetLastError() != ERROR_IO_INCOMPLETE)
+        code = GetLastError();
+        if (code != ERROR_IO_INCOMPLETE)
             break;
     }
-    ClearErrors(m_hPort);
+    NoteFailure(code);
     return read;
+}
+
+void CComPort::NoteFailure(DWORD code)
+{
+    // Whatever the call said, the port's own ClearCommError clears a line error and tells whether
+    // the device is still there.
+    DWORD clearCode = 0;
+    const bool cleared = ClearErrors(m_hPort, &clearCode);
+    if (WinErrorMeansDeviceGone(code) || (!cleared && WinErrorMeansDeviceGone(clearCode)))
+        m_bGone.store(true, std::memory_order_relaxed);
 }
 
 uint32_t CComPort::ReceiveQueued(uint8_t* buf, uint32_t capacity)
@@ -265,7 +299,10 @@ uint32_t CComPort::ReceiveQueued(uint8_t* buf, uint32_t capacity)
     DWORD errors = 0;
     COMSTAT stat = {};
     if (!ClearCommError(m_hPort, &errors, &stat))
+    {
+        NoteFailure(GetLastError());
         return 0;
+    }
     const DWORD n = stat.cbInQue < capacity ? stat.cbInQue : capacity;
     if (n == 0)
         return 0;
@@ -280,7 +317,7 @@ uint32_t CComPort::ReceiveQueued(uint8_t* buf, uint32_t capacity)
         return read;
     if (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(m_hPort, &m_ovDrain, &read, TRUE))
         return read;
-    ClearErrors(m_hPort);
+    NoteFailure(GetLastError());
     return 0;
 }
 
@@ -289,17 +326,19 @@ void CComPort::Send(const uint8_t* buf, uint32_t len)
     DWORD written = 0;
     if (WriteFile(m_hPort, buf, len, &written, &m_ovWrite))
         return;
-    if (GetLastError() != ERROR_IO_PENDING)
+    DWORD code = GetLastError();
+    if (code != ERROR_IO_PENDING)
     {
-        ClearErrors(m_hPort);
+        NoteFailure(code);
         return;
     }
     for (;;)
     {
         if (GetOverlappedResult(m_hPort, &m_ovWrite, &written, TRUE))
             return;
-        if (GetLastError() != ERROR_IO_INCOMPLETE)
+        code = GetLastError();
+        if (code != ERROR_IO_INCOMPLETE)
             break;
     }
-    ClearErrors(m_hPort);
+    NoteFailure(code);
 }

@@ -16,6 +16,25 @@ std::wstring WindowsErrorReason(int code)
 }
 #endif
 
+bool WinErrorMeansDeviceGone(unsigned long code)
+{
+    switch (code)
+    {
+    case 2:    // ERROR_FILE_NOT_FOUND
+    case 5:    // ERROR_ACCESS_DENIED: what a USB adapter's driver answers once it is pulled out
+    case 6:    // ERROR_INVALID_HANDLE
+    case 21:   // ERROR_NOT_READY: what Wine answers once the pseudo-terminal behind the port closed
+    case 22:   // ERROR_BAD_COMMAND
+    case 31:   // ERROR_GEN_FAILURE
+    case 433:  // ERROR_NO_SUCH_DEVICE
+    case 1167: // ERROR_DEVICE_NOT_CONNECTED
+    case 1617: // ERROR_DEVICE_REMOVED
+        return true;
+    default:
+        return false;
+    }
+}
+
 PortFailure PortFailureFromErrno(int code)
 {
     PortFailure f;

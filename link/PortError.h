@@ -32,6 +32,16 @@ struct PortFailure
 std::wstring WindowsErrorReason(int code);
 #endif
 
+// Whether a Windows error code that a read, an event wait, its result or ClearCommError gave on an
+// open serial port means that the device itself went away (an adapter pulled out, the device
+// removed), so nothing will come through the port again: ERROR_ACCESS_DENIED, ERROR_NOT_READY,
+// ERROR_BAD_COMMAND, ERROR_GEN_FAILURE, ERROR_FILE_NOT_FOUND, ERROR_INVALID_HANDLE,
+// ERROR_DEVICE_NOT_CONNECTED, ERROR_NO_SUCH_DEVICE and ERROR_DEVICE_REMOVED. Not
+// ERROR_OPERATION_ABORTED: Wine ends event waits on a live pseudo-terminal with it again and again,
+// and Windows after a line error while fAbortOnError holds; the port's own ClearCommError then
+// tells. The numbers are the system's, so the rule is portable and tested on every platform.
+bool WinErrorMeansDeviceGone(unsigned long code);
+
 // The failure for an errno of open(2), flock(2) or connect(2).
 PortFailure PortFailureFromErrno(int code);
 

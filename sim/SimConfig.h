@@ -56,6 +56,12 @@ struct SimFaults
     bool m_bSilent = false;      // no frames at all, from the start
     int64_t m_nSilenceAfterMs = -1;       // no frames from this time on; -1 off
     int64_t m_nSilenceAfterRequests = -1; // no frames once this many requests were answered; -1 off
+    // The line goes away (an adapter pulled out) once this many requests came: the pseudo-terminal
+    // closes, unanswered; -1 off. It comes back after m_nVanishForMs on a new pseudo-terminal
+    // (kordex-sim points its --link there), with the instrument as its file describes it; -1: never,
+    // kordex-sim ends.
+    int64_t m_nVanishAfterRequests = -1;
+    int64_t m_nVanishForMs = -1;
     // Once m_nDeafAfterRequests requests were handled, the next m_nDeafFor get no reply; frames of
     // its own go on. -1 off.
     int64_t m_nDeafAfterRequests = -1;

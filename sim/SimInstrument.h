@@ -88,6 +88,8 @@ public:
 
     // Forgets a partly received request (the host went away).
     void ResetReceiver() { m_rx.clear(); }
+    // Good request frames received so far.
+    uint64_t Requests() const { return m_nRequests; }
 
     SimState Snapshot() const;
 

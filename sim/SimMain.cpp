@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
@@ -76,6 +78,18 @@ void WaitForStop(const sigset_t& stopSignals)
     while (sigwait(&stopSignals, &signal) != 0)
     {
     }
+}
+
+// Waits up to `ms` for a stop signal (-1: for ever); true when one came.
+bool StopSignalWithin(const sigset_t& stopSignals, int64_t ms)
+{
+    if (ms < 0)
+    {
+        WaitForStop(stopSignals);
+        return true;
+    }
+    timespec wait{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    return sigtimedwait(&stopSignals, nullptr, &wait) >= 0;
 }
 
 // --count or --fleet: many instruments, listed on standard output (and in --list) once all run.
@@ -198,12 +212,49 @@ int main(int argc, char** argv)
                    SimArg(cl.m_strInstrument), static_cast<uint64_t>(config.m_modules.size()),
                    config.m_nHeartbeatMs, config.m_bPace ? L", paced at 19200 baud" : L""));
 
-    WaitForStop(stopSignals);
-    server.Stop();
+    // The vanish fault takes the line away (the server closes its pty and ends); it may come back
+    // once on a new one, as an adapter plugged in again.
+    std::unique_ptr<CSimServer> back;
+    CSimServer* pServer = &server;
+    std::string link = slave;
+    const bool vanishes = config.m_faults.m_nVanishAfterRequests >= 0;
+    for (;;)
+    {
+        if (StopSignalWithin(stopSignals, vanishes && !back ? 20 : -1))
+            break;
+        if (back || !server.Vanished())
+            continue;
+        if (!cl.m_strLink.empty())
+            RemoveLink(cl.m_strLink, link);
+        Report(SimText(L"%s: the line went away after %u requests", SimArg(cl.m_strInstrument),
+                       static_cast<uint64_t>(config.m_faults.m_nVanishAfterRequests)));
+        if (config.m_faults.m_nVanishForMs < 0 || StopSignalWithin(stopSignals, config.m_faults.m_nVanishForMs))
+            break;
+        SimConfig again = config;
+        again.m_faults.m_nVanishAfterRequests = -1;
+        back = std::make_unique<CSimServer>(again);
+        if (!back->Start())
+        {
+            Report(back->Error());
+            return 1;
+        }
+        link = back->SlavePath();
+        if (!cl.m_strLink.empty() && !MakeLink(cl.m_strLink, link, error))
+        {
+            back->Stop();
+            Report(error);
+            return 1;
+        }
+        pServer = back.get();
+        std::printf("%s\n", link.c_str());
+        std::fflush(stdout);
+        Report(SimText(L"%s: the line is back", SimArg(cl.m_strInstrument)));
+    }
+    pServer->Stop();
     if (!cl.m_strLink.empty())
-        RemoveLink(cl.m_strLink, slave);
+        RemoveLink(cl.m_strLink, link);
     if (!cl.m_strDump.empty() &&
-        !WriteSimTextFile(cl.m_strDump, server.Snapshot().ToJson() + "\n", error))
+        !WriteSimTextFile(cl.m_strDump, pServer->Snapshot().ToJson() + "\n", error))
     {
         Report(error);
         return 1;

@@ -393,8 +393,28 @@ void CSimServer::Run()
             m_bPresent = false;
             HostGone();
         }
+        if (VanishDue())
+        {
+            // The adapter is pulled out: what waits to go out is lost with the line.
+            if (m_bOwnsMaster && m_nMaster >= 0)
+            {
+                close(m_nMaster);
+                m_nMaster = -1;
+            }
+            m_bVanished = true;
+            break;
+        }
     }
     m_bRunning = false;
+}
+
+bool CSimServer::VanishDue() const
+{
+    const int64_t after = m_config.m_faults.m_nVanishAfterRequests;
+    if (after < 0)
+        return false;
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_model.Requests() >= static_cast<uint64_t>(after);
 }
 
 void CSimServer::BeginRun()

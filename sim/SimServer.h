@@ -71,6 +71,8 @@ public:
     void Stop();
 
     bool Running() const { return m_bRunning.load(); }
+    // The line went away (the vanish fault): the thread has ended and the pty is closed.
+    bool Vanished() const { return m_bVanished.load(); }
     const std::string& SlavePath() const { return m_strSlavePath; }
     const std::string& Error() const { return m_strError; }
 
@@ -123,6 +125,7 @@ private:
     bool ReadRequests(uint64_t nowNs); // false: the host's side is gone
     bool WriteOut(uint64_t nowNs);     // false: the host's side is gone
     void HostGone();
+    bool VanishDue() const; // the vanish fault's count of requests has come
 
     mutable std::mutex m_lock; // guards m_model (the thread and Snapshot/Log)
     CSimInstrument m_model;
@@ -134,6 +137,7 @@ private:
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
     std::atomic<bool> m_bRunning{false};
+    std::atomic<bool> m_bVanished{false};
     std::FILE* m_pLogFile = nullptr;
 
     // Thread-only state.

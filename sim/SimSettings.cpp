@@ -79,6 +79,15 @@ const std::vector<SimSetting>& SimSettings()
          &F::m_nSilenceAfterMs},
         {"silence-after-requests", K::Count, kBig, kGroupSilence, "N", "once N requests were answered",
          "silence_after_requests", &F::m_nSilenceAfterRequests},
+        {"vanish-after-requests", K::Count, kBig, kGroupSilence, "N",
+         "once N requests came, the line goes away as an adapter pulled out: the pseudo-terminal closes "
+         "(the Nth request unanswered), its --link goes, and kordex-sim ends (see --vanish-for-ms)",
+         "vanish_after_requests", &F::m_nVanishAfterRequests},
+        {"vanish-for-ms", K::Count, kBig, kGroupSilence, "T",
+         "the line that --vanish-after-requests took away comes back after T ms as an adapter plugged in "
+         "again: a new pseudo-terminal (its path printed, the --link pointed at it), the instrument as "
+         "its file describes it, and it does not go away again",
+         "vanish_for_ms", &F::m_nVanishForMs},
         {"deaf-after-requests", K::Count, kBig, kGroupSilence, "N",
          "once N requests were answered, leave the next --deaf-for requests unanswered (frames of its own "
          "go on)",

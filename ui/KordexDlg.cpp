@@ -104,12 +104,7 @@ void CKordexDlg::LoadSettings()
     // The port of the last run, when it is still there; otherwise the list's first, as ever.
     const std::wstring port = pApp->GetProfileString(SETTINGS_SECTION, SETTING_PORT);
     if (!port.empty())
-    {
-        const int nIndex = static_cast<int>(
-            m_comboPort.SendMessage(CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(port.c_str())));
-        if (nIndex >= 0)
-            m_comboPort.SetCurSel(nIndex);
-    }
+        SelectPortNamed(port);
 
     const std::vector<int> widths =
         ParseColumnWidths(pApp->GetProfileString(SETTINGS_SECTION, SETTING_COLUMNS), MODULE_COLUMNS.size());
@@ -149,9 +144,10 @@ void CKordexDlg::SaveSettings()
     const CWinApp* pApp = GetApp();
     if (!pApp || !m_hWnd)
         return;
-    const int nSel = m_comboPort.GetCurSel();
-    if (nSel != CB_ERR)
-        pApp->WriteProfileString(SETTINGS_SECTION, SETTING_PORT, m_comboPort.GetLBText(nSel));
+    // The port's name alone ("COM5"): its device's name may change.
+    const std::wstring port = SelectedPortName();
+    if (!port.empty())
+        pApp->WriteProfileString(SETTINGS_SECTION, SETTING_PORT, port);
     std::vector<int> widths;
     for (std::size_t i = 0; i < MODULE_COLUMNS.size(); ++i)
         widths.push_back(m_grid.GetColumnWidth(static_cast<int>(i)));
@@ -175,6 +171,8 @@ void CKordexDlg::OnCancel()
     KillTimer(TIMER_CONNECT);
     KillTimer(TIMER_WATCH);
     KillTimer(TIMER_STATUS);
+    KillTimer(TIMER_GONE);
+    KillTimer(TIMER_PORTS);
     CDialog::OnCancel();
 }
 
@@ -195,6 +193,11 @@ void CKordexDlg::OnPaint()
 
 bool CKordexDlg::OnCommand(UINT nID, UINT nCode, HWND hSender)
 {
+    if (nID == IDC_COMBO_PORT && nCode == CBN_DROPDOWN)
+    {
+        FillPortList(); // the ports as they are when the user looks
+        return true;
+    }
     if (nCode == BN_CLICKED)
     {
         switch (nID)
@@ -269,6 +272,17 @@ LRESULT CKordexDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             UpdateStatus(); // only the status line: the table keeps the once-a-second refresh
             return 0;
         }
+        if (wParam == TIMER_GONE)
+        {
+            CheckPortGone();
+            return 0;
+        }
+        if (wParam == TIMER_PORTS)
+        {
+            KillTimer(TIMER_PORTS);
+            FillPortList();
+            return 0;
+        }
         if (!OnTimer(wParam))
             return 0;
         break; // the base's timer handling follows
@@ -315,6 +329,9 @@ LRESULT CKordexDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         }
         break;
+    case WM_DEVICECHANGE:
+        OnDeviceChange(wParam);
+        return TRUE;
     case WM_QUERYDRAGICON:
         return reinterpret_cast<LRESULT>(m_hIcon);
     case WM_DESTROY:

@@ -2,7 +2,8 @@
 // worker) and the engine, shows the module table, and carries the commands Connect, Disconnect,
 // PlugAndPlay and Write, the double-click that edits a module, and the two timers that watch the
 // link and refresh the table. Its code lives in rooms: KordexDlg.cpp (making, settings, messages),
-// KordexDlgLink.cpp (connection, link supervision, status line), KordexDlgTable.cpp (the table),
+// KordexDlgLink.cpp (connection, link supervision, status line), KordexDlgPorts.cpp (the port list
+// and its refresh, a port whose device went away), KordexDlgTable.cpp (the table),
 // KordexDlgWrite.cpp (Write and restore over the write policy), KordexDlgFiles.cpp (files).
 //
 // Threads: every handler runs on the UI thread. The link thread enters only through the frame
@@ -70,6 +71,10 @@ constexpr UINT TIMER_WATCH_MS = 1000;
 
 constexpr UINT_PTR TIMER_STATUS = 3;      // status line and progress while a sequence runs
 constexpr UINT TIMER_STATUS_MS = 100;
+constexpr UINT_PTR TIMER_GONE = 4;        // while the port is open: its device went away
+constexpr UINT TIMER_GONE_MS = 250;
+constexpr UINT_PTR TIMER_PORTS = 5;       // once, after Windows said a device arrived or left
+constexpr UINT TIMER_PORTS_MS = 500;
 
 // The system-menu commands: the About box, saving the table.
 constexpr UINT IDM_ABOUTBOX = 0x0010;
@@ -165,7 +170,24 @@ public:
     bool OnCommand(UINT nID, UINT nCode, HWND hSender) override;
     bool OnNotify(UINT_PTR nIDFrom, UINT nCode, NMHDR* pHdr, LRESULT* pResult) override;
 
+    // Fills the port list anew and selects the port to keep (PortToKeep) when it is still there,
+    // else the first: at start, when the list is dropped down, when Windows says a device arrived
+    // or left, and when the connected port's device went away.
     void FillPortList();
+    // The serial ports alone, in natural order, each shown with its device's name when Windows
+    // gives one ("COM5 (USB Serial Port)"), the number as item data; no selection.
+    void FillSerialPorts();
+    // The port name ("COM5") of the selected entry; empty when none is selected.
+    std::wstring SelectedPortName() const;
+    // The connected port while a link is up (the window's, a Write's, a restore's), else the
+    // selected one.
+    std::wstring PortToKeep() const;
+    // Selects the entry of port `name`, else the first; true when `name` was found.
+    bool SelectPortNamed(const std::wstring& name);
+    void OnDeviceChange(WPARAM event);
+    // While connected: the port's device went away (an adapter pulled out): the link is torn down
+    // and the window says so at once.
+    void CheckPortGone();
     // The settings of the last run (port, size, place and state, column widths), each only when
     // it is usable; and their saving when the window goes.
     void LoadSettings();

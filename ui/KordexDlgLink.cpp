@@ -1,5 +1,4 @@
-// The main window's connection and the supervision of its link: the port list, Connect, Disconnect
-// and PlugAndPlay, the timers that judge the first frame and the silence, and the status line.
+// The main window's connection and the supervision of its link: Connect, Disconnect and PlugAndPlay, the timers that judge the first frame and the silence, and the status line.
 #include "ui/KordexDlg.h"
 #include "ui/KordexDlgShared.h"
 
@@ -22,27 +21,9 @@ void CLoggingSink::Send(const uint8_t* buf, uint32_t len)
     m_pPort->Send(buf, len);
 }
 
-void CKordexDlg::FillPortList()
-{
-    // The system's device list as the tool lists it too (link/PortNames); the window picks its
-    // ports from it by its own rule (ui/PortList.h).
-    const std::wstring devices = DosDeviceNames();
-    if (!devices.empty())
-    {
-        m_comboPort.ResetContent();
-        for (const PortName& port : ParsePortNames(devices.data(), devices.size()))
-        {
-            const int nIndex = m_comboPort.AddString(port.m_strName.c_str());
-            if (nIndex >= 0)
-                m_comboPort.SetItemData(nIndex, static_cast<DWORD_PTR>(port.m_nNumber));
-        }
-    }
-    if (m_comboPort.GetCount() > 0)
-        m_comboPort.SetCurSel(0);
-}
-
 void CKordexDlg::TearDownLink()
 {
+    KillTimer(TIMER_GONE);
     m_worker.Stop();
     m_port.Close();
     m_bPortOpen = false;
@@ -192,7 +173,7 @@ void CKordexDlg::OnConnect()
     }
     m_bPortOpen = true;
     m_nPortNumber = nPort;
-    m_activity.m_strPort = m_comboPort.GetLBText(nSel);
+    m_activity.m_strPort = PortNameOfEntryText(m_comboPort.GetLBText(nSel));
     if (!m_bKeepLog)
     {
         // A new session: its log and the line's counters start afresh (after a restore both go on).
@@ -210,6 +191,7 @@ void CKordexDlg::OnConnect()
     {
         SetTimer(TIMER_CONNECT, TIMER_CONNECT_MS);
         SetTimer(TIMER_WATCH, TIMER_WATCH_MS);
+        SetTimer(TIMER_GONE, TIMER_GONE_MS);
         StartStatusTimer();
     }
 }

@@ -183,7 +183,7 @@ void CKordexDlg::OnWriteEnded()
     m_btnDisconnect.EnableWindow(TRUE);
     if (HWND hWrite = GetDlgItem(IDC_BUTTON_WRITE))
         ::EnableWindow(hWrite, TRUE);
-    const WriteEnd end = WriteEndOf(m_writeResult, m_strBackupFolder, m_bWriteDamaged);
+    const WriteEnd end = WriteEndOf(m_writeResult, m_strBackupFolder, m_bWriteDamaged, m_activity.m_strPort);
     m_activity.m_strBackup = FromUtf8(m_writeResult.m_strBackup);
     if (end.m_bWritten)
     {
@@ -240,6 +240,7 @@ bool CKordexDlg::ReattachLink()
     m_bPortOpen = true;
     MarkRunStart();
     SetTimer(TIMER_WATCH, TIMER_WATCH_MS);
+    SetTimer(TIMER_GONE, TIMER_GONE_MS);
     return true;
 }
 

@@ -4,7 +4,17 @@
 #include "res/Messages.h"
 #include "res/StringIds.h"
 
-WriteEnd WriteEndOf(const WriteResult& r, const std::wstring& backupFolder, bool damaged)
+namespace
+{
+std::wstring FileName(const std::string& path)
+{
+    const std::wstring wide = FromUtf8(path);
+    const std::size_t slash = wide.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? wide : wide.substr(slash + 1);
+}
+} // namespace
+
+WriteEnd WriteEndOf(const WriteResult& r, const std::wstring& backupFolder, bool damaged, const std::wstring& port)
 {
     WriteEnd end;
     switch (r.m_nOutcome)
@@ -45,6 +55,14 @@ WriteEnd WriteEndOf(const WriteResult& r, const std::wstring& backupFolder, bool
         case SessionResult::NoData:
             end.m_link = LinkPhase::NoData;
             end.m_strMessage = LinkFailureText(r.m_nSession, damaged);
+            break;
+        case SessionResult::DeviceGone:
+            // Only a write that went through whole is said as such; anything else may have been
+            // cut anywhere, and its backup puts the stack back.
+            end.m_link = LinkPhase::Lost;
+            end.m_strMessage = FormatTextId(IDS_PORT_GONE, port) + L"\n" +
+                               FormatTextId(r.m_bWrittenWhole ? IDS_WRITE_GONE_WHOLE : IDS_WRITE_GONE_HALF,
+                                            FileName(r.m_strBackup));
             break;
         default: // StoppedAnswering, ConnectionClosed
             end.m_link = LinkPhase::Lost;

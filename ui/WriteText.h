@@ -21,5 +21,9 @@ struct WriteEnd
 };
 
 // `backupFolder` names the folder of a backup that could not be saved; `damaged`: the link saw
-// damaged frames during the Write (a link failure is worded for a poor line then).
-WriteEnd WriteEndOf(const WriteResult& r, const std::wstring& backupFolder, bool damaged);
+// damaged frames during the Write (a link failure is worded for a poor line then). `port` ("COM5")
+// names the port whose device went away during the Write (SessionResult::DeviceGone): the message
+// says so, then, by the policy's m_bWrittenWhole, that the write went through whole, or that it may
+// be half written and how to put the backup back.
+WriteEnd WriteEndOf(const WriteResult& r, const std::wstring& backupFolder, bool damaged,
+                    const std::wstring& port = std::wstring());

@@ -10,7 +10,8 @@
 //   kordex_tests_app [--live COMn] [--silent COMn] [--fading COMn] [--edit COMn] [--plan FILE]
 //                    [--edited FILE] [--stale COMn] [--stale-yes COMn] [--vanish COMn] [--restore COMn]
 //                    [--session FILE] [--noisy COMn] [--noisy-plan FILE] [--unconfirmed COMn]
-//                    [--unconfirmed-plan FILE] [--shots DIR]
+//                    [--unconfirmed-plan FILE] [--gone COMn] [--gone-write COMn] [--appearing COMn]
+//                    [--ports DIR] [--shots DIR]
 //
 // --live: an instrument that answers (PlugAndPlay has work to do); --plan: where to write the stack
 // table that the engine planned, for the driver script to compare with the simulator's dump after
@@ -22,7 +23,10 @@
 // --noisy: an instrument like --live's on a poor line (replies dropped, damaged, garbage and stray
 // bytes), whose plan goes to --noisy-plan for the same comparison as --plan's; --unconfirmed: the
 // instrument of --live whose first module to move does not confirm its new address, whose plan goes
-// to --unconfirmed-plan.
+// to --unconfirmed-plan; --gone and --gone-write: instruments whose line goes away (an adapter
+// pulled out) while reading, and back after a while, and during a Write, with their links in
+// --ports (the folder of the prefix's port links); --appearing: a port that no mapping of the
+// prefix names, made present while the window runs (AppPortsTest.cpp).
 // Cases whose port is not given are skipped. --shots: screenshots of the
 // windows (BMP) into DIR.
 //
@@ -32,6 +36,7 @@
 #include "AppHarness.h"
 
 std::wstring g_noisy, g_noisyPlan, g_unconfirmed, g_unconfirmedPlan;
+std::wstring g_gone, g_goneWrite, g_appearing, g_ports;
 std::wstring g_session, g_restore, g_live, g_silent, g_fading, g_edit, g_plan, g_edited, g_shots, g_stale, g_staleYes, g_vanish;
 
 // --- What the UI thread did, seen by a hook -------------------------------------------------------
@@ -565,6 +570,14 @@ int wmain(int argc, wchar_t** argv)
             g_unconfirmed = argv[i + 1];
         else if (opt == L"--unconfirmed-plan")
             g_unconfirmedPlan = argv[i + 1];
+        else if (opt == L"--gone")
+            g_gone = argv[i + 1];
+        else if (opt == L"--gone-write")
+            g_goneWrite = argv[i + 1];
+        else if (opt == L"--appearing")
+            g_appearing = argv[i + 1];
+        else if (opt == L"--ports")
+            g_ports = argv[i + 1];
         else if (opt == L"--session")
         {
             g_session = argv[i + 1];

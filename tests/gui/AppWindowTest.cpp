@@ -36,7 +36,8 @@ TEST(MainWindow, ControlsColumnsPortsAndSizeLimits)
         }
 
         // The port list: the COM devices of the prefix (COM11 onwards are mapped by the test
-        // prefix), sorted as text, the first selected, the number as item data.
+        // prefix), in number order (COM2 before COM10), the first selected, the number as item
+        // data. Wine names no port's device, so each entry is the port's name alone.
         HWND hCombo = ui.Item(IDC_COMBO_PORT);
         const auto items = ComboItems(hCombo);
         ASSERT_FALSE(items.empty());
@@ -47,7 +48,7 @@ TEST(MainWindow, ControlsColumnsPortsAndSizeLimits)
             EXPECT_EQ(static_cast<long>(::SendMessageW(hCombo, CB_GETITEMDATA, i, 0)), _wtol(items[i].c_str() + 3));
             if (i > 0)
             {
-                EXPECT_LT(_wcsicmp(items[i - 1].c_str(), items[i].c_str()), 0);
+                EXPECT_LT(_wtol(items[i - 1].c_str() + 3), _wtol(items[i].c_str() + 3)) << testing::PrintToString(items);
             }
         }
         const int i11 = static_cast<int>(::SendMessageW(hCombo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),

@@ -8,7 +8,10 @@
 # KORDEX_COM_WINDOWS_MORE, COM59 (answers; a Write undone from its backup) and COM60 (the instrument
 # of COM51 on a poor line: replies dropped and damaged, garbage and stray bytes, seeded by
 # KORDEX_POOR_LINE_SEED, default 7) and, from KORDEX_COM_WINDOWS_UNCONFIRMED, COM50 (the instrument of
-# COM51 whose first module to move does not confirm its new address). Then it checks the final state of COM51 (and of COM60) against
+# COM51 whose first module to move does not confirm its new address), and from KORDEX_COM_WINDOWS_GONE
+# COM41 (its line goes away in the middle of a read, as an adapter pulled out, and comes back two
+# seconds later), COM42 (its line goes away in the middle of a Write) and COM43 (answers; the window
+# test makes it appear as COM143, a name that no mapping of the prefix gives). Then it checks the final state of COM51 (and of COM60) against
 # the stack that PlugAndPlay planned and Write wrote, that of COM54 against the edited list, with
 # every identity write in its log, that COM55 saw no stack-table write at all, and that COM56 holds
 # the written table. A case that did not leave what it checks
@@ -36,6 +39,8 @@ stale=$((base + 4)) stale_yes=$((base + 5)) vanish=$((base + 6))
 restore=$(bash "$here/../win/com-port.sh" WINDOWS_MORE)
 noisy=$((restore + 1))
 unconfirmed=$(bash "$here/../win/com-port.sh" WINDOWS_UNCONFIRMED)
+gone=$(bash "$here/../win/com-port.sh" WINDOWS_GONE)
+gone_write=$((gone + 1)) appearing=$((gone + 2))
 # With a filter some cases do not run: what they would leave is then not looked for.
 filtered=0
 for arg in "$@"; do
@@ -86,6 +91,13 @@ mkdir -p "$wine_dir" # a half's own Wine directory: its prefix is made on first 
 prefix=$(cd "$wine_dir" && pwd)/prefix # wineserver takes an absolute path only
 WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
 WINEPREFIX="$prefix" wineserver -w 2>/dev/null || true
+# COM1xx: the port behind COM$appearing under a name that no mapping of the prefix gives, so that
+# Wine lists it nowhere (it reads its mappings once, at start); the program opens it through this
+# link of the prefix's, which Wine leaves alone. The window test makes it present in the registry.
+ports_dir=$(cd "$wine_dir" && pwd)/ports
+mkdir -p "$prefix/dosdevices"
+ln -sfn "$ports_dir/com$appearing" "$prefix/dosdevices/com$((appearing + 100))"
+trap 'rm -rf "$tmp"; rm -f "$prefix/dosdevices/com$((appearing + 100))"' EXIT
 
 status=0
 # Each half looks for a free display from a number of its own: two xvfb-run started at once from the
@@ -102,10 +114,14 @@ xvfb-run -a -n $((99 + 100 * ${part:-0})) -s "-screen 0 1920x1200x24" \
     --sim $restore "--instrument $instruments/three-modules.json $beat --dump $tmp/restore-dump.json --log $tmp/restore-log.jsonl" \
     --sim $noisy "--instrument $instruments/pnp-replan.json $beat $poor --dump $tmp/noisy-dump.json" \
     --sim $unconfirmed "--instrument $instruments/pnp-replan.json $beat --unconfirmed-address-writes 3 --dump $tmp/unconfirmed-dump.json" \
+    --sim $gone "--instrument $instruments/three-modules.json $beat --vanish-after-requests 10 --vanish-for-ms 2000" \
+    --sim $gone_write "--instrument $instruments/three-modules.json $beat --vanish-after-requests 34" \
+    --sim $appearing "--instrument $instruments/three-modules.json $beat" \
     -- "$wine_run" "$wine_dir" "$test_exe" --live COM$live --silent COM$silent --fading COM$fading --edit COM$edit \
        --stale COM$stale --stale-yes COM$stale_yes --vanish COM$vanish --restore COM$restore --session "Z:$tmp/session.log" \
        --noisy COM$noisy --noisy-plan "Z:$tmp/noisy-plan.txt" \
        --unconfirmed COM$unconfirmed --unconfirmed-plan "Z:$tmp/unconfirmed-plan.txt" \
+       --gone COM$gone --gone-write COM$gone_write --appearing COM$((appearing + 100)) --ports "Z:$ports_dir" \
        --plan "Z:$tmp/plan.txt" --edited "Z:$tmp/edited.txt" "${shot_args[@]}" "$@" || status=$?
 
 # After Write a simulator holds the list that was written: every module of its dump at the address

@@ -73,3 +73,25 @@ TEST(PortError, EachKindHasItsOwnTextWithTheReason)
     EXPECT_NE(PortFailureText("/dev/ttyUSB0", denied).find(L"dialout"), std::wstring::npos);
 #endif
 }
+
+TEST(PortError, WindowsCodesOfADeviceThatWentAway)
+{
+    // The system's numbers: ERROR_FILE_NOT_FOUND 2, ERROR_ACCESS_DENIED 5, ERROR_INVALID_HANDLE 6,
+    // ERROR_NOT_READY 21 (Wine, its pseudo-terminal closed), ERROR_BAD_COMMAND 22,
+    // ERROR_GEN_FAILURE 31, ERROR_NO_SUCH_DEVICE 433, ERROR_DEVICE_NOT_CONNECTED 1167,
+    // ERROR_DEVICE_REMOVED 1617. Not gone: success, ERROR_INVALID_PARAMETER 87 (a second event
+    // wait), ERROR_IO_INCOMPLETE 996, ERROR_IO_PENDING 997, ERROR_OPERATION_ABORTED 995 (Wine's
+    // routine end of an event wait, a line error under fAbortOnError), ERROR_SEM_TIMEOUT 121,
+    // ERROR_COUNTER_TIMEOUT 1121, ERROR_INSUFFICIENT_BUFFER 122.
+    const struct
+    {
+        unsigned long code;
+        bool gone;
+    } cases[] = {
+        {2, true},   {5, true},    {6, true},     {21, true},    {22, true},    {31, true},
+        {433, true}, {1167, true}, {1617, true},  {0, false},    {87, false},   {995, false},
+        {996, false}, {997, false}, {121, false}, {1121, false}, {122, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WinErrorMeansDeviceGone(c.code), c.gone) << c.code;
+}

@@ -299,3 +299,78 @@ TEST_F(SimProgram, HelpExplainsTheOptions)
         EXPECT_NE(out.find(option), std::string::npos) << option;
 }
 } // namespace
+
+namespace
+{
+// Sends a read request of the central unit's serial number; false when the line is gone.
+bool SendRequest(int fd)
+{
+    uint8_t frame[REQUEST_FRAME_LEN];
+    EncodeRequestFrame(false, CPU_ADDR, REG_SERIAL, 0, frame);
+    return write(fd, frame, sizeof frame) == static_cast<ssize_t>(sizeof frame);
+}
+
+// Reads until the other side hangs up (true) or 5 s pass (false).
+bool HangsUp(int fd)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline)
+    {
+        pollfd pf{fd, POLLIN, 0};
+        if (poll(&pf, 1, 50) <= 0)
+            continue;
+        uint8_t buf[256];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0 || (pf.revents & POLLHUP))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+// The line goes away after the set number of requests, as an adapter pulled out: the pty hangs up,
+// the link goes, and the program ends; with --vanish-for-ms it comes back on a new pty, once.
+TEST_F(SimProgram, TheLineVanishesAfterItsRequestsAndMayComeBack)
+{
+    for (const bool back : {false, true})
+    {
+        const fs::path link = dir / (back ? "back" : "gone");
+        std::vector<std::string> args = {"--instrument", Instrument("three-modules.json"), "--link", link.string(),
+                                         "--heartbeat-ms", "20", "--vanish-after-requests", "3"};
+        if (back)
+            args.insert(args.end(), {"--vanish-for-ms", "300"});
+        Process p = Spawn(args);
+        ASSERT_GT(p.pid, 0);
+        const std::string slave = ReadLine(p.out);
+        ASSERT_FALSE(slave.empty());
+        const int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(SendRequest(fd));
+        // Two requests answered, the line still there: frames of its own go on.
+        usleep(200000);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(link)));
+        ASSERT_TRUE(SendRequest(fd));
+        EXPECT_TRUE(HangsUp(fd)) << "the third request takes the line away";
+        close(fd);
+        if (!back)
+        {
+            EXPECT_EQ(Wait(p), 0);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+            continue;
+        }
+        // Back on a new pty, named on standard output, behind the same link; it stays.
+        const std::string again = ReadLine(p.out);
+        ASSERT_FALSE(again.empty());
+        EXPECT_EQ(fs::read_symlink(link), again);
+        const int fd2 = open(link.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd2, 0);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_TRUE(SendRequest(fd2));
+        EXPECT_FALSE(HangsUp(fd2)) << "the line went away a second time";
+        close(fd2);
+        kill(p.pid, SIGTERM);
+        EXPECT_EQ(Wait(p), 0);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    }
+}

@@ -68,3 +68,51 @@ TEST(WriteText, EveryEndOfTheWriteHasItsTaskLinkAndMessage)
         EXPECT_EQ(end.m_strMessage, c.message);
     }
 }
+
+// The port's device went away during the Write (an adapter pulled out): the message names the port,
+// and by the policy's own judgement says either that the write went through whole, or that the
+// instrument may be half written, with the backup's name and the way to put it back; never that it
+// was written when the write itself was cut.
+TEST(WriteText, ADeviceGoneDuringTheWriteSaysWhatMayBeHalfWrittenAndTheBackup)
+{
+    const std::wstring gone = L"Порт COM42 пропал: адаптер отключён?\n";
+    const std::wstring half = L"Запись не была доведена до конца: прибор может остаться записанным наполовину. Прежний "
+                              L"стек сохранён в резервной копии kordex-backup-00a001-20261218T031500Z.json. Вернуть "
+                              L"его: подключите адаптер, нажмите «Подключение», затем «Восстановить из резервной "
+                              L"копии…» в системном меню окна.";
+    const std::wstring whole = L"Запись отправлена целиком, прибор её подтвердил, но проверить её не удалось. "
+                               L"Подключите адаптер и прочитайте стек ещё раз («Подключение»). Прежний стек сохранён "
+                               L"в резервной копии kordex-backup-00a001-20261218T031500Z.json.";
+    const struct
+    {
+        const char* name;
+        WriteOutcome outcome;
+        bool writtenWhole;
+        bool written; // the status line takes the Write's task
+        std::wstring message;
+    } cases[] = {
+        {"during the write", WriteOutcome::WriteFailed, false, false, gone + half},
+        {"during the read-back of a write cut short", WriteOutcome::CheckReadFailed, false, true, gone + half},
+        {"during the read-back of a whole write", WriteOutcome::CheckReadFailed, true, true, gone + whole},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WriteResult r;
+        r.m_nOutcome = c.outcome;
+        r.m_nSession = SessionResult::DeviceGone;
+        r.m_bWrittenWhole = c.writtenWhole;
+        r.m_strBackup = "C:\\Users\\e\\AppData\\Local\\Kordex\\backups/kordex-backup-00a001-20261218T031500Z.json";
+        for (const bool damaged : {false, true})
+        {
+            const WriteEnd end = WriteEndOf(r, L"C:\\b", damaged, L"COM42");
+            EXPECT_EQ(end.m_link, LinkPhase::Lost);
+            EXPECT_EQ(end.m_bWritten, c.written);
+            EXPECT_EQ(end.m_strMessage, c.message);
+            if (c.written)
+            {
+                EXPECT_EQ(end.m_task, WindowTask::NotChecked);
+            }
+        }
+    }
+}
