@@ -51,9 +51,13 @@
 #   - One Windows tree, in Release, for both the tests under Wine and the packages: the packages are
 #     made from the very programs the tests ran (KORDEX_PACKAGE_WINDOWS_TREE), so the Windows sources
 #     compile once instead of twice.
-#   - Overlapped: while the tests under Wine wait on their instruments, the fuzzers and the packages'
-#     native Release build run beside them at the lowest priority (nice 19), so that they take only
-#     the idle time and never slow a test that is timing its link.
+#   - Overlapped: each build after the first runs beside the tests before it, at the lowest priority
+#     (nice 19), so that it takes only the idle time and never slows a test that is timing its
+#     link: the fuzzers' build and the packages' native Release build beside the tests under Wine,
+#     the fuzzers' run beside the window tests.
+#   - The program's window tests run as two halves side by side, each in a Wine prefix and display
+#     of its own (tests/gui/run-gui.sh, KORDEX_GUI_PART): they wait on their instruments in real
+#     time, and one after the other they took 290 s on two cores; side by side 158 s.
 #
 # TIMES
 set -euo pipefail
@@ -286,10 +290,10 @@ windows_test() {
   step_done "test windows"
 }
 windows_gui_test() {
-  # The window tests come last, under Xvfb, with nothing else beside them: a Wine session that
-  # display-less programs started cannot create windows, so the build tree's session is ended
-  # first; and the GUI runs time their link against simulated instruments, which CPU-bound work
-  # beside them would upset. The program's window tests run as two halves side by side, each in
+  # The window tests come last, under Xvfb: a Wine session that display-less programs started
+  # cannot create windows, so the build tree's session is ended first. The GUI runs time their
+  # link against simulated instruments: only work at the lowest priority may run beside them (in
+  # a full run the fuzzers). The program's window tests run as two halves side by side, each in
   # a Wine directory, prefix and display of its own (tests/gui/CMakeLists.txt): they wait on their
   # instruments in real time, and the pairs of them in one tree keep each other apart with
   # resource locks.
@@ -299,9 +303,8 @@ windows_gui_test() {
   ctest --test-dir build/windows -j 2 --timeout 600 -L gui
   step_done "test windows: windows"
 }
-fuzz_and_package_native() {
+fuzz_build_and_package_native() {
   fuzz_build
-  fuzz_run
   bash scripts/package.sh --native-only
 }
 
@@ -339,9 +342,10 @@ case $stage in
     package
     ;;
   all)
-    # Each build but the first runs beside the tests before it (see beside); the fuzzers and the
-    # packages' native Release build beside the tests under Wine that need no window (the window
-    # tests come after them, alone).
+    # Each build but the first runs beside the tests before it (see beside); the fuzzers' build and
+    # the packages' native Release build beside the tests under Wine that need no window, the
+    # fuzzers' run beside the window tests (which leave the CPU idle most of the time; at the
+    # lowest priority the fuzzers take only that).
     native_build
     beside "build asan" sanitizer_build asan
     native_test
@@ -352,10 +356,12 @@ case $stage in
     beside "build windows" windows_build
     sanitizer_test tsan
     joined "build windows"
-    beside "fuzz, packages' native build" fuzz_and_package_native
+    beside "build fuzz, packages' native build" fuzz_build_and_package_native
     windows_test
-    joined "fuzz, packages' native build"
+    joined "build fuzz, packages' native build"
+    beside "fuzz run" fuzz_run
     windows_gui_test
+    joined "fuzz run"
     package 1
     echo "== all tests passed"
     ;;
