@@ -65,6 +65,7 @@ BOOL CKordexDlg::OnInitDialog()
             ::AppendMenuW(hSysMenu, MF_STRING, IDM_RESTORE, LoadText(IDS_RESTORE_MENU).c_str());
             ::AppendMenuW(hSysMenu, MF_STRING, IDM_SAVELOG, LoadText(IDS_SAVE_LOG_MENU).c_str());
             ::AppendMenuW(hSysMenu, MF_STRING, IDM_LINK, LoadText(IDS_LINK_MENU).c_str());
+            ::AppendMenuW(hSysMenu, MF_STRING, IDM_RECORDS, LoadText(IDS_RECORDS_MENU).c_str());
         }
     }
 
@@ -98,6 +99,7 @@ BOOL CKordexDlg::OnInitDialog()
 
 void CKordexDlg::LoadSettings()
 {
+    LoadRecordSettings();
     const CWinApp* pApp = GetApp();
     if (!pApp)
         return;
@@ -300,6 +302,11 @@ LRESULT CKordexDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         if ((wParam & 0xFFF0) == IDM_LINK)
         {
             ShowLinkCounters();
+            return 0;
+        }
+        if ((wParam & 0xFFF0) == IDM_RECORDS)
+        {
+            ShowHistory();
             return 0;
         }
         if ((wParam & 0xFFF0) == IDM_RESTORE)

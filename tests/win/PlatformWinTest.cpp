@@ -23,7 +23,7 @@ TEST(WinStringTable, ResourceTextsEqualThePortableLookupForEveryId)
     }
     std::size_t count = 0;
     StringTableEntries(&count);
-    EXPECT_EQ(count, 255u - 101u + 1u);
+    EXPECT_EQ(count, 285u - 101u + 1u);
 }
 
 TEST(WinStringTable, IdsOutsideTheTableAreEmpty)
