@@ -28,7 +28,7 @@ TEST(WinStringTable, ResourceTextsEqualThePortableLookupForEveryId)
 
 TEST(WinStringTable, IdsOutsideTheTableAreEmpty)
 {
-    for (unsigned id : {0u, 1u, 96u, 100u, 256u, 260u, 65535u})
+    for (unsigned id : {0u, 1u, 96u, 100u, 286u, 290u, 65535u})
         EXPECT_EQ(LoadText(id), L"") << id;
 }
 
