@@ -24,7 +24,8 @@ CKordexDlg::CKordexDlg(HWND hParent)
       m_reader(&m_port),
       m_logSink(&m_port, &m_sessionLog),
       m_worker(&m_logSink, &m_reader, &m_engine),
-      m_strBackupFolder(BackupFolder())
+      m_strBackupFolder(BackupFolder()),
+      m_strRecordsFolder(RecordsFolderSetting())
 {
     // The reader counts into m_worker.m_counters already (the worker's constructor sets it so).
     m_worker.m_retry.m_nRetries = WINDOW_REQUEST_RETRIES;

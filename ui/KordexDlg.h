@@ -48,6 +48,8 @@ private:
 
 // The user's backups folder, %LOCALAPPDATA%\Kordex\backups (not created here).
 std::wstring BackupFolder();
+// The service records' folder: the setting (RecordsFolder), else %LOCALAPPDATA%\Kordex\records.
+std::string RecordsFolderSetting();
 
 // Posted by the connect listener at the first frame after a Connect; wParam 1 connected.
 constexpr UINT WM_LINK_STATE = WM_USER + 100;
@@ -207,7 +209,8 @@ public:
     void ShowLinkCounters();
     // Asks for a backup in the backups folder, shows what it would change, and restores it.
     void OnRestore();
-    // The service records' settings from the registry (LoadSettings).
+    // The service records' settings from the registry (LoadSettings; the folder is read when the
+    // window is made, as the backups folder is).
     void LoadRecordSettings();
     // Asks for the reason (and the engineer) before a job writes; fills the record's settings.
     // False when the user cancelled or a required reason is missing (said): nothing is written.

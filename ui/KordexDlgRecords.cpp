@@ -28,11 +28,16 @@ int MachinePolicyInt(const wchar_t* entry)
 }
 } // namespace
 
-void CKordexDlg::LoadRecordSettings()
+std::string RecordsFolderSetting()
 {
     const CWinApp* pApp = GetApp();
     const std::wstring folder = pApp ? TrimmedText(pApp->GetProfileString(SETTINGS_SECTION, SETTING_RECORDS)) : L"";
-    m_strRecordsFolder = folder.empty() ? DefaultRecordsFolder() : ToUtf8(folder);
+    return folder.empty() ? DefaultRecordsFolder() : ToUtf8(folder);
+}
+
+void CKordexDlg::LoadRecordSettings()
+{
+    const CWinApp* pApp = GetApp();
     m_strEngineer = pApp ? TrimmedText(pApp->GetProfileString(SETTINGS_SECTION, SETTING_ENGINEER)) : L"";
     m_bRequireReason = ReasonRequired(pApp ? pApp->GetProfileInt(SETTINGS_SECTION, SETTING_REQUIRE_REASON, 0) : 0,
                                       MachinePolicyInt(SETTING_REQUIRE_REASON));

@@ -103,6 +103,7 @@ TEST(Link, ConnectReadPlugAndPlayWriteDisconnect)
         }
         SetDebugOutputSink(TraceWriteSteps);
         ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_TRUE(AnswerReason(ui));
         const bool bStepped = WaitFor([&] { return WriteSteps().size() >= 2; }, 10000);
         SetDebugOutputSink(nullptr);
         const std::vector<WriteStep> steps = WriteSteps();
@@ -202,6 +203,7 @@ TEST(Link, EditAnAddressThenWriteWithoutPlugAndPlay)
         // Write: the Write's own link takes the engine out of idle first (state 20), so idle with
         // all 16 stack slots written after that can only be this write's end.
         ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_TRUE(AnswerReason(ui));
         EXPECT_TRUE(WaitFor([&] { return ui.State() != STATE_IDLE; }, 10000)) << "state " << ui.State();
         EXPECT_TRUE(WaitFor(
             [&] {
@@ -386,6 +388,7 @@ TEST(Link, PlugAndPlayAndWriteOnAPoorLine)
         WriteStackFile(g_noisyPlan, plan);
 
         ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_TRUE(AnswerReason(ui));
         // Every module of the old table is found again on this instrument: no question is expected;
         // one that comes all the same is answered as the user who wants the plan would.
         std::wstring verdict;

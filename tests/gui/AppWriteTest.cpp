@@ -27,6 +27,7 @@ TEST(Link, PlanThatDropsAnOldTableModuleAsksFirst)
         if (testing::Test::HasFatalFailure())
             return;
         ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_TRUE(AnswerReason(ui));
         bool bExclamation = false;
         EXPECT_EQ(AnswerQuestion(ui.tid, ui.hWnd, IDNO, &bExclamation), question);
         EXPECT_TRUE(bExclamation);
@@ -46,6 +47,7 @@ TEST(Link, PlanThatDropsAnOldTableModuleAsksFirst)
         if (testing::Test::HasFatalFailure())
             return;
         ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_TRUE(AnswerReason(ui));
         EXPECT_EQ(AnswerQuestion(ui.tid, ui.hWnd, IDYES), question);
         EXPECT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), L"Записано и проверено. Резервная копия: "); }, 60000))
             << testing::PrintToString(StatusTexts());
@@ -102,6 +104,7 @@ TEST(Link, WriteThatDoesNotHoldIsReported)
             ui.dlg.m_engine.m_modules.push_back(Entry(0x999999, 0x04, 0x04));
         }
         ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_TRUE(AnswerReason(ui));
         const std::wstring refused = TakeMessageBox(ui.tid, ui.hWnd, 15000);
         EXPECT_TRUE(StartsWith(refused, L"Не удалось сохранить резервную копию стека в папку " + blocker +
                                             L"\\backups. В прибор ничего не записано.\n"))
@@ -113,6 +116,7 @@ TEST(Link, WriteThatDoesNotHoldIsReported)
         ::DeleteFileW(blocker.c_str());
 
         ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_TRUE(AnswerReason(ui));
         HWND hBox = nullptr;
         EXPECT_EQ(TakeMessageBox(ui.tid, ui.hWnd, 60000, false, &hBox),
                   L"Запись не подтвердилась: прочитанный стек отличается от записанного.\n"
@@ -138,6 +142,7 @@ TEST(Link, WriteThatDoesNotHoldIsReported)
         }
         ClearRecords();
         ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_TRUE(AnswerReason(ui));
         const std::wstring unchecked = L"Записано, но не проверено: чтение стека после записи прервалось. "
                                        L"Прочитайте стек ещё раз: «Отключить», затем «Подключение». Резервная копия: kordex-backup-";
         EXPECT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), unchecked); }, 60000)) << testing::PrintToString(ui.Status());
@@ -188,6 +193,7 @@ TEST(Link, WriteUndoneFromTheBackup)
             PressButton(h, IDOK);
         });
         ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_TRUE(AnswerReason(ui));
         ASSERT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), L"Записано и проверено. Резервная копия: "); }, 60000))
             << testing::PrintToString(ui.Status());
         const std::wstring name = BackupNamed(ui.Status());
@@ -218,6 +224,7 @@ TEST(Link, WriteUndoneFromTheBackup)
                                       L" (центральный блок 00a001).\nМодуль 020304: адрес 0a → 08\n"
                                       L"Таблица стека: 04 0a 40 → 04 08 40\n\nВосстановить?";
         ASSERT_TRUE(ChooseFile(ui, IDM_RESTORE, path));
+        EXPECT_TRUE(AnswerReason(ui));
         HWND hBox = nullptr;
         ASSERT_TRUE(WaitFor([&] { return (hBox = FindThreadDialog(ui.tid, ui.hWnd, L"")) != nullptr; }, 15000));
         SaveShot(hBox, L"restore-question");
@@ -229,6 +236,7 @@ TEST(Link, WriteUndoneFromTheBackup)
         // Yes: the restore runs on its own link, the buttons held as during a Write.
         ClearRecords();
         ASSERT_TRUE(ChooseFile(ui, IDM_RESTORE, path));
+        EXPECT_TRUE(AnswerReason(ui));
         EXPECT_EQ(AnswerQuestion(ui.tid, ui.hWnd, IDYES), question);
         EXPECT_TRUE(WaitFor([&] { return !ui.Enabled(IDC_BUTTON_WRITE) && !ui.Enabled(IDC_BUTTON_PNP); }, 5000));
         EXPECT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), L"Восстановлено и проверено. Резервная копия: kordex-backup-00a001-"); }, 90000))
@@ -279,6 +287,7 @@ TEST(Link, WriteUndoneFromTheBackup)
         const std::wstring gonePath = folder + L"\\gone-module.json";
         writeFile(gonePath, FormatBackup(gone));
         ASSERT_TRUE(ChooseFile(ui, IDM_RESTORE, gonePath));
+        EXPECT_TRUE(AnswerReason(ui));
         EXPECT_EQ(AnswerQuestion(ui.tid, ui.hWnd, IDYES),
                   L"Восстановление из резервной копии gone-module.json (центральный блок 00a001).\n"
                   L"Модуль 999999: нет в таблице стека, его найдёт PlugAndPlay → 0c\n"
@@ -340,6 +349,7 @@ TEST(Link, AModuleThatDoesNotConfirmItsNewAddressIsFinishedBySerialNumber)
 
         ClearRecords();
         ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_TRUE(AnswerReason(ui));
         EXPECT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), L"Записано и проверено. Резервная копия: "); }, 90000))
             << "state " << ui.State() << ", " << testing::PrintToString(StatusTexts());
         EXPECT_EQ(ui.dlg.m_nWriteFinishes, 1u);

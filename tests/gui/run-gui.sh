@@ -8,7 +8,10 @@
 # KORDEX_COM_WINDOWS_MORE, COM59 (answers; a Write undone from its backup) and COM60 (the instrument
 # of COM51 on a poor line: replies dropped and damaged, garbage and stray bytes, seeded by
 # KORDEX_POOR_LINE_SEED, default 7) and, from KORDEX_COM_WINDOWS_UNCONFIRMED, COM50 (the instrument of
-# COM51 whose first module to move does not confirm its new address). Then it checks the final state of COM51 (and of COM60) against
+# COM51 whose first module to move does not confirm its new address) and, from
+# KORDEX_COM_WINDOWS_RECORDS, COM44 (three-modules.json for the service records' cases, whose records
+# go to a folder of the run; kordex-cli.exe of the same build lists them afterwards, with the
+# reason and the engineer the window's Write recorded). Then it checks the final state of COM51 (and of COM60) against
 # the stack that PlugAndPlay planned and Write wrote, that of COM54 against the edited list, with
 # every identity write in its log, that COM55 saw no stack-table write at all, and that COM56 holds
 # the written table. A case that did not leave what it checks
@@ -32,6 +35,8 @@ stale=$((base + 4)) stale_yes=$((base + 5)) vanish=$((base + 6))
 restore=$(bash "$here/../win/com-port.sh" WINDOWS_MORE)
 noisy=$((restore + 1))
 unconfirmed=$(bash "$here/../win/com-port.sh" WINDOWS_UNCONFIRMED)
+records=$(bash "$here/../win/com-port.sh" WINDOWS_RECORDS)
+cli_exe=$(cd "$(dirname "$test_exe")/../.." && pwd)/cli/kordex-cli.exe
 # With a filter some cases do not run: what they would leave is then not looked for.
 filtered=0
 for arg in "$@"; do
@@ -40,6 +45,7 @@ done
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/records"
 # A cadence the link thread keeps up with under Wine: mostly register frames, every kind now and then.
 beat="--heartbeat-ms 40 --heartbeat-kinds light"
 # Replies 150 ms after their requests, for the test that watches the status line step by step:
@@ -77,10 +83,12 @@ xvfb-run -a -s "-screen 0 1920x1200x24" \
     --sim $restore "--instrument $instruments/three-modules.json $beat --dump $tmp/restore-dump.json --log $tmp/restore-log.jsonl" \
     --sim $noisy "--instrument $instruments/pnp-replan.json $beat $poor --dump $tmp/noisy-dump.json" \
     --sim $unconfirmed "--instrument $instruments/pnp-replan.json $beat --unconfirmed-address-writes 3 --dump $tmp/unconfirmed-dump.json" \
+    --sim $records "--instrument $instruments/three-modules.json $beat" \
     -- "$wine_run" "$wine_dir" "$test_exe" --live COM$live --silent COM$silent --fading COM$fading --edit COM$edit \
        --stale COM$stale --stale-yes COM$stale_yes --vanish COM$vanish --restore COM$restore --session "Z:$tmp/session.log" \
        --noisy COM$noisy --noisy-plan "Z:$tmp/noisy-plan.txt" \
        --unconfirmed COM$unconfirmed --unconfirmed-plan "Z:$tmp/unconfirmed-plan.txt" \
+       --records COM$records --records-dir "Z:$tmp/records" \
        --plan "Z:$tmp/plan.txt" --edited "Z:$tmp/edited.txt" "${shot_args[@]}" "$@" || status=$?
 
 # After Write a simulator holds the list that was written: every module of its dump at the address
@@ -185,6 +193,22 @@ PY
 }
 check_stale "Write refused (COM$stale)" "$tmp/stale-dump.json" 05 "$tmp/stale-log.jsonl" || status=1
 check_stale "Write agreed to (COM$stale_yes)" "$tmp/stale-yes-dump.json" 04 "$tmp/stale-yes-log.jsonl" || status=1
+
+# The record the window's Write left, as kordex-cli.exe of the same build lists it from the same
+# Wine prefix: its reason and engineer.
+if ls "$tmp/records"/*.json >/dev/null 2>&1; then
+  if "$wine_run" "$wine_dir" "$cli_exe" history --records "Z:$tmp/records" --json > "$tmp/history.json" 2>"$tmp/history.err" &&
+     python3 - "$tmp/history.json" <<'PY'
+import json, sys
+records = json.load(open(sys.argv[1], encoding="utf-8"))["records"]
+ok = len(records) == 1 and records[0]["reason"] == "плановое обслуживание, акт 17" and records[0]["engineer"] == "Петров П. П."
+print("run-gui: kordex-cli history: " + ("lists the window's record with its reason and engineer" if ok else f"not as expected: {records}"))
+sys.exit(0 if ok else 1)
+PY
+  then :; else cat "$tmp/history.err"; status=1; fi
+else
+  not_left "service record (COM$records)" "the window's Write left no record" || status=1
+fi
 
 if [ -n "$shots" ]; then
   for f in "$tmp"/shots/*.bmp; do
