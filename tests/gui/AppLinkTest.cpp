@@ -433,7 +433,8 @@ TEST(Link, PlugAndPlayAndWriteOnAPoorLine)
         EXPECT_EQ(SerialsAndAddresses(ui.Modules()), SerialsAndAddresses(plan));
         EXPECT_TRUE(WaitFor([&] { return ui.TableShowsList(); }, 5000));
 
-        // The "Связь…" dialog, the system menu's item after the session log's: a line per counter,
+        // The "Связь…" dialog, the system menu's item after the session log's (the service records'
+        // history follows it): a line per counter,
         // the numbers as the link counts them, live; "Сбросить" sets them to 0 and the counting
         // goes on from there.
         {
@@ -442,9 +443,10 @@ TEST(Link, PlugAndPlayAndWriteOnAPoorLine)
             ::GetMenuStringW(hSys, IDM_LINK, item, 128, MF_BYCOMMAND);
             EXPECT_STREQ(item, L"Связь…");
             const int n = ::GetMenuItemCount(hSys);
-            ASSERT_GE(n, 2);
-            EXPECT_EQ(::GetMenuItemID(hSys, n - 1), IDM_LINK);
-            EXPECT_EQ(::GetMenuItemID(hSys, n - 2), IDM_SAVELOG);
+            ASSERT_GE(n, 3);
+            EXPECT_EQ(::GetMenuItemID(hSys, n - 1), IDM_RECORDS);
+            EXPECT_EQ(::GetMenuItemID(hSys, n - 2), IDM_LINK);
+            EXPECT_EQ(::GetMenuItemID(hSys, n - 3), IDM_SAVELOG);
         }
         ::PostMessageW(ui.hWnd, WM_SYSCOMMAND, IDM_LINK, 0);
         HWND hLink = nullptr;
