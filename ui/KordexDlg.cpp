@@ -260,6 +260,9 @@ LRESULT CKordexDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_WRITE_ENDED:
         OnWriteEnded();
         return 0;
+    case WM_SINCE_RECORD:
+        OnSinceLastRecord();
+        return 0;
     case WM_RESTORE:
         if (wParam == 1)
             OnRestoreEnded();

@@ -57,6 +57,8 @@ constexpr UINT WM_LINK_STATE = WM_USER + 100;
 constexpr UINT WM_RESTORE = WM_USER + 101;
 // Posted by the Write's thread when the Write has ended.
 constexpr UINT WM_WRITE_ENDED = WM_USER + 102;
+// Posted when a Connect's read has ended whole: the comparison with the last service record.
+constexpr UINT WM_SINCE_RECORD = WM_USER + 110;
 
 // The stack that a Write would back up, taken when a read rests. Empty (m_bTaken false) until a
 // read got the whole table: the write policy then saves nothing and writes nothing.
@@ -217,9 +219,10 @@ public:
     bool AskReason(RecordSettings& record);
     // The "Журнал обслуживания…" dialog.
     void ShowHistory();
-    // After a whole read: the comparison with the instrument's last record, for the status line
-    // and the table's rows. Caller holds the engine's lock.
+    // After a whole read: asks for the comparison with the instrument's last record, for the status
+    // line and the table's rows (caller holds the engine's lock); OnSinceLastRecord makes it.
     void NoteSinceLastRecord();
+    void OnSinceLastRecord();
 
 private:
     // Stops the link thread, then closes the port.

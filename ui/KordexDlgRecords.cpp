@@ -87,13 +87,31 @@ void CKordexDlg::NoteSinceLastRecord()
 {
     m_activity.m_strSinceRecord.clear();
     m_changedSinceRecord.clear();
-    if (m_engine.m_nOutcome != OUTCOME_DONE)
-        return;
-    m_engine.LabelForTable();
-    const SinceLastRecord since =
-        CompareWithLastRecord(m_strRecordsFolder, m_engine.m_nCpuSerial, RecordStackOf(m_engine.m_stackTable, m_engine.m_modules));
+    // The records are read without the engine's lock (they may lie on a network share): soon, from
+    // the message queue.
+    if (m_engine.m_nOutcome == OUTCOME_DONE)
+        ::PostMessageW(m_hWnd, WM_SINCE_RECORD, 0, 0);
+}
+
+void CKordexDlg::OnSinceLastRecord()
+{
+    uint32_t cpu = 0;
+    RecordStack now;
+    {
+        std::lock_guard<std::mutex> lock(m_engine.m_lock);
+        // Only the read that asked: a Write or another Connect since makes it moot.
+        if (m_activity.m_task != WindowTask::Read || m_activity.m_link != LinkPhase::Connected ||
+            m_engine.SequenceRuns() || m_engine.m_nOutcome != OUTCOME_DONE || m_strReadTime.empty())
+            return;
+        m_engine.LabelForTable();
+        cpu = m_engine.m_nCpuSerial;
+        now = RecordStackOf(m_engine.m_stackTable, m_engine.m_modules);
+    }
+    const SinceLastRecord since = CompareWithLastRecord(m_strRecordsFolder, cpu, now);
     if (!since.m_bFound)
         return;
     m_activity.m_strSinceRecord = SinceLastRecordText(since);
     m_changedSinceRecord = ChangedSerials(since);
+    FillModuleTable();
+    UpdateStatus();
 }

@@ -82,7 +82,8 @@ TEST(RecordList, AReportFileNeverReplacesAFile)
 {
     RecordFolder f;
     ScratchDir out;
-    const StoredRecord& record = RecordsNewestFirst(f.records)[0];
+    const std::vector<StoredRecord> list = RecordsNewestFirst(f.records);
+    const StoredRecord& record = list[0];
     std::ofstream(out.File("00a002-000001-report.html")) << "signed copy";
     std::string first, second;
     std::wstring error;
