@@ -43,8 +43,8 @@ COLORREF RowBack(const Ui& ui, int row)
 }
 } // namespace
 
-// With the reason required (the user's setting), OK on an empty reason refuses the Write in the
-// window's words and nothing is written: no backup, no record. Then a reason typed with another
+// With the reason required (by the laboratory's policy for the computer), OK on an empty reason
+// refuses the Write in the window's words and nothing is written: no backup, no record. Then a reason typed with another
 // engineer's name: the record holds both, the tool and the window's own verdict, and the name is
 // kept for the next Write. The history dialog lists the record and makes its report.
 TEST(Records, AWriteAsksItsReasonAndTheHistoryDialogReportsTheRecord)
@@ -53,7 +53,20 @@ TEST(Records, AWriteAsksItsReasonAndTheHistoryDialogReportsTheRecord)
     CWinApp app;
     app.SetRegistryKey(L"Kordex");
     const std::wstring key = app.ProfileKey(SETTINGS_SECTION);
-    app.WriteProfileInt(SETTINGS_SECTION, SETTING_REQUIRE_REASON, 1);
+    // Gone again however the case ends: every later Write of the run would need a reason.
+    struct PolicyValue
+    {
+        PolicyValue()
+        {
+            const DWORD one = 1;
+            m_bSet = ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, SETTINGS_POLICY_KEY, SETTING_REQUIRE_REASON, REG_DWORD, &one,
+                                       sizeof(one)) == ERROR_SUCCESS;
+        }
+        ~PolicyValue() { Remove(); }
+        void Remove() { ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, SETTINGS_POLICY_KEY, SETTING_REQUIRE_REASON); }
+        bool m_bSet = false;
+    } required;
+    ASSERT_TRUE(required.m_bSet);
     app.WriteProfileString(SETTINGS_SECTION, SETTING_ENGINEER, L"");
     const ScratchFolder backups;
     const std::string folder = g_recordsDir.empty() ? ScratchFolder().m_strPath : ToUtf8(g_recordsDir);
@@ -72,7 +85,7 @@ TEST(Records, AWriteAsksItsReasonAndTheHistoryDialogReportsTheRecord)
         EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(backups.m_strWide))) << "a backup was saved";
         EXPECT_TRUE(Records(folder).empty());
     }
-    app.WriteProfileInt(SETTINGS_SECTION, SETTING_REQUIRE_REASON, 0);
+    required.Remove();
 
     const std::wstring engineer = L"Петров П. П.";
     const std::wstring reason = L"плановое обслуживание, акт 17";
