@@ -2,6 +2,7 @@
 // a write that does not hold is reported, a Write undone from its backup, and a module that does
 // not confirm its new address finished by serial number.
 #include "AppHarness.h"
+#include "policy/RecordStore.h"
 
 // PlugAndPlay on an instrument whose old stack table names 0x05 while its only module answers at
 // 0x04 (tests/cli/stale-stack.json): Write asks first. No writes nothing (run-gui.sh finds no
@@ -236,7 +237,7 @@ TEST(Link, WriteUndoneFromTheBackup)
         // Yes: the restore runs on its own link, the buttons held as during a Write.
         ClearRecords();
         ASSERT_TRUE(ChooseFile(ui, IDM_RESTORE, path));
-        EXPECT_TRUE(AnswerReason(ui));
+        EXPECT_TRUE(AnswerReason(ui, L"возврат прежних адресов"));
         EXPECT_EQ(AnswerQuestion(ui.tid, ui.hWnd, IDYES), question);
         EXPECT_TRUE(WaitFor([&] { return !ui.Enabled(IDC_BUTTON_WRITE) && !ui.Enabled(IDC_BUTTON_PNP); }, 5000));
         EXPECT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), L"Восстановлено и проверено. Резервная копия: kordex-backup-00a001-"); }, 90000))
@@ -254,6 +255,18 @@ TEST(Link, WriteUndoneFromTheBackup)
         EXPECT_TRUE(ui.Enabled(IDC_BUTTON_PNP));
         EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
         SaveShot(ui.hWnd, L"main-window-restored");
+        // The restore's service record, newest of the Write's and its own, with the reason typed
+        // before it and the window's verdict.
+        {
+            std::vector<StoredRecord> records;
+            std::wstring error;
+            ASSERT_TRUE(LoadRecords(ui.dlg.m_strRecordsFolder, records, error)) << Utf8(error);
+            ASSERT_EQ(records.size(), 2u);
+            const ServiceRecord& r = records.back().m_record;
+            EXPECT_EQ(r.m_strJob, "restore");
+            EXPECT_EQ(FromUtf8(r.m_strReason), L"возврат прежних адресов");
+            EXPECT_TRUE(StartsWith(FromUtf8(r.m_strVerdict), L"Восстановлено и проверено.")) << r.m_strVerdict;
+        }
 
         // Refusals before the question, in the program's words.
         auto writeFile = [](const std::wstring& file, const std::string& text) {
