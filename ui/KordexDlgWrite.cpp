@@ -126,7 +126,8 @@ void CKordexDlg::StartPolicyWrite(bool bAfterPnp, bool bForce, const RecordSetti
     const std::string port = ToUtf8(m_activity.m_strPort);
     const WindowSnapshot snapshot = m_snapshot;
     HWND hWnd = m_hWnd;
-    m_writeThread = std::thread([this, hWnd, port, settings, snapshot, bAfterPnp] {
+    const std::wstring backupFolder = m_strBackupFolder;
+    m_writeThread = std::thread([this, hWnd, port, settings, snapshot, bAfterPnp, backupFolder] {
         CLinkSession session(m_engine);
         session.SetRetries(WINDOW_REQUEST_RETRIES);
         session.m_onFrame = [this](const uint8_t* frame, uint32_t len) { m_sessionLog.Add(FrameLine(false, frame, len)); };
@@ -148,9 +149,8 @@ void CKordexDlg::StartPolicyWrite(bool bAfterPnp, bool bForce, const RecordSetti
         {
             // The record's verdict is what the window will say of the result.
             WriteSettings told = settings;
-            const std::wstring folder = m_strBackupFolder;
-            told.m_verdict = [&session, folder](const WriteResult& r) {
-                return WriteEndOf(r, folder, session.LastRunSawDamage()).m_strVerdict;
+            told.m_verdict = [&session, &backupFolder](const WriteResult& r) {
+                return WriteEndOf(r, backupFolder, session.LastRunSawDamage()).m_strVerdict;
             };
             CWritePolicy policy(session, m_writeStop, told);
             if (snapshot.m_bTaken)
