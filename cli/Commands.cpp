@@ -9,8 +9,10 @@
 #include "platform/TextFormat.h"
 #include "policy/BackupFile.h"
 #include "policy/Files.h"
+#include "policy/ServiceRecorder.h"
 #include "policy/WritePolicy.h"
 #include "res/Messages.h"
+#include "res/StringIds.h"
 #ifdef KORDEX_HAS_SIM
 #include "sim/SimConfig.h"
 #include "sim/SimServer.h"
@@ -52,32 +54,57 @@ std::wstring PnpEnded(bool damaged, bool write)
 // Says why an operation failed and gives its exit code; `damaged`: the line showed damaged frames
 // while it ran; `incomplete` says what an operation that ended early means, `stopped` what a stop
 // by Ctrl+C means there.
-int ReportFailure(SessionResult r, const std::string& device, bool damaged, const std::wstring& incomplete = {},
-                  const wchar_t* stopped = nullptr)
+std::wstring FailureText(SessionResult r, const std::string& device, bool damaged, const std::wstring& incomplete = {},
+                         const wchar_t* stopped = nullptr)
 {
     switch (r)
     {
     case SessionResult::Ok:
-        return EXIT_OK_;
+        return {};
     case SessionResult::PortOpenFailed:
-        return Fail(EXIT_PORT, PortOpenFailedText(device) + L" (" + FromUtf8(device) + L")");
+        return PortOpenFailedText(device) + L" (" + FromUtf8(device) + L")";
     case SessionResult::ThreadFailed:
-        return Fail(EXIT_PORT, L"Не удалось запустить поток обмена с прибором.");
+        return L"Не удалось запустить поток обмена с прибором.";
     case SessionResult::NoData:
-        return Fail(EXIT_NO_DATA, LinkFailureText(r, damaged));
     case SessionResult::StoppedAnswering:
     case SessionResult::ConnectionClosed: // as an instrument that stopped answering, said at once
     case SessionResult::DeviceGone:
-        return Fail(EXIT_SILENT, LinkFailureText(r, damaged));
+        return LinkFailureText(r, damaged);
     case SessionResult::NotConnected:
-        return Fail(EXIT_PORT, msg::kConnectFirst);
+        return msg::kConnectFirst;
     case SessionResult::Incomplete:
-        return Fail(EXIT_INCOMPLETE,
-                    !incomplete.empty() ? incomplete : L"Операция прервана: " + NoReply(damaged) + L".");
+        return !incomplete.empty() ? incomplete : L"Операция прервана: " + NoReply(damaged) + L".";
     case SessionResult::Stopped:
-        return Fail(EXIT_STOPPED, stopped ? stopped : L"Остановлено (Ctrl+C): в прибор ничего не записано.");
+        return stopped ? stopped : L"Остановлено (Ctrl+C): в прибор ничего не записано.";
+    }
+    return {};
+}
+
+int FailureCode(SessionResult r)
+{
+    switch (r)
+    {
+    case SessionResult::Ok: return EXIT_OK_;
+    case SessionResult::PortOpenFailed:
+    case SessionResult::ThreadFailed:
+    case SessionResult::NotConnected: return EXIT_PORT;
+    case SessionResult::NoData: return EXIT_NO_DATA;
+    case SessionResult::StoppedAnswering:
+    case SessionResult::ConnectionClosed:
+    case SessionResult::DeviceGone: return EXIT_SILENT;
+    case SessionResult::Incomplete: return EXIT_INCOMPLETE;
+    case SessionResult::Stopped: return EXIT_STOPPED;
     }
     return EXIT_INCOMPLETE;
+}
+
+// Says why an operation failed and gives its exit code (FailureText's arguments).
+int ReportFailure(SessionResult r, const std::string& device, bool damaged, const std::wstring& incomplete = {},
+                  const wchar_t* stopped = nullptr)
+{
+    if (r == SessionResult::Ok)
+        return EXIT_OK_;
+    return Fail(FailureCode(r), FailureText(r, device, damaged, incomplete, stopped));
 }
 
 nlohmann::ordered_json ModulesDocument(CLinkSession& session, const std::string& result)
@@ -135,7 +162,7 @@ public:
     }
 
 private:
-    static WriteSettings Settings(const CliOptions& o)
+    WriteSettings Settings(const CliOptions& o)
     {
         WriteSettings s;
         s.m_bForce = o.force;
@@ -145,9 +172,13 @@ private:
         s.m_record.m_strReason = o.reason;
         s.m_record.m_strTool = "kordex-cli";
         s.m_record.m_strToolVersion = KORDEX_VERSION;
+        // The record keeps what the tool says of the job (without its advice on what to do next).
+        s.m_verdict = [this](const WriteResult& r) { return Verdict(r); };
         return s;
     }
     void OnEvent(PolicyEvent e);
+    // How a job that sent a write ended, as the tool says it first.
+    std::wstring Verdict(const WriteResult& r) const;
     // Report, then where the service record went (or why it could not be saved).
     int Recorded(const WriteResult& r);
     int Report(const WriteResult& r);
@@ -169,6 +200,28 @@ private:
     std::string m_device;
     CWritePolicy m_policy;
 };
+
+std::wstring CCliRun::Verdict(const WriteResult& r) const
+{
+    switch (r.m_nOutcome)
+    {
+    case WriteOutcome::Written: return LoadText(IDS_VERIFIED);
+    case WriteOutcome::CheckDiffers: return LoadText(IDS_VERDICT_DIFFERS);
+    case WriteOutcome::CheckCutShort: return FormatTextId(IDS_CLI_CUT_SHORT, NoReply(Damaged()));
+    case WriteOutcome::WriteStopped: return LoadText(IDS_CLI_WRITE_STOPPED);
+    case WriteOutcome::WriteFailed:
+        return FailureText(r.m_nSession, m_device, Damaged()) + L" " + LoadText(IDS_CLI_HALF_WRITTEN);
+    case WriteOutcome::CheckStopped: return LoadText(IDS_CLI_CHECK_STOPPED);
+    case WriteOutcome::CheckReadFailed:
+    {
+        const std::wstring link = LinkFailureText(r.m_nSession, Damaged());
+        return FormatTextId(IDS_CLI_CHECK_READ_FAILED, link.empty() ? std::wstring(msg::kConnectFirst) : link);
+    }
+    case WriteOutcome::CheckTableNotRead:
+        return LoadText(Damaged() ? IDS_CLI_CHECK_TABLE_DAMAGED : IDS_VERDICT_CHECK_TABLE);
+    default: return WriteVerdictText(r);
+    }
+}
 
 void CCliRun::OnEvent(PolicyEvent e)
 {
@@ -253,7 +306,7 @@ int CCliRun::Recorded(const WriteResult& r)
 int CCliRun::Report(const WriteResult& r)
 {
     m_progress.Clear();
-    const std::wstring halfWritten = L"Прибор может остаться записанным наполовину. " + BackupHint(r.m_strBackup);
+    const std::wstring halfWritten = LoadText(IDS_CLI_HALF_WRITTEN) + L" " + BackupHint(r.m_strBackup);
     const nlohmann::ordered_json backupDoc = {{"backup", r.m_strBackup}, {"written_whole", r.m_bWrittenWhole}};
     switch (r.m_nOutcome)
     {
@@ -317,7 +370,7 @@ int CCliRun::Report(const WriteResult& r)
     case WriteOutcome::StoppedBeforeWrite:
         return Stopped();
     case WriteOutcome::WriteStopped:
-        return Fail(EXIT_STOPPED, L"Запись прервана (Ctrl+C). " + halfWritten, backupDoc);
+        return Fail(EXIT_STOPPED, Verdict(r) + L" " + BackupHint(r.m_strBackup), backupDoc);
     case WriteOutcome::WriteFailed:
     {
         const int code = ReportFailure(r.m_nSession, m_device, Damaged());
@@ -325,24 +378,12 @@ int CCliRun::Report(const WriteResult& r)
         return code;
     }
     case WriteOutcome::CheckStopped:
-        return Fail(EXIT_STOPPED, L"Проверка прервана (Ctrl+C): запись не проверена. " + UncheckedAdvice(r), backupDoc);
+        return Fail(EXIT_STOPPED, Verdict(r) + L" " + UncheckedAdvice(r), backupDoc);
     case WriteOutcome::CheckReadFailed:
-    {
-        const std::wstring link = LinkFailureText(r.m_nSession, Damaged());
-        const std::wstring why = link.empty() ? std::wstring(msg::kConnectFirst) : link;
-        return Fail(EXIT_CHECK, L"Проверить запись не удалось: повторное чтение стека не получилось (" + why + L"). " +
-                                    UncheckedAdvice(r),
-                    backupDoc);
-    }
+        return Fail(EXIT_CHECK, Verdict(r) + L" " + UncheckedAdvice(r), backupDoc);
     case WriteOutcome::CheckTableNotRead:
         PrintReadBack(r);
-        return Fail(EXIT_CHECK,
-                    (Damaged() ? L"Проверить запись не удалось: при повторном чтении таблицы стека ответ центрального "
-                                 L"блока пришёл искажённым, линия связи плохая. "
-                               : L"Проверить запись не удалось: центральный блок не ответил при повторном чтении "
-                                 L"таблицы стека. ") +
-                        UncheckedAdvice(r),
-                    backupDoc);
+        return Fail(EXIT_CHECK, Verdict(r) + L" " + UncheckedAdvice(r), backupDoc);
     case WriteOutcome::MoveOutOfRange:
     {
         const RestoreMove& m = r.m_badMove;
@@ -402,7 +443,7 @@ int CCliRun::ReportCheck(const WriteResult& r)
         {
             if (m_o.command == "write" || m_o.command == "restore")
                 PrintModules(m_session, m_o, "written");
-            std::fputs("Записано и проверено.\n", stdout);
+            std::fputs((ToUtf8(Verdict(r)) + "\n").c_str(), stdout);
             std::fflush(stdout);
         }
         return EXIT_OK_;
@@ -415,10 +456,7 @@ int CCliRun::ReportCheck(const WriteResult& r)
     }
     // A read-back cut short is no mismatch: the write could not be checked, and reading again tells.
     const std::wstring text =
-        readComplete ? L"Записанное не подтвердилось: повторное чтение стека отличается от записанного. " +
-                           BackupHint(r.m_strBackup)
-                     : L"Запись не удалось проверить: повторное чтение стека прервано (" + NoReply(Damaged()) + L"). " +
-                           UncheckedAdvice(r);
+        Verdict(r) + L" " + (readComplete ? BackupHint(r.m_strBackup) : UncheckedAdvice(r));
     if (m_o.json)
         return Fail(EXIT_CHECK, text, doc);
     return Fail(EXIT_CHECK, text);

@@ -5,8 +5,10 @@
 #include "cli/Report.h"
 #include "policy/Backup.h"
 #include "policy/BackupFile.h"
+#include "policy/RecordList.h"
 #include "policy/RecordReport.h"
 #include "platform/TextFormat.h"
+#include "res/StringIds.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -79,12 +81,7 @@ int List(const CliOptions& o)
     int rc = EXIT_OK_;
     if (!Loaded(o, records, rc))
         return rc;
-    // Newest first: by the end of the job, then by number.
-    std::sort(records.begin(), records.end(), [](const StoredRecord& a, const StoredRecord& b) {
-        const std::string& ea = a.m_record.m_ended.m_strUtc;
-        const std::string& eb = b.m_record.m_ended.m_strUtc;
-        return ea != eb ? ea > eb : a.m_strName > b.m_strName;
-    });
+    records = RecordsNewestFirst(std::move(records));
     if (o.json)
     {
         ojson list = ojson::array();
@@ -110,21 +107,13 @@ int List(const CliOptions& o)
         PrintJson({{"folder", RecordsFolderOf(o)}, {"records", list}});
         return EXIT_OK_;
     }
-    std::vector<std::vector<std::wstring>> rows = {{L"Время", L"Прибор", L"Инженер", L"Работа", L"Итог", L"Запись"}};
+    std::vector<std::vector<std::wstring>> rows = {RecordListHeadings()};
     for (const StoredRecord& s : records)
-    {
-        const ServiceRecord& r = s.m_record;
-        if (!s.m_bParsed)
-            rows.push_back({L"", FromUtf8(Hex(s.m_nCpuSerial, 6)), L"", L"", L"запись испорчена: " + s.m_strError,
-                            FromUtf8(s.m_strName)});
-        else
-            rows.push_back({RecordDateText(r.m_ended.m_strLocal), FromUtf8(Hex(r.m_nCpuSerial, 6)), FromUtf8(r.m_strEngineer),
-                            FromUtf8(r.m_strJob), FromUtf8(r.m_strVerdict), FromUtf8(s.m_strName)});
-    }
+        rows.push_back(RecordListRow(s));
     if (o.csv)
         Out(ToUtf8(DelimitedText(rows, L',')));
     else if (records.empty())
-        std::fprintf(stderr, "В папке %s записей обслуживания нет.\n", RecordsFolderOf(o).c_str());
+        std::fprintf(stderr, "%s\n", ToUtf8(FormatTextId(IDS_HISTORY_NONE, FromUtf8(RecordsFolderOf(o)))).c_str());
     else
         Out(AlignedText(rows));
     return EXIT_OK_;
@@ -242,27 +231,11 @@ int Report(const CliOptions& o)
     std::wstring error;
     if (!FindRecord(RecordsFolderOf(o), o.file, s, error))
         return Fail(EXIT_USAGE, error);
-    // Its place: the chain of its instrument in the folder it lies in.
-    std::vector<StoredRecord> records;
-    const std::string folder = std::filesystem::path(s.m_strPath).parent_path().string();
-    uint32_t chain = 0;
-    std::wstring state;
-    if (LoadRecords(folder.empty() ? "." : folder, records, error))
-    {
-        records.erase(std::remove_if(records.begin(), records.end(),
-                                     [&](const StoredRecord& r) { return r.m_nCpuSerial != s.m_record.m_nCpuSerial; }),
-                      records.end());
-        chain = static_cast<uint32_t>(records.size());
-        const std::vector<ChainBreak> breaks = VerifyRecords(records);
-        state = breaks.empty() ? L"цела (проверена при составлении отчёта)" : L"нарушена: " + breaks[0].m_strText;
-        if (!s.m_bIntact)
-            state = L"нарушена: текст этой записи изменён после сохранения";
-    }
-    const int r = WriteNewFile(o.output, ServiceReportHtml(s, chain, state));
+    const int r = WriteNewFile(o.output, ServiceReportOf(s));
     if (r == 0)
         return Fail(EXIT_USAGE, FormatText(L"Файл %s уже есть: отчёт не пишется поверх файлов.", FromUtf8(o.output)));
     if (r < 0)
-        return Fail(EXIT_USAGE, FormatText(L"Не удалось сохранить отчёт %s. (%s)", FromUtf8(o.output),
+        return Fail(EXIT_USAGE, FormatTextId(IDS_REPORT_SAVE_FAILED, FromUtf8(o.output),
                                            FromUtf8(std::strerror(errno))));
     PrintNote(L"Отчёт: " + FromUtf8(o.output));
     return EXIT_OK_;

@@ -4,6 +4,7 @@
 #include "policy/Sha256.h"
 #include "platform/Platform.h"
 #include "platform/TextFormat.h"
+#include "res/StringIds.h"
 
 std::string RecordOutcomeName(WriteOutcome outcome)
 {
@@ -34,24 +35,15 @@ std::wstring WriteVerdictText(const WriteResult& r)
 {
     switch (r.m_nOutcome)
     {
-    case WriteOutcome::Written:
-        return L"Записано и проверено.";
-    case WriteOutcome::CheckDiffers:
-        return L"Записанное не подтвердилось: повторное чтение стека отличается от записанного.";
-    case WriteOutcome::CheckCutShort:
-        return L"Запись не удалось проверить: повторное чтение стека прервано.";
-    case WriteOutcome::WriteStopped:
-        return L"Запись прервана остановкой. Прибор может остаться записанным наполовину.";
-    case WriteOutcome::WriteFailed:
-        return L"Запись прервана: связь с прибором нарушилась. Прибор может остаться записанным наполовину.";
-    case WriteOutcome::CheckStopped:
-        return L"Проверка прервана остановкой: запись закончена, но не проверена.";
-    case WriteOutcome::CheckReadFailed:
-        return L"Проверить запись не удалось: повторное чтение стека не получилось.";
-    case WriteOutcome::CheckTableNotRead:
-        return L"Проверить запись не удалось: центральный блок не ответил при повторном чтении таблицы стека.";
-    default:
-        return L"В прибор ничего не записано.";
+    case WriteOutcome::Written: return LoadText(IDS_VERIFIED);
+    case WriteOutcome::CheckDiffers: return LoadText(IDS_VERDICT_DIFFERS);
+    case WriteOutcome::CheckCutShort: return LoadText(IDS_VERDICT_CUT_SHORT);
+    case WriteOutcome::WriteStopped: return LoadText(IDS_VERDICT_WRITE_STOPPED);
+    case WriteOutcome::WriteFailed: return LoadText(IDS_VERDICT_WRITE_FAILED);
+    case WriteOutcome::CheckStopped: return LoadText(IDS_VERDICT_CHECK_STOPPED);
+    case WriteOutcome::CheckReadFailed: return LoadText(IDS_VERDICT_CHECK_READ_FAILED);
+    case WriteOutcome::CheckTableNotRead: return LoadText(IDS_VERDICT_CHECK_TABLE);
+    default: return LoadText(IDS_VERDICT_NOTHING);
     }
 }
 
@@ -81,8 +73,8 @@ void CServiceRecorder::Begin(const std::string& job, std::time_t started, const 
         r.m_plan.push_back(RecordModuleOf(e));
 }
 
-bool CServiceRecorder::End(const WriteResult& result, const LinkCounters& line, std::string& saved,
-                           std::wstring& error)
+bool CServiceRecorder::End(const WriteResult& result, const std::wstring& verdict, const LinkCounters& line,
+                           std::string& saved, std::wstring& error)
 {
     ServiceRecord& r = m_record;
     r.m_ended = RecordTimeOf(std::time(nullptr));
@@ -90,7 +82,7 @@ bool CServiceRecorder::End(const WriteResult& result, const LinkCounters& line, 
         r.m_after = RecordStackOf(result.m_readBackTable, result.m_readBackModules,
                                   result.m_bReadComplete || result.m_nOutcome == WriteOutcome::Written);
     r.m_strOutcome = RecordOutcomeName(result.m_nOutcome);
-    r.m_strVerdict = ToUtf8(WriteVerdictText(result));
+    r.m_strVerdict = ToUtf8(verdict);
     r.m_line = RecordLineOf(line);
     r.m_strBackup = result.m_strBackup;
     std::string text;

@@ -13,7 +13,8 @@
 
 // The outcome's name in the record ("written", "check_differs", ...).
 std::string RecordOutcomeName(WriteOutcome outcome);
-// What a job that sent a write ended as, in one sentence: the verdict the record keeps.
+// What a job that sent a write ended as, in one sentence: the verdict a record keeps when its
+// front-end hands no words of its own (WriteSettings::m_verdict).
 std::wstring WriteVerdictText(const WriteResult& r);
 
 class CServiceRecorder
@@ -29,8 +30,10 @@ public:
     // The job: its name, when it began, the stack read before, and the plan it writes.
     void Begin(const std::string& job, std::time_t started, const StackBackup& before,
                const std::vector<ModuleEntry>& plan);
-    // The job sent a write and ended as `r`: the record is made and saved. False with `error`.
-    bool End(const WriteResult& r, const LinkCounters& line, std::string& saved, std::wstring& error);
+    // The job sent a write and ended as `r`, which the front-end told its user as `verdict`: the
+    // record is made and saved. False with `error`.
+    bool End(const WriteResult& r, const std::wstring& verdict, const LinkCounters& line, std::string& saved,
+             std::wstring& error);
 
 private:
     RecordSettings m_settings;

@@ -179,7 +179,9 @@ WriteResult CWritePolicy::WriteAndCheck(const std::vector<ModuleEntry>* list)
                    list ? *list : m_session.LabelledModules());
     m_bWriting = false;
     WriteResult r = SendAndCheck(list);
-    if (m_bWriting && !recorder.End(r, m_session.Counters(), r.m_strRecord, error))
+    if (m_bWriting &&
+        !recorder.End(r, m_settings.m_verdict ? m_settings.m_verdict(r) : WriteVerdictText(r), m_session.Counters(),
+                      r.m_strRecord, error))
         r.m_strRecordError = error;
     return r;
 }

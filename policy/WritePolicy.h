@@ -22,12 +22,17 @@
 #include <string>
 #include <vector>
 
+struct WriteResult;
+
 struct WriteSettings
 {
     bool m_bForce = false;    // write a plan that loses modules, restore onto another instrument
     std::string m_strBackup;  // the backup's name as the user gave it; empty: the default name
     RecordSettings m_record;  // the service record every job that sends a write leaves
     std::string m_strBackupFolder; // where the default name goes (made if missing); empty: here
+    // The front-end's words for how a job ended, as it tells its user: the record's verdict.
+    // Empty: the policy's own sentence (WriteVerdictText).
+    std::function<std::wstring(const WriteResult&)> m_verdict;
 };
 
 // How a write, a PlugAndPlay write or a restore ended.

@@ -2,7 +2,9 @@
 # Screenshots of the program's windows for docs/: the main window connected (the stack read), while
 # PlugAndPlay polls, with the planned table after PlugAndPlay and after Write (read back and
 # confirmed), the edit-module dialog and the About box; the system menu with the restore and the
-# session log, the question before a restore and the window after it. The real windows are
+# session log, the question before a restore and the window after it; the reason asked before a
+# Write, the history of the service records, and the status line after a Connect that compares the
+# stack with the instrument's last record. The real windows are
 # driven by the GUI test program under Xvfb (tests/gui/run-gui.sh).
 #   bash scripts/screenshots.sh [WINDOWS_BUILD_DIR] [OUT_DIR]   (defaults: build/windows, docs)
 set -euo pipefail
@@ -22,5 +24,5 @@ bash scripts/wine-run.sh "$build/wine" --prepare
 echo "== driving the windows under Xvfb; screenshots into $out"
 bash tests/gui/run-gui.sh "$root/scripts/wine-run.sh" "$build/wine" "$native/sim/kordex-sim" \
   "$build/tests/gui/kordex_tests_app.exe" "$root/sim/instruments" "$out" \
-  -- --gtest_filter='MainWindow.ControlsColumnsPortsAndSizeLimits:MainWindow.EditModuleDialog:Link.ConnectReadPlugAndPlayWriteDisconnect:Link.WriteUndoneFromTheBackup'
+  -- --gtest_filter='MainWindow.ControlsColumnsPortsAndSizeLimits:MainWindow.EditModuleDialog:Link.ConnectReadPlugAndPlayWriteDisconnect:Link.WriteUndoneFromTheBackup:Records.*'
 ls -l "$out"/*.png

@@ -24,7 +24,8 @@ CKordexDlg::CKordexDlg(HWND hParent)
       m_reader(&m_port),
       m_logSink(&m_port, &m_sessionLog),
       m_worker(&m_logSink, &m_reader, &m_engine),
-      m_strBackupFolder(BackupFolder())
+      m_strBackupFolder(BackupFolder()),
+      m_strRecordsFolder(RecordsFolderSetting())
 {
     // The reader counts into m_worker.m_counters already (the worker's constructor sets it so).
     m_worker.m_retry.m_nRetries = WINDOW_REQUEST_RETRIES;
@@ -65,6 +66,7 @@ BOOL CKordexDlg::OnInitDialog()
             ::AppendMenuW(hSysMenu, MF_STRING, IDM_RESTORE, LoadText(IDS_RESTORE_MENU).c_str());
             ::AppendMenuW(hSysMenu, MF_STRING, IDM_SAVELOG, LoadText(IDS_SAVE_LOG_MENU).c_str());
             ::AppendMenuW(hSysMenu, MF_STRING, IDM_LINK, LoadText(IDS_LINK_MENU).c_str());
+            ::AppendMenuW(hSysMenu, MF_STRING, IDM_RECORDS, LoadText(IDS_RECORDS_MENU).c_str());
         }
     }
 
@@ -98,6 +100,7 @@ BOOL CKordexDlg::OnInitDialog()
 
 void CKordexDlg::LoadSettings()
 {
+    LoadRecordSettings();
     const CWinApp* pApp = GetApp();
     if (!pApp)
         return;
@@ -260,6 +263,9 @@ LRESULT CKordexDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_WRITE_ENDED:
         OnWriteEnded();
         return 0;
+    case WM_SINCE_RECORD:
+        OnSinceLastRecord();
+        return 0;
     case WM_RESTORE:
         if (wParam == 1)
             OnRestoreEnded();
@@ -314,6 +320,11 @@ LRESULT CKordexDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         if ((wParam & 0xFFF0) == IDM_LINK)
         {
             ShowLinkCounters();
+            return 0;
+        }
+        if ((wParam & 0xFFF0) == IDM_RECORDS)
+        {
+            ShowHistory();
             return 0;
         }
         if ((wParam & 0xFFF0) == IDM_RESTORE)

@@ -26,12 +26,14 @@
 #include "ui/grid/GridCtrl.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 class CDlgEditModule;
+class CHistoryDlg;
 
 // Requests on their way to the port, each noted in the session log first (link thread).
 class CLoggingSink : public IByteSink
@@ -47,6 +49,8 @@ private:
 
 // The user's backups folder, %LOCALAPPDATA%\Kordex\backups (not created here).
 std::wstring BackupFolder();
+// The service records' folder: the setting (RecordsFolder), else %LOCALAPPDATA%\Kordex\records.
+std::string RecordsFolderSetting();
 
 // Posted by the connect listener at the first frame after a Connect; wParam 1 connected.
 constexpr UINT WM_LINK_STATE = WM_USER + 100;
@@ -54,6 +58,8 @@ constexpr UINT WM_LINK_STATE = WM_USER + 100;
 constexpr UINT WM_RESTORE = WM_USER + 101;
 // Posted by the Write's thread when the Write has ended.
 constexpr UINT WM_WRITE_ENDED = WM_USER + 102;
+// Posted when a Connect's read has ended whole: the comparison with the last service record.
+constexpr UINT WM_SINCE_RECORD = WM_USER + 110;
 
 // The stack that a Write would back up, taken when a read rests. Empty (m_bTaken false) until a
 // read got the whole table: the write policy then saves nothing and writes nothing.
@@ -82,6 +88,9 @@ constexpr UINT IDM_SAVETABLE = 0x0020;
 constexpr UINT IDM_RESTORE = 0x0030;
 constexpr UINT IDM_SAVELOG = 0x0040;
 constexpr UINT IDM_LINK = 0x0050;
+constexpr UINT IDM_RECORDS = 0x0060;
+// The background of a table row whose module changed since the instrument's last service record.
+constexpr COLORREF COLOR_CHANGED_SINCE_RECORD = RGB(255, 236, 179);
 // The grid's context-menu command.
 constexpr UINT IDM_COPYTABLE = 0x8001;
 
@@ -130,6 +139,15 @@ public:
     WindowSnapshot m_snapshot;
     // Where the backups go: the user's own folder (BackupFolder), made when the first one is saved.
     std::wstring m_strBackupFolder;
+    // The service records (KordexDlgRecords.cpp): their folder (the setting, else the default),
+    // the engineer's name kept (empty: the system's user), whether a reason is required, and the
+    // modules the last read found added or moved since the last record (rows marked in the table).
+    std::string m_strRecordsFolder;
+    std::wstring m_strEngineer;
+    bool m_bRequireReason = false;
+    std::vector<uint32_t> m_changedSinceRecord;
+    // Told of the history dialog once it is open (the window tests work it and replace its opener).
+    std::function<void(CHistoryDlg&)> m_onHistoryOpen;
 
     // A restore from a backup runs the write policy (as kordex-cli does) on a thread of its own,
     // over a link session on the window's port, which the window hands over for that time: the
@@ -220,6 +238,18 @@ public:
     void ResetLinkCounters();
     // Asks for a backup in the backups folder, shows what it would change, and restores it.
     void OnRestore();
+    // The service records' settings from the registry (LoadSettings; the folder is read when the
+    // window is made, as the backups folder is).
+    void LoadRecordSettings();
+    // Asks for the reason (and the engineer) before a job writes; fills the record's settings.
+    // False when the user cancelled or a required reason is missing (said): nothing is written.
+    bool AskReason(RecordSettings& record);
+    // The "Журнал обслуживания…" dialog.
+    void ShowHistory();
+    // After a whole read: asks for the comparison with the instrument's last record, for the status
+    // line and the table's rows (caller holds the engine's lock); OnSinceLastRecord makes it.
+    void NoteSinceLastRecord();
+    void OnSinceLastRecord();
 
 private:
     // Stops the link thread, then closes the port.
@@ -236,7 +266,7 @@ private:
     bool m_bKeepLog = false; // the next Connect goes on with the session log (after a restore)
     // Takes the snapshot of a read that rests unnoted yet; caller holds the engine's lock.
     void SnapshotIfReadRests();
-    void StartPolicyWrite(bool bAfterPnp, bool bForce);
+    void StartPolicyWrite(bool bAfterPnp, bool bForce, const RecordSettings& record);
     void OnWriteEnded();
     void EndWriteThread();
     // Opens the port again after a Write and starts the link thread with the engine at rest. False
@@ -248,7 +278,7 @@ private:
     void MarkRunStart();
     bool LinkSawDamage() const;
     uint64_t m_nDamagedAtStart = 0;
-    void StartRestore(const StackBackup& file, const std::vector<ModuleEntry>& list);
+    void StartRestore(const StackBackup& file, const std::vector<ModuleEntry>& list, const RecordSettings& record);
     void OnRestoreEnded();
     void EndRestoreThread();
     void OnPaint();

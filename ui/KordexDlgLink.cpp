@@ -87,6 +87,8 @@ void CKordexDlg::UpdateStatus()
                         TakeSnapshot();
                     m_nReadCpuSerial = m_engine.m_nCpuSerial;
                     m_strReadTime = LocalTimeNow();
+                    if (m_activity.m_task == WindowTask::Read)
+                        NoteSinceLastRecord();
                 }
                 if (m_activity.m_task == WindowTask::RestoreRead)
                     m_activity.m_task = WindowTask::Restored; // the table shows the restored stack

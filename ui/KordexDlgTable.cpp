@@ -36,7 +36,10 @@ void CKordexDlg::FillModuleTable()
         const int nRow = m_grid.InsertItem(m_grid.GetItemCount(), L"");
         if (nRow < 0)
             continue;
-        m_grid.SetRowColors(nRow, CLR_DEFAULT, CLR_DEFAULT);
+        // A module added or moved since the instrument's last service record is marked.
+        const bool bChanged = std::find(m_changedSinceRecord.begin(), m_changedSinceRecord.end(), entry.Serial()) !=
+                              m_changedSinceRecord.end();
+        m_grid.SetRowColors(nRow, CLR_DEFAULT, bChanged ? COLOR_CHANGED_SINCE_RECORD : CLR_DEFAULT);
         LVITEMW item = {};
         item.mask = LVIF_IMAGE;
         item.iItem = nRow;

@@ -53,6 +53,10 @@ void CKordexDlg::OnWrite()
         question = WriteGuardQuestion(m_engine);
         bWrites = m_engine.m_nState == STATE_PNP_DONE || !m_engine.m_modules.empty();
     }
+    // A Write that reaches the instrument leaves a service record: why, and who, first.
+    RecordSettings record;
+    if (m_bPortOpen && bWrites && !AskReason(record))
+        return;
     if (!question.empty() && AppMessageBox(question, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) != IDYES)
         return;
 
@@ -73,7 +77,7 @@ void CKordexDlg::OnWrite()
     if (m_bPortOpen && bWrites)
     {
         // Nothing reaches the instrument without a backup first: the write policy sees to it.
-        StartPolicyWrite(bAfterPnp, !question.empty());
+        StartPolicyWrite(bAfterPnp, !question.empty(), record);
         return;
     }
     m_activity.m_task = (bEmpty && !bAfterPnp) ? WindowTask::NothingToWrite : WindowTask::Write;
@@ -83,7 +87,7 @@ void CKordexDlg::OnWrite()
     UpdateStatus();
 }
 
-void CKordexDlg::StartPolicyWrite(bool bAfterPnp, bool bForce)
+void CKordexDlg::StartPolicyWrite(bool bAfterPnp, bool bForce, const RecordSettings& record)
 {
     // The window's link steps aside; the Write's session opens the same port over the same engine.
     KillTimer(TIMER_CONNECT);
@@ -95,6 +99,9 @@ void CKordexDlg::StartPolicyWrite(bool bAfterPnp, bool bForce)
     }
     m_bWriting = true;
     m_nWriteFinishes = 0;
+    // The write makes a record of its own: what the last read was compared with is past.
+    m_changedSinceRecord.clear();
+    m_activity.m_strSinceRecord.clear();
     {
         std::lock_guard<std::mutex> lock(m_writeLock);
         m_writeCounters = LinkCounters();
@@ -113,13 +120,15 @@ void CKordexDlg::StartPolicyWrite(bool bAfterPnp, bool bForce)
 
     WriteSettings settings;
     settings.m_bForce = bForce; // the user answered the window's question
+    settings.m_record = record;
     if (!m_strBackupFolder.empty())
         ::SHCreateDirectoryExW(nullptr, m_strBackupFolder.c_str(), nullptr); // its failure the save reports
     settings.m_strBackupFolder = ToUtf8(m_strBackupFolder);
     const std::string port = ToUtf8(m_activity.m_strPort);
     const WindowSnapshot snapshot = m_snapshot;
     HWND hWnd = m_hWnd;
-    m_writeThread = std::thread([this, hWnd, port, settings, snapshot, bAfterPnp] {
+    const std::wstring backupFolder = m_strBackupFolder;
+    m_writeThread = std::thread([this, hWnd, port, settings, snapshot, bAfterPnp, backupFolder] {
         CLinkSession session(m_engine);
         session.SetRetries(WINDOW_REQUEST_RETRIES);
         session.m_onFrame = [this](const uint8_t* frame, uint32_t len) { m_sessionLog.Add(FrameLine(false, frame, len)); };
@@ -139,7 +148,12 @@ void CKordexDlg::StartPolicyWrite(bool bAfterPnp, bool bForce)
         }
         else
         {
-            CWritePolicy policy(session, m_writeStop, settings);
+            // The record's verdict is what the window will say of the result.
+            WriteSettings told = settings;
+            told.m_verdict = [&session, &backupFolder, &port](const WriteResult& r) {
+                return WriteEndOf(r, backupFolder, session.LastRunSawDamage(), FromUtf8(port)).m_strVerdict;
+            };
+            CWritePolicy policy(session, m_writeStop, told);
             if (snapshot.m_bTaken)
                 policy.SetSnapshot(snapshot.m_stack);
             result = bAfterPnp ? policy.WritePlan() : policy.Write();
@@ -315,7 +329,10 @@ void CKordexDlg::OnRestore()
         AppMessageBox(FormatTextId(IDS_RESTORE_OTHER, nCpu, backup.m_nCpuSerial), MB_OK);
         return;
     }
-    // No lock while the question is open: the link thread goes on.
+    // No lock while the dialog or the question is open: the link thread goes on.
+    RecordSettings record;
+    if (!AskReason(record))
+        return;
     if (AppMessageBox(question, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
     // The link may have gone while the question was open.
@@ -324,10 +341,11 @@ void CKordexDlg::OnRestore()
         AppMessageBox(msg::kConnectFirst, MB_OK);
         return;
     }
-    StartRestore(backup, list);
+    StartRestore(backup, list, record);
 }
 
-void CKordexDlg::StartRestore(const StackBackup& file, const std::vector<ModuleEntry>& list)
+void CKordexDlg::StartRestore(const StackBackup& file, const std::vector<ModuleEntry>& list,
+                              const RecordSettings& record)
 {
     // The window's link steps aside: the restore's session opens the same port.
     KillTimer(TIMER_CONNECT);
@@ -336,6 +354,8 @@ void CKordexDlg::StartRestore(const StackBackup& file, const std::vector<ModuleE
     TearDownLink();
     m_bRestoring = true;
     m_nRestoreModules = list.size();
+    m_changedSinceRecord.clear();
+    m_activity.m_strSinceRecord.clear();
     {
         std::lock_guard<std::mutex> lock(m_restoreLock);
         m_restoreProgress = SessionProgress();
@@ -352,7 +372,7 @@ void CKordexDlg::StartRestore(const StackBackup& file, const std::vector<ModuleE
     const std::string port = ToUtf8(m_activity.m_strPort);
     const std::wstring folder = m_strBackupFolder;
     HWND hWnd = m_hWnd;
-    m_restoreThread = std::thread([this, hWnd, port, folder, file, list] {
+    m_restoreThread = std::thread([this, hWnd, port, folder, file, list, record] {
         CLinkSession session;
         session.m_onFrame = [this](const uint8_t* frame, uint32_t len) { m_sessionLog.Add(FrameLine(false, frame, len)); };
         session.m_onSend = [this](const uint8_t* frame, uint32_t len) { m_sessionLog.Add(FrameLine(true, frame, len)); };
@@ -378,6 +398,11 @@ void CKordexDlg::StartRestore(const StackBackup& file, const std::vector<ModuleE
             // next free one when it is taken, as for a Write).
             WriteSettings settings;
             settings.m_strBackupFolder = ToUtf8(folder);
+            settings.m_record = record;
+            // The record's verdict is what the window will say of the restore.
+            settings.m_verdict = [folder, &session, &damaged](const WriteResult& r) {
+                return RestoreVerdictOf(r, folder, damaged || session.LastRunSawDamage()).m_strStatus;
+            };
             CWritePolicy policy(session, m_restoreStop, settings);
             policy.m_onEvent = [this, hWnd](PolicyEvent e) {
                 if (e != PolicyEvent::SearchingBus)

@@ -157,17 +157,16 @@ std::wstring TaskText(const WindowActivity& activity, const CStackEngine& engine
     }
     switch (activity.m_task)
     {
-    case WindowTask::Read: return ReadText(engine, false);
+    case WindowTask::Read:
+        if (engine.m_nState == STATE_IDLE && engine.m_nOutcome == OUTCOME_DONE && !activity.m_strSinceRecord.empty())
+            return JoinSentences(ReadText(engine, false), activity.m_strSinceRecord);
+        return ReadText(engine, false);
     case WindowTask::PlugAndPlay: return PlugAndPlayText(engine);
     case WindowTask::Write: return WriteText(activity, engine);
     case WindowTask::ReadBack: return ReadText(engine, true);
     case WindowTask::Verified: return WithBackup(LoadText(IDS_VERIFIED), activity);
     case WindowTask::NotVerified:
-        return WithBackup(
-            FormatTextId(IDS_NOT_VERIFIED,
-                         FormatTextId(IDS_DIFFER_COUNTS, static_cast<int>(activity.m_check.DifferingSlots().size()),
-                                      static_cast<int>(activity.m_check.DifferingModules().size()))),
-            activity);
+        return WithBackup(NotVerifiedText(activity.m_check), activity);
     case WindowTask::NotChecked: return WithBackup(LoadText(IDS_WRITE_NOT_CHECKED), activity);
     case WindowTask::NothingToWrite: return LoadText(IDS_NOTHING_TO_WRITE);
     case WindowTask::Restore:
@@ -240,6 +239,12 @@ std::wstring WriteGuardQuestion(const CStackEngine& engine)
     if (missing.empty())
         return {};
     return FormatTextId(missing.size() == 1 ? IDS_ASK_MISSING_ONE : IDS_ASK_MISSING_MANY, JoinAddresses(missing));
+}
+
+std::wstring NotVerifiedText(const WriteCheck& check)
+{
+    return FormatTextId(IDS_NOT_VERIFIED, FormatTextId(IDS_DIFFER_COUNTS, static_cast<int>(check.DifferingSlots().size()),
+                                                       static_cast<int>(check.DifferingModules().size())));
 }
 
 std::wstring WriteCheckReport(const WriteCheck& check)

@@ -50,6 +50,9 @@ struct WindowActivity
     WriteCheck m_check;            // the last read-back's comparison (NotVerified)
     std::wstring m_strBackup;      // the file the last Write's backup went to (named after the Write)
     std::wstring m_strVerdict;     // Restore: its progress; Restored: how it ended
+    // After a whole read of an instrument the service records hold: whether its stack changed since
+    // the last record (SinceLastRecordText); said after the read's own sentence.
+    std::wstring m_strSinceRecord;
     // The window's link counters as they stand (the restore's own link counts apart).
     LinkCounters m_counters;
 };
@@ -75,6 +78,9 @@ StatusProgress ProgressOf(const WindowActivity& activity, const CStackEngine& en
 // write an empty table (naming the old table's addresses that go); empty when the Write needs no
 // question. Caller holds the engine's lock.
 std::wstring WriteGuardQuestion(const CStackEngine& engine);
+
+// The status line's sentence after a read-back that differed: how many slots and modules.
+std::wstring NotVerifiedText(const WriteCheck& check);
 
 // The message of a read-back that differed: the slots and modules, meant and found, one a line.
 std::wstring WriteCheckReport(const WriteCheck& check);

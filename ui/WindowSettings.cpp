@@ -46,3 +46,23 @@ PlaceRect PullInto(const PlaceRect& place, const PlaceRect& work)
     const int top = std::clamp(place.m_nTop, work.m_nTop, work.m_nBottom - h);
     return {left, top, left + w, top + h};
 }
+
+std::wstring TrimmedText(const std::wstring& text)
+{
+    const wchar_t* blank = L" \t\r\n";
+    const std::size_t first = text.find_first_not_of(blank);
+    if (first == std::wstring::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blank) - first + 1);
+}
+
+std::wstring EngineerToKeep(const std::wstring& typed, const std::wstring& systemName)
+{
+    const std::wstring name = TrimmedText(typed);
+    return name == TrimmedText(systemName) ? std::wstring() : name;
+}
+
+bool ReasonRequired(int userSetting, int policySetting)
+{
+    return userSetting == 1 || policySetting == 1;
+}

@@ -17,6 +17,14 @@ constexpr const wchar_t* SETTING_RIGHT = L"WindowRight";
 constexpr const wchar_t* SETTING_BOTTOM = L"WindowBottom";
 constexpr const wchar_t* SETTING_MAXIMIZED = L"WindowMaximized";
 constexpr const wchar_t* SETTING_COLUMNS = L"ColumnWidths";
+// The service records: their folder (a text; IT may point it at a shared folder), the engineer's
+// name as last typed (a text), and whether every write needs a reason (a number, 1: yes). The
+// last one also under the machine's policy key (SETTINGS_POLICY_KEY below HKEY_LOCAL_MACHINE),
+// where IT sets it for every user of a laboratory.
+constexpr const wchar_t* SETTING_RECORDS = L"RecordsFolder";
+constexpr const wchar_t* SETTING_ENGINEER = L"Engineer";
+constexpr const wchar_t* SETTING_REQUIRE_REASON = L"RequireReason";
+constexpr const wchar_t* SETTINGS_POLICY_KEY = L"Software\\Policies\\Kordex";
 
 constexpr int COLUMN_WIDTH_MAX = 2000; // no column is wider than the window may be
 
@@ -36,6 +44,14 @@ std::wstring FormatColumnWidths(const std::vector<int>& widths);
 // The widths of a saved text, or empty when it is not exactly `count` numbers from 0 to
 // COLUMN_WIDTH_MAX separated by commas.
 std::vector<int> ParseColumnWidths(const std::wstring& text, std::size_t count);
+
+// The text without the spaces, tabs and line breaks around it.
+std::wstring TrimmedText(const std::wstring& text);
+// The engineer's name to keep as the setting: empty (the system's user is the default) when the
+// typed name is blank or is the system's own.
+std::wstring EngineerToKeep(const std::wstring& typed, const std::wstring& systemName);
+// Whether a reason is required by either setting (a value of 1; anything else is not set).
+bool ReasonRequired(int userSetting, int policySetting);
 
 // A saved size the window may take: between its smallest and largest tracking size.
 bool PlaceUsable(const PlaceRect& place, int minWidth, int minHeight, int maxWidth, int maxHeight);

@@ -3,6 +3,7 @@
 #include "platform/TextFormat.h"
 #include "res/Messages.h"
 #include "res/StringIds.h"
+#include "policy/ServiceRecorder.h"
 
 namespace
 {
@@ -22,11 +23,13 @@ WriteEnd WriteEndOf(const WriteResult& r, const std::wstring& backupFolder, bool
     case WriteOutcome::Written:
         end.m_bWritten = true;
         end.m_task = WindowTask::Verified;
+        end.m_strVerdict = LoadText(IDS_VERIFIED);
         break;
     case WriteOutcome::CheckDiffers:
         end.m_bWritten = true;
         end.m_task = WindowTask::NotVerified;
         end.m_strMessage = WriteCheckReport(r.m_check);
+        end.m_strVerdict = NotVerifiedText(r.m_check);
         break;
     case WriteOutcome::CheckCutShort:
     case WriteOutcome::CheckTableNotRead:
@@ -34,6 +37,7 @@ WriteEnd WriteEndOf(const WriteResult& r, const std::wstring& backupFolder, bool
         // Only a read that went to its end can judge the write: unchecked, no mismatch.
         end.m_bWritten = true;
         end.m_task = WindowTask::NotChecked;
+        end.m_strVerdict = LoadText(IDS_WRITE_NOT_CHECKED);
         break;
     case WriteOutcome::TableNotRead:
         end.m_strMessage = LoadText(IDS_BACKUP_NO_TABLE);
@@ -73,9 +77,12 @@ WriteEnd WriteEndOf(const WriteResult& r, const std::wstring& backupFolder, bool
         }
         break;
     default:
+        end.m_strVerdict = WriteVerdictText(r);
         // Refusals the window's own question comes before (a plan that loses modules, one that is
         // empty), a stop before the write, and the restore's cases: nothing was written.
         break;
     }
+    if (end.m_strVerdict.empty())
+        end.m_strVerdict = !end.m_strMessage.empty() ? end.m_strMessage : WriteVerdictText(r);
     return end;
 }

@@ -18,6 +18,9 @@ struct WriteEnd
     bool m_bWritten = false;        // the task below replaces the Write's; false: nothing was written
     WindowTask m_task = WindowTask::None; // Verified, NotVerified or NotChecked (m_bWritten)
     std::wstring m_strMessage;      // empty: no message box
+    // What the window says of the result in one sentence (the status line's, else the message's):
+    // the verdict of the job's service record.
+    std::wstring m_strVerdict;
 };
 
 // `backupFolder` names the folder of a backup that could not be saved; `damaged`: the link saw

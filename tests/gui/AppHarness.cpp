@@ -35,8 +35,11 @@
 // harness beside this file), so Ctrl+C arrives as a user's keys would.
 #include "AppHarness.h"
 
+#include <filesystem>
+
 std::wstring g_noisy, g_noisyPlan, g_unconfirmed, g_unconfirmedPlan;
 std::wstring g_gone, g_goneWrite, g_appearing, g_ports;
+std::wstring g_records, g_recordsDir;
 std::wstring g_session, g_restore, g_live, g_silent, g_fading, g_edit, g_plan, g_edited, g_shots, g_stale, g_staleYes, g_vanish;
 
 // --- What the UI thread did, seen by a hook -------------------------------------------------------
@@ -415,11 +418,49 @@ std::wstring AnswerQuestion(DWORD tid, HWND hMain, int answer, bool* pExclamatio
     return text;
 }
 
+ScratchFolder::ScratchFolder()
+{
+    static unsigned s_nNext = 0;
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    m_strWide = std::wstring(temp) + L"kordex-gui-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                std::to_wstring(++s_nNext);
+    ::CreateDirectoryW(m_strWide.c_str(), nullptr);
+    m_strPath = ToUtf8(m_strWide);
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(m_strWide), ec);
+}
+
+bool AnswerReason(const Ui& ui, const std::wstring& reason, int answer, const std::wstring* engineer,
+                  std::wstring* shownEngineer)
+{
+    HWND hDlg = nullptr;
+    WaitFor([&] { return (hDlg = FindThreadDialog(ui.tid, ui.hWnd, L"Запись обслуживания")) != nullptr; }, 15000);
+    if (!hDlg)
+        return false;
+    if (shownEngineer)
+        *shownEngineer = TextOf(::GetDlgItem(hDlg, IDC_EDIT_ENGINEER));
+    ::SetWindowTextW(::GetDlgItem(hDlg, IDC_EDIT_REASON), reason.c_str());
+    if (engineer)
+        ::SetWindowTextW(::GetDlgItem(hDlg, IDC_EDIT_ENGINEER), engineer->c_str());
+    ::PostMessageW(hDlg, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(hDlg, answer)));
+    return WaitFor([&] { return !::IsWindow(hDlg) || !::IsWindowVisible(hDlg); }, 5000);
+}
+
 void RunMainWindow(const std::function<void(const Ui&)>& script, CKordexDlg* pDlg,
                    INT_PTR expected)
 {
     CKordexDlg own;
     CKordexDlg& dlg = pDlg ? *pDlg : own;
+    // Each window keeps its service records apart, unless its test chose their folder: a record an
+    // earlier case's Write left would add its sentence to a later Connect's status line.
+    const ScratchFolder records;
+    if (dlg.m_strRecordsFolder == RecordsFolderSetting())
+        dlg.m_strRecordsFolder = records.m_strPath;
     const DWORD tid = ::GetCurrentThreadId();
     {
         std::lock_guard<std::mutex> lock(g_textsLock);
@@ -562,6 +603,10 @@ int wmain(int argc, wchar_t** argv)
             g_vanish = argv[i + 1];
         else if (opt == L"--restore")
             g_restore = argv[i + 1];
+        else if (opt == L"--records")
+            g_records = argv[i + 1];
+        else if (opt == L"--records-dir")
+            g_recordsDir = argv[i + 1];
         else if (opt == L"--noisy")
             g_noisy = argv[i + 1];
         else if (opt == L"--noisy-plan")

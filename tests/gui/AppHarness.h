@@ -51,6 +51,7 @@ struct Ui;
 
 extern std::wstring g_noisy, g_noisyPlan, g_unconfirmed, g_unconfirmedPlan;
 extern std::wstring g_gone, g_goneWrite, g_appearing, g_ports;
+extern std::wstring g_records, g_recordsDir;
 extern std::wstring g_session, g_restore, g_live, g_silent, g_fading, g_edit, g_plan, g_edited, g_shots, g_stale, g_staleYes, g_vanish;
 extern std::mutex g_textsLock;
 extern std::vector<std::wstring> g_connectTexts;
@@ -81,6 +82,17 @@ bool StartsWith(const std::wstring& text, const std::wstring& prefix);
 bool SawStatus(const std::wstring& prefix);
 
 std::vector<std::wstring> ConnectTexts();
+
+// A folder of its own under the temporary folder, removed with what is in it.
+struct ScratchFolder
+{
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    std::wstring m_strWide;
+    std::string m_strPath; // UTF-8, as the policy names files
+};
 
 // --- Waiting and looking ----------------------------------------------------------------------------
 bool WaitFor(const std::function<bool()>& cond, int timeoutMs);
@@ -135,6 +147,12 @@ HWND FindSaveDialog(DWORD tid, HWND hMain);
 bool ChooseFile(const Ui& ui, UINT command, const std::wstring& path);
 
 bool SaveTableAs(const Ui& ui, const std::wstring& path);
+
+// The reason dialog a Write or a restore asks before it writes: waits for it, types `reason` (and
+// the engineer's name, unless null), and presses `answer`. `shownEngineer`: the name it showed.
+// False when no such dialog came.
+bool AnswerReason(const Ui& ui, const std::wstring& reason = L"", int answer = IDOK, const std::wstring* engineer = nullptr,
+                  std::wstring* shownEngineer = nullptr);
 
 // Answers a Yes/No message box of the UI thread; returns its text.
 std::wstring AnswerQuestion(DWORD tid, HWND hMain, int answer, bool* pExclamation = nullptr);

@@ -103,6 +103,7 @@ TEST(Link, ConnectReadPlugAndPlayWriteDisconnect)
         }
         SetDebugOutputSink(TraceWriteSteps);
         ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_TRUE(AnswerReason(ui));
         const bool bStepped = WaitFor([&] { return WriteSteps().size() >= 2; }, 10000);
         SetDebugOutputSink(nullptr);
         const std::vector<WriteStep> steps = WriteSteps();
@@ -202,6 +203,7 @@ TEST(Link, EditAnAddressThenWriteWithoutPlugAndPlay)
         // Write: the Write's own link takes the engine out of idle first (state 20), so idle with
         // all 16 stack slots written after that can only be this write's end.
         ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_TRUE(AnswerReason(ui));
         EXPECT_TRUE(WaitFor([&] { return ui.State() != STATE_IDLE; }, 10000)) << "state " << ui.State();
         EXPECT_TRUE(WaitFor(
             [&] {
@@ -386,6 +388,7 @@ TEST(Link, PlugAndPlayAndWriteOnAPoorLine)
         WriteStackFile(g_noisyPlan, plan);
 
         ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_TRUE(AnswerReason(ui));
         // Every module of the old table is found again on this instrument: no question is expected;
         // one that comes all the same is answered as the user who wants the plan would.
         std::wstring verdict;
@@ -430,7 +433,8 @@ TEST(Link, PlugAndPlayAndWriteOnAPoorLine)
         EXPECT_EQ(SerialsAndAddresses(ui.Modules()), SerialsAndAddresses(plan));
         EXPECT_TRUE(WaitFor([&] { return ui.TableShowsList(); }, 5000));
 
-        // The "Связь…" dialog, the system menu's item after the session log's: a line per counter,
+        // The "Связь…" dialog, the system menu's item after the session log's (the service records'
+        // history follows it): a line per counter,
         // the numbers as the link counts them, live; "Сбросить" sets them to 0 and the counting
         // goes on from there.
         {
@@ -439,9 +443,10 @@ TEST(Link, PlugAndPlayAndWriteOnAPoorLine)
             ::GetMenuStringW(hSys, IDM_LINK, item, 128, MF_BYCOMMAND);
             EXPECT_STREQ(item, L"Связь…");
             const int n = ::GetMenuItemCount(hSys);
-            ASSERT_GE(n, 2);
-            EXPECT_EQ(::GetMenuItemID(hSys, n - 1), IDM_LINK);
-            EXPECT_EQ(::GetMenuItemID(hSys, n - 2), IDM_SAVELOG);
+            ASSERT_GE(n, 3);
+            EXPECT_EQ(::GetMenuItemID(hSys, n - 1), IDM_RECORDS);
+            EXPECT_EQ(::GetMenuItemID(hSys, n - 2), IDM_LINK);
+            EXPECT_EQ(::GetMenuItemID(hSys, n - 3), IDM_SAVELOG);
         }
         ::PostMessageW(ui.hWnd, WM_SYSCOMMAND, IDM_LINK, 0);
         HWND hLink = nullptr;

@@ -2,6 +2,7 @@
 // a write that does not hold is reported, a Write undone from its backup, and a module that does
 // not confirm its new address finished by serial number.
 #include "AppHarness.h"
+#include "policy/RecordStore.h"
 
 // PlugAndPlay on an instrument whose old stack table names 0x05 while its only module answers at
 // 0x04 (tests/cli/stale-stack.json): Write asks first. No writes nothing (run-gui.sh finds no
@@ -27,6 +28,7 @@ TEST(Link, PlanThatDropsAnOldTableModuleAsksFirst)
         if (testing::Test::HasFatalFailure())
             return;
         ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_TRUE(AnswerReason(ui));
         bool bExclamation = false;
         EXPECT_EQ(AnswerQuestion(ui.tid, ui.hWnd, IDNO, &bExclamation), question);
         EXPECT_TRUE(bExclamation);
@@ -46,6 +48,7 @@ TEST(Link, PlanThatDropsAnOldTableModuleAsksFirst)
         if (testing::Test::HasFatalFailure())
             return;
         ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_TRUE(AnswerReason(ui));
         EXPECT_EQ(AnswerQuestion(ui.tid, ui.hWnd, IDYES), question);
         EXPECT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), L"Записано и проверено. Резервная копия: "); }, 60000))
             << testing::PrintToString(StatusTexts());
@@ -102,6 +105,7 @@ TEST(Link, WriteThatDoesNotHoldIsReported)
             ui.dlg.m_engine.m_modules.push_back(Entry(0x999999, 0x04, 0x04));
         }
         ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_TRUE(AnswerReason(ui));
         const std::wstring refused = TakeMessageBox(ui.tid, ui.hWnd, 15000);
         EXPECT_TRUE(StartsWith(refused, L"Не удалось сохранить резервную копию стека в папку " + blocker +
                                             L"\\backups. В прибор ничего не записано.\n"))
@@ -113,6 +117,7 @@ TEST(Link, WriteThatDoesNotHoldIsReported)
         ::DeleteFileW(blocker.c_str());
 
         ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_TRUE(AnswerReason(ui));
         HWND hBox = nullptr;
         EXPECT_EQ(TakeMessageBox(ui.tid, ui.hWnd, 60000, false, &hBox),
                   L"Запись не подтвердилась: прочитанный стек отличается от записанного.\n"
@@ -138,6 +143,7 @@ TEST(Link, WriteThatDoesNotHoldIsReported)
         }
         ClearRecords();
         ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_TRUE(AnswerReason(ui));
         const std::wstring unchecked = L"Записано, но не проверено: чтение стека после записи прервалось. "
                                        L"Прочитайте стек ещё раз: «Отключить», затем «Подключение». Резервная копия: kordex-backup-";
         EXPECT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), unchecked); }, 60000)) << testing::PrintToString(ui.Status());
@@ -188,6 +194,7 @@ TEST(Link, WriteUndoneFromTheBackup)
             PressButton(h, IDOK);
         });
         ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_TRUE(AnswerReason(ui));
         ASSERT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), L"Записано и проверено. Резервная копия: "); }, 60000))
             << testing::PrintToString(ui.Status());
         const std::wstring name = BackupNamed(ui.Status());
@@ -218,6 +225,7 @@ TEST(Link, WriteUndoneFromTheBackup)
                                       L" (центральный блок 00a001).\nМодуль 020304: адрес 0a → 08\n"
                                       L"Таблица стека: 04 0a 40 → 04 08 40\n\nВосстановить?";
         ASSERT_TRUE(ChooseFile(ui, IDM_RESTORE, path));
+        EXPECT_TRUE(AnswerReason(ui));
         HWND hBox = nullptr;
         ASSERT_TRUE(WaitFor([&] { return (hBox = FindThreadDialog(ui.tid, ui.hWnd, L"")) != nullptr; }, 15000));
         SaveShot(hBox, L"restore-question");
@@ -229,6 +237,7 @@ TEST(Link, WriteUndoneFromTheBackup)
         // Yes: the restore runs on its own link, the buttons held as during a Write.
         ClearRecords();
         ASSERT_TRUE(ChooseFile(ui, IDM_RESTORE, path));
+        EXPECT_TRUE(AnswerReason(ui, L"возврат прежних адресов"));
         EXPECT_EQ(AnswerQuestion(ui.tid, ui.hWnd, IDYES), question);
         EXPECT_TRUE(WaitFor([&] { return !ui.Enabled(IDC_BUTTON_WRITE) && !ui.Enabled(IDC_BUTTON_PNP); }, 5000));
         EXPECT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), L"Восстановлено и проверено. Резервная копия: kordex-backup-00a001-"); }, 90000))
@@ -246,6 +255,18 @@ TEST(Link, WriteUndoneFromTheBackup)
         EXPECT_TRUE(ui.Enabled(IDC_BUTTON_PNP));
         EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
         SaveShot(ui.hWnd, L"main-window-restored");
+        // The restore's service record, newest of the Write's and its own, with the reason typed
+        // before it and the window's verdict.
+        {
+            std::vector<StoredRecord> records;
+            std::wstring error;
+            ASSERT_TRUE(LoadRecords(ui.dlg.m_strRecordsFolder, records, error)) << Utf8(error);
+            ASSERT_EQ(records.size(), 2u);
+            const ServiceRecord& r = records.back().m_record;
+            EXPECT_EQ(r.m_strJob, "restore");
+            EXPECT_EQ(FromUtf8(r.m_strReason), L"возврат прежних адресов");
+            EXPECT_TRUE(StartsWith(FromUtf8(r.m_strVerdict), L"Восстановлено и проверено.")) << r.m_strVerdict;
+        }
 
         // Refusals before the question, in the program's words.
         auto writeFile = [](const std::wstring& file, const std::string& text) {
@@ -279,6 +300,7 @@ TEST(Link, WriteUndoneFromTheBackup)
         const std::wstring gonePath = folder + L"\\gone-module.json";
         writeFile(gonePath, FormatBackup(gone));
         ASSERT_TRUE(ChooseFile(ui, IDM_RESTORE, gonePath));
+        EXPECT_TRUE(AnswerReason(ui));
         EXPECT_EQ(AnswerQuestion(ui.tid, ui.hWnd, IDYES),
                   L"Восстановление из резервной копии gone-module.json (центральный блок 00a001).\n"
                   L"Модуль 999999: нет в таблице стека, его найдёт PlugAndPlay → 0c\n"
@@ -340,6 +362,7 @@ TEST(Link, AModuleThatDoesNotConfirmItsNewAddressIsFinishedBySerialNumber)
 
         ClearRecords();
         ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_TRUE(AnswerReason(ui));
         EXPECT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), L"Записано и проверено. Резервная копия: "); }, 90000))
             << "state " << ui.State() << ", " << testing::PrintToString(StatusTexts());
         EXPECT_EQ(ui.dlg.m_nWriteFinishes, 1u);

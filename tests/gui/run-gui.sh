@@ -11,7 +11,10 @@
 # COM51 whose first module to move does not confirm its new address), and from KORDEX_COM_WINDOWS_GONE
 # COM41 (its line goes away in the middle of a read, as an adapter pulled out, and comes back two
 # seconds later), COM42 (its line goes away in the middle of a Write) and COM43 (answers; the window
-# test makes it appear as COM143, a name that no mapping of the prefix gives). Then it checks the final state of COM51 (and of COM60) against
+# test makes it appear as COM143, a name that no mapping of the prefix gives)
+# and, from KORDEX_COM_WINDOWS_RECORDS, COM44 (three-modules.json for the service records' cases, whose
+# records go to a folder of the run; kordex-cli.exe of the same build lists them afterwards, with the
+# reason and the engineer the window's Write recorded). Then it checks the final state of COM51 (and of COM60) against
 # the stack that PlugAndPlay planned and Write wrote, that of COM54 against the edited list, with
 # every identity write in its log, that COM55 saw no stack-table write at all, and that COM56 holds
 # the written table. A case that did not leave what it checks
@@ -41,6 +44,8 @@ noisy=$((restore + 1))
 unconfirmed=$(bash "$here/../win/com-port.sh" WINDOWS_UNCONFIRMED)
 gone=$(bash "$here/../win/com-port.sh" WINDOWS_GONE)
 gone_write=$((gone + 1)) appearing=$((gone + 2))
+records=$(bash "$here/../win/com-port.sh" WINDOWS_RECORDS)
+cli_exe=$(cd "$(dirname "$test_exe")/../.." && pwd)/cli/kordex-cli.exe
 # With a filter some cases do not run: what they would leave is then not looked for.
 filtered=0
 for arg in "$@"; do
@@ -67,6 +72,7 @@ ran() { # CASE: whether this run runs that case (under a filter of the caller's:
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/records"
 # A cadence the link thread keeps up with under Wine: mostly register frames, every kind now and then.
 beat="--heartbeat-ms 40 --heartbeat-kinds light"
 # Replies 150 ms after their requests, for the test that watches the status line step by step:
@@ -117,11 +123,13 @@ xvfb-run -a -n $((99 + 100 * ${part:-0})) -s "-screen 0 1920x1200x24" \
     --sim $gone "--instrument $instruments/three-modules.json $beat --vanish-after-requests 10 --vanish-for-ms 2000" \
     --sim $gone_write "--instrument $instruments/three-modules.json $beat --vanish-after-requests 34" \
     --sim $appearing "--instrument $instruments/three-modules.json $beat" \
+    --sim $records "--instrument $instruments/three-modules.json $beat" \
     -- "$wine_run" "$wine_dir" "$test_exe" --live COM$live --silent COM$silent --fading COM$fading --edit COM$edit \
        --stale COM$stale --stale-yes COM$stale_yes --vanish COM$vanish --restore COM$restore --session "Z:$tmp/session.log" \
        --noisy COM$noisy --noisy-plan "Z:$tmp/noisy-plan.txt" \
        --unconfirmed COM$unconfirmed --unconfirmed-plan "Z:$tmp/unconfirmed-plan.txt" \
        --gone COM$gone --gone-write COM$gone_write --appearing COM$((appearing + 100)) --ports "Z:$ports_dir" \
+       --records COM$records --records-dir "Z:$tmp/records" \
        --plan "Z:$tmp/plan.txt" --edited "Z:$tmp/edited.txt" "${shot_args[@]}" "$@" || status=$?
 
 # After Write a simulator holds the list that was written: every module of its dump at the address
@@ -230,6 +238,22 @@ PY
 }
 check_stale "Write refused (COM$stale)" "$tmp/stale-dump.json" 05 "$tmp/stale-log.jsonl" || status=1
 check_stale "Write agreed to (COM$stale_yes)" "$tmp/stale-yes-dump.json" 04 "$tmp/stale-yes-log.jsonl" || status=1
+
+# The record the window's Write left, as kordex-cli.exe of the same build lists it from the same
+# Wine prefix: its reason and engineer.
+if ls "$tmp/records"/*.json >/dev/null 2>&1; then
+  if "$wine_run" "$wine_dir" "$cli_exe" history --records "Z:$tmp/records" --json > "$tmp/history.json" 2>"$tmp/history.err" &&
+     python3 - "$tmp/history.json" <<'PY'
+import json, sys
+records = json.load(open(sys.argv[1], encoding="utf-8"))["records"]
+ok = len(records) == 1 and records[0]["reason"] == "плановое обслуживание, акт 17" and records[0]["engineer"] == "Петров П. П."
+print("run-gui: kordex-cli history: " + ("lists the window's record with its reason and engineer" if ok else f"not as expected: {records}"))
+sys.exit(0 if ok else 1)
+PY
+  then :; else cat "$tmp/history.err"; status=1; fi
+else
+  not_left Records.AWriteAsksItsReasonAndTheHistoryDialogReportsTheRecord "service record (COM$records)" "the window's Write left no record" || status=1
+fi
 
 if [ -n "$shots" ]; then
   for f in "$tmp"/shots/*.bmp; do

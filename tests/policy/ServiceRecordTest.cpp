@@ -75,17 +75,19 @@ std::string Saved(const std::string& folder, ServiceRecord r)
 // A connected rig with a policy whose backup and records go into a scratch folder.
 struct RecordRig
 {
-    explicit RecordRig(const SimConfig& config, uint32_t retries = 0)
-        : rig(config), policy(rig.session, stop, Settings())
+    explicit RecordRig(const SimConfig& config, uint32_t retries = 0,
+                       std::function<std::wstring(const WriteResult&)> verdict = {})
+        : rig(config), policy(rig.session, stop, Settings(std::move(verdict)))
     {
         rig.session.SetRetries(retries);
         first = rig.server.Snapshot();
         read = rig.session.Connect(rig.server.SlavePath());
         policy.TakeSnapshot();
     }
-    WriteSettings Settings() const
+    WriteSettings Settings(std::function<std::wstring(const WriteResult&)> verdict = {}) const
     {
         WriteSettings s;
+        s.m_verdict = std::move(verdict);
         s.m_strBackup = dir.File("backup.json");
         s.m_record.m_strFolder = dir.File("records");
         s.m_record.m_strEngineer = "Иванов И. И.";
@@ -328,6 +330,27 @@ TEST(ServiceRecord, EveryJobThatSentAWriteIsRecordedWhateverItsEnd)
         EXPECT_EQ(r.m_line[0].first, "bytes_received");
         EXPECT_GT(r.m_line[0].second, 0u);
     }
+}
+
+// The verdict a record keeps is what the front-end told its user of that very result, asked once,
+// when the job has ended; a text JSON must escape reads back whole.
+TEST(ServiceRecord, TheVerdictIsTheFrontEndsWordsForTheResult)
+{
+    std::vector<WriteOutcome> asked;
+    const std::wstring words = L"Записано и проверено (окно: \"Записать\")\nвторая строка";
+    RecordRig p(LoadInstrument("three-modules.json"), 0, [&](const WriteResult& r) {
+        asked.push_back(r.m_nOutcome);
+        return r.m_bReadBack ? words : std::wstring(L"нет повторного чтения");
+    });
+    ASSERT_EQ(p.read, SessionResult::Ok);
+    const WriteResult w = p.policy.Write();
+    ASSERT_EQ(w.m_nOutcome, WriteOutcome::Written);
+    EXPECT_EQ(asked, std::vector<WriteOutcome>{WriteOutcome::Written});
+    const std::vector<StoredRecord> records = Load(p.dir.File("records"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].m_bIntact);
+    EXPECT_EQ(FromUtf8(records[0].m_record.m_strVerdict), words);
+    EXPECT_NE(FromUtf8(records[0].m_record.m_strVerdict), WriteVerdictText(w));
 }
 
 TEST(ServiceRecord, AJobRefusedBeforeAnythingWasSentLeavesNoRecord)

@@ -55,3 +55,39 @@ TEST(WindowSettings, APlaceOffEveryMonitorIsPulledBack)
     EXPECT_FALSE(PlaceUsable({0, 0, 1000, 2001}, 1000, 380, 2000, 2000));
     EXPECT_FALSE(PlaceUsable({500, 0, 100, 400}, 0, 0, 2000, 2000)); // upside down
 }
+
+// The engineer's name is kept only when it is another than the system's user, whom the record
+// names anyway; the blanks a user types around it count for nothing.
+TEST(WindowSettings, EngineerIsKeptOnlyWhenItIsNotTheSystemsUser)
+{
+    const struct
+    {
+        const wchar_t* typed;
+        const wchar_t* system;
+        const wchar_t* kept;
+    } cases[] = {
+        {L"Петров П. П.", L"Иванов И. И.", L"Петров П. П."},
+        {L"  Петров П. П.\t", L"Иванов И. И.", L"Петров П. П."},
+        {L"Иванов И. И.", L"Иванов И. И.", L""},
+        {L" Иванов И. И. ", L"Иванов И. И.", L""},
+        {L"", L"Иванов И. И.", L""},
+        {L" \r\n ", L"Иванов И. И.", L""},
+        {L"ivanov", L"", L"ivanov"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EngineerToKeep(c.typed, c.system), c.kept) << testing::PrintToString(std::wstring(c.typed));
+    EXPECT_EQ(TrimmedText(L"\t причина \n"), L"причина");
+    EXPECT_EQ(TrimmedText(L"a  b"), L"a  b");
+}
+
+// Either the user's setting or the laboratory's policy asks for a reason; only the value 1 does.
+TEST(WindowSettings, AReasonIsRequiredByEitherSettingOfOne)
+{
+    const struct
+    {
+        int user, policy;
+        bool required;
+    } cases[] = {{0, 0, false}, {1, 0, true}, {0, 1, true}, {1, 1, true}, {2, 0, false}, {-1, 7, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ReasonRequired(c.user, c.policy), c.required) << c.user << " " << c.policy;
+}

@@ -1,6 +1,9 @@
 // How the window's Write ends, for every way the write policy can end it: the status line's task,
 // the link afterwards, and the message box.
 #include "res/Messages.h"
+#include "platform/Platform.h"
+#include "policy/ServiceRecorder.h"
+#include "res/StringIds.h"
 #include "ui/WriteText.h"
 
 #include <gtest/gtest.h>
@@ -114,5 +117,42 @@ TEST(WriteText, ADeviceGoneDuringTheWriteSaysWhatMayBeHalfWrittenAndTheBackup)
                 EXPECT_EQ(end.m_task, WindowTask::NotChecked);
             }
         }
+    }
+}
+
+// The service record's verdict is what the window said of the result: the status line's sentence
+// (without the backup's name) after a Write that kept the link, else the message box's text (a
+// link that failed), and the policy's own sentence only where the window says nothing (a stop
+// when the window closes).
+TEST(WriteText, TheRecordsVerdictIsWhatTheWindowSaid)
+{
+    WriteCheck differs;
+    differs.m_slots = {{0, 0x05, 0x04}};
+    const WriteOutcome outcomes[] = {WriteOutcome::Written,       WriteOutcome::CheckDiffers,    WriteOutcome::CheckCutShort,
+                                     WriteOutcome::CheckTableNotRead, WriteOutcome::CheckStopped, WriteOutcome::WriteFailed,
+                                     WriteOutcome::CheckReadFailed, WriteOutcome::WriteStopped};
+    for (WriteOutcome outcome : outcomes)
+    {
+        SCOPED_TRACE(static_cast<int>(outcome));
+        WriteResult r;
+        r.m_nOutcome = outcome;
+        r.m_nSession = SessionResult::StoppedAnswering;
+        r.m_check = differs;
+        r.m_strBackup = "C:\\b\\kordex-backup-00a001-20261218T000000Z.json";
+        const WriteEnd end = WriteEndOf(r, L"C:\\b", false);
+        ASSERT_FALSE(end.m_strVerdict.empty());
+        if (end.m_bWritten && end.m_link == LinkPhase::Connected)
+        {
+            WindowActivity shown;
+            shown.m_link = LinkPhase::Connected;
+            shown.m_task = end.m_task;
+            shown.m_check = r.m_check;
+            CStackEngine engine;
+            EXPECT_EQ(end.m_strVerdict, StatusText(shown, engine));
+        }
+        else if (!end.m_strMessage.empty())
+            EXPECT_EQ(end.m_strVerdict, end.m_strMessage);
+        else
+            EXPECT_EQ(end.m_strVerdict, WriteVerdictText(r));
     }
 }

@@ -1,0 +1,113 @@
+#include "policy/RecordList.h"
+
+#include "platform/TextFormat.h"
+#include "policy/BackupFile.h"
+#include "policy/RecordReport.h"
+#include "res/StringIds.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+std::vector<StoredRecord> RecordsNewestFirst(std::vector<StoredRecord> records, std::optional<uint32_t> cpuSerial)
+{
+    if (cpuSerial)
+        records.erase(std::remove_if(records.begin(), records.end(),
+                                     [&](const StoredRecord& r) { return r.m_nCpuSerial != *cpuSerial; }),
+                      records.end());
+    std::stable_sort(records.begin(), records.end(), [](const StoredRecord& a, const StoredRecord& b) {
+        const std::string& ea = a.m_record.m_ended.m_strUtc;
+        const std::string& eb = b.m_record.m_ended.m_strUtc;
+        return ea != eb ? ea > eb : a.m_strName > b.m_strName;
+    });
+    return records;
+}
+
+std::vector<std::wstring> RecordListHeadings()
+{
+    return {LoadText(IDS_HISTORY_TIME),  LoadText(IDS_HISTORY_INSTRUMENT), LoadText(IDS_HISTORY_ENGINEER),
+            LoadText(IDS_HISTORY_JOB),   LoadText(IDS_HISTORY_VERDICT),    LoadText(IDS_HISTORY_RECORD)};
+}
+
+std::vector<std::wstring> RecordListRow(const StoredRecord& s)
+{
+    const ServiceRecord& r = s.m_record;
+    const std::wstring serial = FormatText(L"%06x", s.m_nCpuSerial);
+    if (!s.m_bParsed)
+        return {L"", serial, L"", L"", FormatTextId(IDS_HISTORY_DAMAGED, s.m_strError), FromUtf8(s.m_strName)};
+    return {RecordDateText(r.m_ended.m_strLocal), FormatText(L"%06x", r.m_nCpuSerial), FromUtf8(r.m_strEngineer),
+            FromUtf8(r.m_strJob), FromUtf8(r.m_strVerdict), FromUtf8(s.m_strName)};
+}
+
+std::string ServiceReportOf(const StoredRecord& s)
+{
+    // Its place: the chain of its instrument in the folder it lies in.
+    std::vector<StoredRecord> records;
+    std::wstring error;
+    const std::string folder = std::filesystem::path(s.m_strPath).parent_path().string();
+    uint32_t chain = 0;
+    std::wstring state;
+    if (LoadRecords(folder.empty() ? "." : folder, records, error))
+    {
+        records.erase(std::remove_if(records.begin(), records.end(),
+                                     [&](const StoredRecord& r) { return r.m_nCpuSerial != s.m_record.m_nCpuSerial; }),
+                      records.end());
+        chain = static_cast<uint32_t>(records.size());
+        const std::vector<ChainBreak> breaks = VerifyRecords(records);
+        state = breaks.empty() ? LoadText(IDS_REPORT_CHAIN_INTACT) : FormatTextId(IDS_REPORT_CHAIN_BROKEN, breaks[0].m_strText);
+        if (!s.m_bIntact)
+            state = LoadText(IDS_REPORT_CHAIN_EDITED);
+    }
+    return ServiceReportHtml(s, chain, state);
+}
+
+std::string ReportFileName(const StoredRecord& s)
+{
+    std::string stem = s.m_strName;
+    if (stem.size() > 5 && stem.compare(stem.size() - 5, 5, ".json") == 0)
+        stem.resize(stem.size() - 5);
+    return stem + "-report.html";
+}
+
+bool SaveReportFile(const std::string& folder, const StoredRecord& record, std::string& saved, std::wstring& error)
+{
+    const std::string html = ServiceReportOf(record);
+    const std::string name = ReportFileName(record);
+    const std::string stem = name.substr(0, name.size() - 5); // without ".html"
+    std::string base = folder;
+    if (!base.empty() && base.back() != '/' && base.back() != '\\')
+    {
+#ifdef _WIN32
+        base += '\\';
+#else
+        base += '/';
+#endif
+    }
+    for (int n = 1; n < 1000; ++n)
+    {
+        const std::string path = base + (n == 1 ? name : stem + "-" + std::to_string(n) + ".html");
+        const int r = WriteNewFile(path, html);
+        if (r > 0)
+        {
+            saved = path;
+            return true;
+        }
+        if (r < 0)
+        {
+            error = FormatTextId(IDS_REPORT_SAVE_FAILED, FromUtf8(path), FromUtf8(std::strerror(errno)));
+            return false;
+        }
+    }
+    error = FormatTextId(IDS_REPORT_SAVE_FAILED, FromUtf8(base + name), FromUtf8(std::strerror(EEXIST)));
+    return false;
+}
+
+std::vector<uint32_t> ChangedSerials(const SinceLastRecord& since)
+{
+    std::vector<uint32_t> serials;
+    for (const StackChange& c : since.m_changes)
+        if (c.m_nKind != StackChange::Gone)
+            serials.push_back(c.m_nSerial);
+    return serials;
+}

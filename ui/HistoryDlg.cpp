@@ -1,0 +1,104 @@
+#include "ui/HistoryDlg.h"
+
+#include "framework/App.h"
+#include "platform/Platform.h"
+#include "platform/TextFormat.h"
+#include "policy/RecordList.h"
+#include "res/AppIds.h"
+#include "res/StringIds.h"
+
+#include <shellapi.h>
+
+namespace
+{
+std::wstring TempFolder()
+{
+    wchar_t path[MAX_PATH + 1] = {};
+    const DWORD n = ::GetTempPathW(MAX_PATH + 1, path);
+    std::wstring folder(path, n > 0 && n <= MAX_PATH ? n : 0);
+    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/'))
+        folder.pop_back();
+    return folder;
+}
+} // namespace
+
+CHistoryDlg::CHistoryDlg(const std::string& folder, std::optional<uint32_t> cpuSerial, HWND hParent)
+    : CDialog(IDD_HISTORY, hParent), m_strFolder(folder), m_cpuSerial(cpuSerial)
+{
+    m_open = [this](const std::wstring& path) {
+        ::ShellExecuteW(m_hWnd, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    };
+}
+
+void CHistoryDlg::DoDataExchange(CDataExchange* pDX)
+{
+    DDX_Control(pDX, IDC_LIST_RECORDS, m_list);
+}
+
+BOOL CHistoryDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    GrowWithDialog(IDC_LIST_RECORDS);
+    AnchorToDialog(IDC_STATIC_RECORDS, 0, 0, 100, 0);
+    AnchorToDialog(IDC_BUTTON_REPORT, 100, 100, 0, 0);
+    AnchorToDialog(IDCANCEL, 100, 100, 0, 0);
+    m_list.SetExtendedStyle(LVS_EX_FULLROWSELECT);
+    const int widths[] = {95, 55, 110, 75, 330, 110};
+    const std::vector<std::wstring> headings = RecordListHeadings();
+    for (std::size_t i = 0; i < headings.size(); ++i)
+        m_list.InsertColumn(static_cast<int>(i), headings[i].c_str(), LVCFMT_LEFT, widths[i]);
+
+    std::vector<StoredRecord> records;
+    std::wstring error;
+    LoadRecords(m_strFolder, records, error); // a folder that cannot be read lists nothing, and says why
+    m_records = RecordsNewestFirst(std::move(records), m_cpuSerial);
+    for (std::size_t r = 0; r < m_records.size(); ++r)
+    {
+        const std::vector<std::wstring> row = RecordListRow(m_records[r]);
+        const int item = m_list.InsertItem(static_cast<int>(r), row[0].c_str());
+        for (std::size_t c = 1; c < row.size(); ++c)
+            m_list.SetItemText(item, static_cast<int>(c), row[c].c_str());
+    }
+    const std::wstring folder = FromUtf8(m_strFolder);
+    std::wstring head = m_records.empty() ? FormatTextId(IDS_HISTORY_NONE, folder)
+                        : m_cpuSerial     ? FormatTextId(IDS_HISTORY_OF, *m_cpuSerial, folder)
+                                          : FormatTextId(IDS_HISTORY_ALL, folder);
+    if (!error.empty())
+        head = error;
+    CWnd(GetDlgItem(IDC_STATIC_RECORDS)).SetWindowText(head);
+    if (!m_records.empty())
+        m_list.SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    ::EnableWindow(GetDlgItem(IDC_BUTTON_REPORT), m_records.empty() ? FALSE : TRUE);
+    if (m_onOpen)
+        m_onOpen(*this);
+    return TRUE;
+}
+
+bool CHistoryDlg::MakeReport()
+{
+    const int sel = static_cast<int>(::SendMessageW(m_list.m_hWnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+    if (sel < 0 || sel >= static_cast<int>(m_records.size()))
+        return false;
+    const std::wstring folder = m_strReportFolder.empty() ? TempFolder() : m_strReportFolder;
+    std::string saved;
+    std::wstring error;
+    if (!SaveReportFile(ToUtf8(folder), m_records[static_cast<std::size_t>(sel)], saved, error))
+    {
+        AppMessageBox(error, MB_OK);
+        return false;
+    }
+    m_strLastReport = saved;
+    if (m_open)
+        m_open(FromUtf8(saved));
+    return true;
+}
+
+bool CHistoryDlg::OnCommand(UINT nID, UINT nCode, HWND hSender)
+{
+    if (nID == IDC_BUTTON_REPORT && nCode == BN_CLICKED)
+    {
+        MakeReport();
+        return true;
+    }
+    return CDialog::OnCommand(nID, nCode, hSender);
+}

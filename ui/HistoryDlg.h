@@ -1,0 +1,44 @@
+// CHistoryDlg: "Журнал обслуживания…" of the system menu: the service records of the connected
+// instrument (all of them when none is connected), newest first, in the columns of kordex-cli
+// history (policy/RecordList.h); "Отчёт" saves the selected record's service report in the user's
+// temporary folder (never over a file) and opens it.
+#pragma once
+#include "framework/Controls.h"
+#include "framework/Dialog.h"
+#include "policy/RecordStore.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CHistoryDlg : public CDialog
+{
+public:
+    // `folder`: the records folder; `cpuSerial`: the instrument the window has read, if any.
+    CHistoryDlg(const std::string& folder, std::optional<uint32_t> cpuSerial, HWND hParent = nullptr);
+
+    BOOL OnInitDialog() override;
+    bool OnCommand(UINT nID, UINT nCode, HWND hSender) override;
+    void DoDataExchange(CDataExchange* pDX) override;
+
+    // Saves the selected record's report and opens it; false (said) when it could not be saved.
+    bool MakeReport();
+
+    // Opens a saved report; by default with the program the system has for it (ShellExecuteW
+    // "open"). The window tests note the path instead, so that no browser starts.
+    std::function<void(const std::wstring&)> m_open;
+    // Where the reports go; empty: the user's temporary folder.
+    std::wstring m_strReportFolder;
+    std::string m_strLastReport; // the last report saved
+    // Told when the dialog has filled its list (the window tests replace m_open there).
+    std::function<void(CHistoryDlg&)> m_onOpen;
+
+    CListCtrl m_list;
+    std::vector<StoredRecord> m_records; // as listed
+
+private:
+    std::string m_strFolder;
+    std::optional<uint32_t> m_cpuSerial;
+};

@@ -1,0 +1,117 @@
+// The main window and the service records: their settings, the reason asked before a job writes,
+// the history dialog, and after a whole read the comparison with the instrument's last record (in
+// the status line, and the rows of the modules that changed marked in the table).
+#include "ui/KordexDlg.h"
+
+#include "framework/App.h"
+#include "platform/Platform.h"
+#include "policy/RecordList.h"
+#include "res/StringIds.h"
+#include "ui/AboutDlg.h"
+#include "ui/HistoryDlg.h"
+#include "ui/ReasonDlg.h"
+#include "ui/WindowSettings.h"
+
+#include <mutex>
+
+namespace
+{
+// The laboratory's policy for every user of the computer: a DWORD under HKEY_LOCAL_MACHINE.
+int MachinePolicyInt(const wchar_t* entry)
+{
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    if (::RegGetValueW(HKEY_LOCAL_MACHINE, SETTINGS_POLICY_KEY, entry, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+        ERROR_SUCCESS)
+        return 0;
+    return static_cast<int>(value);
+}
+} // namespace
+
+std::string RecordsFolderSetting()
+{
+    const CWinApp* pApp = GetApp();
+    const std::wstring folder = pApp ? TrimmedText(pApp->GetProfileString(SETTINGS_SECTION, SETTING_RECORDS)) : L"";
+    return folder.empty() ? DefaultRecordsFolder() : ToUtf8(folder);
+}
+
+void CKordexDlg::LoadRecordSettings()
+{
+    const CWinApp* pApp = GetApp();
+    m_strEngineer = pApp ? TrimmedText(pApp->GetProfileString(SETTINGS_SECTION, SETTING_ENGINEER)) : L"";
+    m_bRequireReason = ReasonRequired(pApp ? pApp->GetProfileInt(SETTINGS_SECTION, SETTING_REQUIRE_REASON, 0) : 0,
+                                      MachinePolicyInt(SETTING_REQUIRE_REASON));
+}
+
+bool CKordexDlg::AskReason(RecordSettings& record)
+{
+    CReasonDlg dlg(m_hWnd);
+    const std::wstring user = UserDisplayName();
+    dlg.m_strEngineer = m_strEngineer.empty() ? user : m_strEngineer;
+    if (dlg.DoModal() != IDOK)
+        return false;
+    // The name is remembered for the next job, unless it is the system's user anyway.
+    const std::wstring keep = EngineerToKeep(dlg.m_strEngineer, user);
+    if (keep != m_strEngineer)
+    {
+        m_strEngineer = keep;
+        if (const CWinApp* pApp = GetApp())
+            pApp->WriteProfileString(SETTINGS_SECTION, SETTING_ENGINEER, keep);
+    }
+    const std::wstring reason = TrimmedText(dlg.m_strReason);
+    if (m_bRequireReason && reason.empty())
+    {
+        AppMessageBox(LoadText(IDS_REASON_REQUIRED), MB_OK | MB_ICONEXCLAMATION);
+        return false;
+    }
+    record.m_strFolder = m_strRecordsFolder;
+    record.m_strEngineer = ToUtf8(m_strEngineer); // empty: the recorder names the system's user
+    record.m_strReason = ToUtf8(reason);
+    record.m_strTool = "kordex";
+    record.m_strToolVersion = ToUtf8(GetVersionString());
+    return true;
+}
+
+void CKordexDlg::ShowHistory()
+{
+    // The instrument the table shows, when the window is connected to it.
+    std::optional<uint32_t> cpu;
+    if (m_activity.m_link == LinkPhase::Connected && !m_strReadTime.empty())
+        cpu = m_nReadCpuSerial;
+    CHistoryDlg dlg(m_strRecordsFolder, cpu, m_hWnd);
+    dlg.m_onOpen = m_onHistoryOpen;
+    dlg.DoModal();
+}
+
+void CKordexDlg::NoteSinceLastRecord()
+{
+    m_activity.m_strSinceRecord.clear();
+    m_changedSinceRecord.clear();
+    // The records are read without the engine's lock (they may lie on a network share): soon, from
+    // the message queue.
+    if (m_engine.m_nOutcome == OUTCOME_DONE)
+        ::PostMessageW(m_hWnd, WM_SINCE_RECORD, 0, 0);
+}
+
+void CKordexDlg::OnSinceLastRecord()
+{
+    uint32_t cpu = 0;
+    RecordStack now;
+    {
+        std::lock_guard<std::mutex> lock(m_engine.m_lock);
+        // Only the read that asked: a Write or another Connect since makes it moot.
+        if (m_activity.m_task != WindowTask::Read || m_activity.m_link != LinkPhase::Connected ||
+            m_engine.SequenceRuns() || m_engine.m_nOutcome != OUTCOME_DONE || m_strReadTime.empty())
+            return;
+        m_engine.LabelForTable();
+        cpu = m_engine.m_nCpuSerial;
+        now = RecordStackOf(m_engine.m_stackTable, m_engine.m_modules);
+    }
+    const SinceLastRecord since = CompareWithLastRecord(m_strRecordsFolder, cpu, now);
+    if (!since.m_bFound)
+        return;
+    m_activity.m_strSinceRecord = SinceLastRecordText(since);
+    m_changedSinceRecord = ChangedSerials(since);
+    FillModuleTable();
+    UpdateStatus();
+}
