@@ -23,12 +23,12 @@ TEST(WinStringTable, ResourceTextsEqualThePortableLookupForEveryId)
     }
     std::size_t count = 0;
     StringTableEntries(&count);
-    EXPECT_EQ(count, 255u - 101u + 1u);
+    EXPECT_EQ(count, 258u - 101u + 1u);
 }
 
 TEST(WinStringTable, IdsOutsideTheTableAreEmpty)
 {
-    for (unsigned id : {0u, 1u, 96u, 100u, 256u, 260u, 65535u})
+    for (unsigned id : {0u, 1u, 96u, 100u, 259u, 260u, 65535u})
         EXPECT_EQ(LoadText(id), L"") << id;
 }
 
