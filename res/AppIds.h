@@ -6,6 +6,7 @@
 #define IDR_MAINFRAME 128
 #define IDD_EDIT_MODULE 130
 #define IDD_LINK_COUNTERS 132
+#define IDD_NET_PORT 150
 #define IDC_COMBO_PORT 1000
 #define IDC_BUTTON_CONNECT 1001
 #define IDC_LIST_MODULES 1002
@@ -22,6 +23,8 @@
 #define IDC_STATIC_LINK_VALUES 1014
 #define IDC_STATIC_LINK_HEALTH 1015
 #define IDC_BUTTON_LINK_RESET 1016
+#define IDC_EDIT_NET_HOST 1040
+#define IDC_EDIT_NET_PORT 1041
 
 // The maker's support address and web site: the About box's two links (placeholders under the
 // reserved example domain). Narrow literals, so the resource compiler and the code share them.

@@ -21,8 +21,9 @@
 CKordexDlg::CKordexDlg(HWND hParent)
     : CDialog(IDD_KORDEX_DIALOG, hParent),
       m_hIcon(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
-      m_reader(&m_port),
-      m_logSink(&m_port, &m_sessionLog),
+      m_activePort(&m_port, &m_net),
+      m_reader(&m_activePort),
+      m_logSink(&m_activePort, &m_sessionLog),
       m_worker(&m_logSink, &m_reader, &m_engine),
       m_strBackupFolder(BackupFolder())
 {
@@ -92,6 +93,7 @@ BOOL CKordexDlg::OnInitDialog()
     m_btnConnect.SetWindowText(msg::kButtonConnect);
     m_btnPlugAndPlay.EnableWindow(FALSE);
     LoadSettings();
+    m_strLastChosen = SelectedPortName();
     UpdateStatus();
     return TRUE;
 }
@@ -149,9 +151,9 @@ void CKordexDlg::SaveSettings()
     const CWinApp* pApp = GetApp();
     if (!pApp || !m_hWnd)
         return;
-    const int nSel = m_comboPort.GetCurSel();
-    if (nSel != CB_ERR)
-        pApp->WriteProfileString(SETTINGS_SECTION, SETTING_PORT, m_comboPort.GetLBText(nSel));
+    const std::wstring port = SelectedPortName();
+    if (!port.empty())
+        pApp->WriteProfileString(SETTINGS_SECTION, SETTING_PORT, port);
     std::vector<int> widths;
     for (std::size_t i = 0; i < MODULE_COLUMNS.size(); ++i)
         widths.push_back(m_grid.GetColumnWidth(static_cast<int>(i)));
@@ -195,6 +197,8 @@ void CKordexDlg::OnPaint()
 
 bool CKordexDlg::OnCommand(UINT nID, UINT nCode, HWND hSender)
 {
+    if (nID == IDC_COMBO_PORT)
+        OnPortListNotify(nCode);
     if (nCode == BN_CLICKED)
     {
         switch (nID)
@@ -256,6 +260,9 @@ LRESULT CKordexDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         return OnLinkState(wParam, lParam);
     case WM_WRITE_ENDED:
         OnWriteEnded();
+        return 0;
+    case WM_PORT_CHOSEN:
+        OnPortChosen();
         return 0;
     case WM_RESTORE:
         if (wParam == 1)

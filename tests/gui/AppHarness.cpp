@@ -32,6 +32,7 @@
 #include "AppHarness.h"
 
 std::wstring g_noisy, g_noisyPlan, g_unconfirmed, g_unconfirmedPlan;
+std::wstring g_net, g_netPlan;
 std::wstring g_session, g_restore, g_live, g_silent, g_fading, g_edit, g_plan, g_edited, g_shots, g_stale, g_staleYes, g_vanish;
 
 // --- What the UI thread did, seen by a hook -------------------------------------------------------
@@ -565,6 +566,10 @@ int wmain(int argc, wchar_t** argv)
             g_unconfirmed = argv[i + 1];
         else if (opt == L"--unconfirmed-plan")
             g_unconfirmedPlan = argv[i + 1];
+        else if (opt == L"--net")
+            g_net = argv[i + 1];
+        else if (opt == L"--net-plan")
+            g_netPlan = argv[i + 1];
         else if (opt == L"--session")
         {
             g_session = argv[i + 1];

@@ -49,6 +49,7 @@ struct WriteStep
 
 struct Ui;
 
+extern std::wstring g_net, g_netPlan; // a serial device server's tcp:// name, and its plan's file
 extern std::wstring g_noisy, g_noisyPlan, g_unconfirmed, g_unconfirmedPlan;
 extern std::wstring g_session, g_restore, g_live, g_silent, g_fading, g_edit, g_plan, g_edited, g_shots, g_stale, g_staleYes, g_vanish;
 extern std::mutex g_textsLock;
