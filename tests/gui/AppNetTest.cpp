@@ -55,7 +55,11 @@ TEST(Link, ADeviceServerFromThePortList)
         ASSERT_FALSE(ComboItems(hCombo).empty());
         EXPECT_EQ(ComboItems(hCombo).back(), entry);
 
-        // Chosen with the keys: the list's last entry asks for the server, centred on the window.
+        const std::wstring first = SelectedPort(ui);
+        ASSERT_FALSE(first.empty());
+
+        // Chosen with the keys: the list's last entry asks for the server, centred on the window;
+        // Escape leaves the list as it was.
         ::PostMessageW(ui.hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(hCombo), TRUE);
         PumpUntilIdle();
         PressKey(VK_END);
@@ -66,8 +70,16 @@ TEST(Link, ADeviceServerFromThePortList)
         ::GetWindowRect(hDlg, &rcDlg);
         EXPECT_NEAR((rcDlg.left + rcDlg.right) / 2, (rcMain.left + rcMain.right) / 2, 2);
         EXPECT_NEAR((rcDlg.top + rcDlg.bottom) / 2, (rcMain.top + rcMain.bottom) / 2, 2);
+        PressKey(VK_ESCAPE);
+        ASSERT_TRUE(WaitFor([&] { return !::IsWindow(hDlg); }, 10000));
+        EXPECT_TRUE(WaitFor([&] { return SelectedPort(ui) == first; }, 5000)) << Utf8(SelectedPort(ui));
+        EXPECT_FALSE(ui.dlg.m_bPortOpen);
 
-        // A port out of range is said, and the dialog stays with that field selected to mend.
+        // Connect with the entry selected asks too. A port out of range is said, and the dialog
+        // stays with that field selected to mend.
+        ASSERT_TRUE(ui.SelectPort(entry));
+        ui.Click(IDC_BUTTON_CONNECT);
+        ASSERT_NE(hDlg = WaitNetDialog(ui), nullptr);
         TypeText(L"127.0.0.1");
         PressKey(VK_TAB);
         TypeText(L"0");
