@@ -8,6 +8,7 @@
 #define IDD_LINK_COUNTERS 132
 #define IDD_REASON 134
 #define IDD_HISTORY 136
+#define IDD_NET_PORT 150
 #define IDC_COMBO_PORT 1000
 #define IDC_BUTTON_CONNECT 1001
 #define IDC_LIST_MODULES 1002
@@ -29,6 +30,8 @@
 #define IDC_LIST_RECORDS 1019
 #define IDC_BUTTON_REPORT 1020
 #define IDC_STATIC_RECORDS 1021
+#define IDC_EDIT_NET_HOST 1040
+#define IDC_EDIT_NET_PORT 1041
 
 // The maker's support address and web site: the About box's two links (placeholders under the
 // reserved example domain). Narrow literals, so the resource compiler and the code share them.

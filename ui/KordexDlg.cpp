@@ -21,8 +21,9 @@
 CKordexDlg::CKordexDlg(HWND hParent)
     : CDialog(IDD_KORDEX_DIALOG, hParent),
       m_hIcon(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
-      m_reader(&m_port),
-      m_logSink(&m_port, &m_sessionLog),
+      m_activePort(&m_port, &m_net),
+      m_reader(&m_activePort),
+      m_logSink(&m_activePort, &m_sessionLog),
       m_worker(&m_logSink, &m_reader, &m_engine),
       m_strBackupFolder(BackupFolder()),
       m_strRecordsFolder(RecordsFolderSetting())
@@ -94,6 +95,7 @@ BOOL CKordexDlg::OnInitDialog()
     m_btnConnect.SetWindowText(msg::kButtonConnect);
     m_btnPlugAndPlay.EnableWindow(FALSE);
     LoadSettings();
+    m_strLastChosen = SelectedPortName();
     UpdateStatus();
     return TRUE;
 }
@@ -147,7 +149,7 @@ void CKordexDlg::SaveSettings()
     const CWinApp* pApp = GetApp();
     if (!pApp || !m_hWnd)
         return;
-    // The port's name alone ("COM5"): its device's name may change.
+    // The port's name alone ("COM5", "tcp://host:port"): its device's name may change.
     const std::wstring port = SelectedPortName();
     if (!port.empty())
         pApp->WriteProfileString(SETTINGS_SECTION, SETTING_PORT, port);
@@ -201,6 +203,8 @@ bool CKordexDlg::OnCommand(UINT nID, UINT nCode, HWND hSender)
         FillPortList(); // the ports as they are when the user looks
         return true;
     }
+    if (nID == IDC_COMBO_PORT)
+        OnPortListNotify(nCode);
     if (nCode == BN_CLICKED)
     {
         switch (nID)
@@ -265,6 +269,9 @@ LRESULT CKordexDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_SINCE_RECORD:
         OnSinceLastRecord();
+        return 0;
+    case WM_PORT_CHOSEN:
+        OnPortChosen();
         return 0;
     case WM_RESTORE:
         if (wParam == 1)

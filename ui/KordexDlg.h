@@ -3,8 +3,9 @@
 // PlugAndPlay and Write, the double-click that edits a module, and the two timers that watch the
 // link and refresh the table. Its code lives in rooms: KordexDlg.cpp (making, settings, messages),
 // KordexDlgLink.cpp (connection, link supervision, status line), KordexDlgPorts.cpp (the port list
-// and its refresh, a port whose device went away), KordexDlgTable.cpp (the table),
-// KordexDlgWrite.cpp (Write and restore over the write policy), KordexDlgFiles.cpp (files).
+// and its refresh, a port whose device went away), KordexDlgNet.cpp (the network ports of the port
+// list), KordexDlgTable.cpp (the table), KordexDlgWrite.cpp (Write and restore over the write
+// policy), KordexDlgFiles.cpp (files).
 //
 // Threads: every handler runs on the UI thread. The link thread enters only through the frame
 // listener, which notes each frame in m_linkWatch (atomics) and posts WM_LINK_STATE; a Write's or a
@@ -18,11 +19,13 @@
 #include "link/FrameReader.h"
 #include "link/LinkWatch.h"
 #include "link/LinkWorker.h"
+#include "link/NetPort.h"
 #include "policy/StopToken.h"
 #include "policy/WritePolicy.h"
 #include "ui/StatusLine.h"
 #include "ui/TableExport.h"
 #include "ui/SessionMemory.h"
+#include "ui/WindowPort.h"
 #include "ui/grid/GridCtrl.h"
 
 #include <cstdint>
@@ -60,6 +63,8 @@ constexpr UINT WM_RESTORE = WM_USER + 101;
 constexpr UINT WM_WRITE_ENDED = WM_USER + 102;
 // Posted when a Connect's read has ended whole: the comparison with the last service record.
 constexpr UINT WM_SINCE_RECORD = WM_USER + 110;
+// Posted when the port list's selection changed: "Сетевой порт…" chosen asks for a server.
+constexpr UINT WM_PORT_CHOSEN = WM_USER + 111;
 
 // The stack that a Write would back up, taken when a read rests. Empty (m_bTaken false) until a
 // read got the whole table: the write policy then saves nothing and writes nothing.
@@ -107,7 +112,11 @@ public:
     CButton m_btnPlugAndPlay;
     CGridCtrl m_grid;
 
+    // The window's link runs on one port at a time, the serial or the network one, chosen by the
+    // port's name; the reader and the worker take their bytes through m_activePort.
     CComPort m_port;
+    CNetPort m_net;
+    CWindowPort m_activePort;
     CFrameReader m_reader;
     // The session since the last Connect, as kordex-cli's --log writes it; the worker's requests
     // pass through m_logSink into it.
@@ -130,8 +139,9 @@ public:
 
     // The status line: what the window last started and how its link stands (UI thread only).
     WindowActivity m_activity;
-    // The COM port number of the last Connect: where the window's link comes back after a Write.
-    int m_nPortNumber = 0;
+    // The name of the port of the last Connect ("COM5", "tcp://HOST:PORT"): where the window's link
+    // comes back after a Write.
+    std::wstring m_strPortName;
     // The central unit and the local time of the read that the table shows (for a saved table).
     uint32_t m_nReadCpuSerial = 0;
     std::wstring m_strReadTime;
@@ -206,6 +216,10 @@ public:
     // While connected: the port's device went away (an adapter pulled out): the link is torn down
     // and the window says so at once.
     void CheckPortGone();
+    // The network ports at the end of the port list: the servers used, most recent first, then
+    // "Сетевой порт…". Ours only: an earlier call's are replaced, the serial ports stay as they are.
+    void AppendNetworkEntries();
+    bool NetEntrySelected() const;
     // The settings of the last run (port, size, place and state, column widths), each only when
     // it is usable; and their saving when the window goes.
     void LoadSettings();
@@ -252,6 +266,17 @@ public:
     void OnSinceLastRecord();
 
 private:
+    // The network ports (KordexDlgNet.cpp): the servers used as the settings keep them; a server
+    // connected to goes first there and in the list, and is selected.
+    std::vector<std::wstring> NetPortsUsed() const;
+    void NoteNetPortUsed(const std::wstring& name);
+    // Asks for a server in the network port dialog: true with its name; on Cancel the list goes
+    // back to the port selected before.
+    bool AskNetworkPort(std::wstring& name);
+    void OnPortListNotify(UINT nCode);
+    void OnPortChosen();
+    std::wstring m_strLastChosen; // the port selected before "Сетевой порт…" (UI thread)
+    bool m_bAskingNet = false;
     // Stops the link thread, then closes the port.
     void TearDownLink();
     FrameListener ConnectListener();

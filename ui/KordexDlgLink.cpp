@@ -1,4 +1,5 @@
-// The main window's connection and the supervision of its link: Connect, Disconnect and PlugAndPlay, the timers that judge the first frame and the silence, and the status line.
+// The main window's connection and the supervision of its link: Connect, Disconnect and
+// PlugAndPlay, the timers that judge the first frame and the silence, and the status line.
 #include "ui/KordexDlg.h"
 #include "ui/KordexDlgShared.h"
 
@@ -25,7 +26,7 @@ void CKordexDlg::TearDownLink()
 {
     KillTimer(TIMER_GONE);
     m_worker.Stop();
-    m_port.Close();
+    m_activePort.Close();
     m_bPortOpen = false;
 }
 
@@ -146,17 +147,18 @@ void CKordexDlg::OnConnect()
         return; // the Write has the line
     // A port that reports a line error is still open, with the link thread on it: it must be torn
     // down like a connected one, never opened again under the running thread.
-    if (m_port.IsConnected() || m_bPortOpen)
+    if (m_activePort.IsConnected() || m_bPortOpen)
     {
         TearDownLink();
         SetLinkPhase(LinkPhase::Offline);
         return;
     }
-    const int nSel = m_comboPort.GetCurSel();
-    if (nSel == CB_ERR)
+    // The port by its name; "Сетевой порт…" asks for the server first. After a restore the window
+    // takes back the port it handed over, whatever the list shows.
+    std::wstring name = m_bKeepLog ? m_strPortName : SelectedPortName();
+    if (!m_bKeepLog && NetEntrySelected() && !AskNetworkPort(name))
         return;
-    const int nPort = static_cast<int>(m_comboPort.GetItemData(nSel));
-    if (nPort == 0)
+    if (name.empty())
         return;
 
     m_btnConnect.EnableWindow(FALSE);
@@ -165,17 +167,19 @@ void CKordexDlg::OnConnect()
     m_nConnectTick = TickCount();
     m_bConnecting = true;
 
-    if (!m_port.Open(nPort))
+    if (!m_activePort.Open(name))
     {
         SetLinkPhase(LinkPhase::Offline);
-        AppMessageBox(msg::kPortOpenFailed, MB_OK);
+        AppMessageBox(m_activePort.OpenFailureText(), MB_OK);
         m_bConnecting = false;
         ResetConnectButton();
         return;
     }
     m_bPortOpen = true;
-    m_nPortNumber = nPort;
-    m_activity.m_strPort = PortNameOfEntryText(m_comboPort.GetLBText(nSel));
+    m_strPortName = name;
+    m_activity.m_strPort = name;
+    if (m_activePort.IsNet())
+        NoteNetPortUsed(name); // a server that took the connection is offered again
     if (!m_bKeepLog)
     {
         // A new session: its log and the line's counters start afresh (after a restore both go on).
@@ -280,9 +284,13 @@ bool CKordexDlg::OnTimer(UINT_PTR nIDEvent)
             return true;
         }
         // IsConnected clears a line error as it reports it; only a closed port ends the watch.
-        const bool bConnected = m_port.IsConnected();
-        const WatchTick tick =
-            JudgeWatchTick(bConnected, m_bPortOpen, m_linkWatch.Judge(), TickCount(), m_nConnectTick);
+        const bool bConnected = m_activePort.IsConnected();
+        // A port whose other end went (the server closed the connection) brings nothing more: said
+        // at once, in the tool's words, not after the silence.
+        const SessionResult lost = m_bPortOpen ? m_activePort.Lost() : SessionResult::Ok;
+        WatchTick tick = JudgeWatchTick(bConnected, m_bPortOpen, m_linkWatch.Judge(), TickCount(), m_nConnectTick);
+        if (lost != SessionResult::Ok)
+            tick = WatchTick::Silence;
         if (tick == WatchTick::Stop)
         {
             KillTimer(TIMER_WATCH);
@@ -296,7 +304,8 @@ bool CKordexDlg::OnTimer(UINT_PTR nIDEvent)
             m_btnPlugAndPlay.EnableWindow(FALSE);
             m_bConnecting = false;
             SetLinkPhase(LinkPhase::Lost);
-            AppMessageBox(LinkFailureText(SessionResult::StoppedAnswering, LinkSawDamage()), MB_OK);
+            const SessionResult why = lost != SessionResult::Ok ? lost : SessionResult::StoppedAnswering;
+            AppMessageBox(LinkFailureText(why, LinkSawDamage()), MB_OK);
         }
     }
     FillModuleTable();

@@ -97,6 +97,7 @@ void CKordexDlg::FillPortList()
     // the serial ports, and the kept one is found among all of them by its name.
     const std::wstring keep = PortToKeep();
     FillSerialPorts();
+    AppendNetworkEntries();
     SelectPortNamed(keep);
 }
 
@@ -124,8 +125,9 @@ void CKordexDlg::FillSerialPorts()
 
 std::wstring CKordexDlg::SelectedPortName() const
 {
+    // "Сетевой порт…" names no port yet: it asks for one.
     const int nSel = m_comboPort.GetCurSel();
-    return nSel == CB_ERR ? std::wstring() : PortNameOfEntryText(m_comboPort.GetLBText(nSel));
+    return nSel == CB_ERR || NetEntrySelected() ? std::wstring() : PortNameOfEntryText(m_comboPort.GetLBText(nSel));
 }
 
 std::wstring CKordexDlg::PortToKeep() const

@@ -241,14 +241,16 @@ bool CKordexDlg::ReattachLink()
     m_linkWatch.Start();
     m_linkWatch.NoteFrame();
     m_nConnectTick = TickCount();
-    if (!m_port.Open(m_nPortNumber) || !m_worker.StartResting(ConnectListener()))
+    const bool bOpened = m_activePort.Open(m_strPortName);
+    if (!bOpened || !m_worker.StartResting(ConnectListener()))
     {
+        const std::wstring why = bOpened ? msg::kPortOpenFailed : m_activePort.OpenFailureText();
         TearDownLink();
         KillTimer(TIMER_WATCH);
         ResetConnectButton();
         m_btnPlugAndPlay.EnableWindow(FALSE);
         SetLinkPhase(LinkPhase::Offline);
-        AppMessageBox(msg::kPortOpenFailed, MB_OK);
+        AppMessageBox(why, MB_OK);
         return false;
     }
     m_bPortOpen = true;

@@ -1,6 +1,39 @@
 #include "ui/WindowSettings.h"
 
+#include "link/NetPort.h"
+#include "platform/TextFormat.h"
+
 #include <algorithm>
+#include <cstdint>
+#include <cwctype>
+
+namespace
+{
+constexpr wchar_t kNetPortSeparator = L';';
+
+bool IsNetPort(const std::wstring& name)
+{
+    std::string host;
+    uint16_t port = 0;
+    return ParseNetPortName(ToUtf8(name), host, port);
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
+               return std::towlower(x) == std::towlower(y);
+           });
+}
+
+// `ports` with `port` added at the end, unless it is there already or the list is full.
+void AddNetPort(std::vector<std::wstring>& ports, const std::wstring& port)
+{
+    if (ports.size() >= NET_PORTS_KEPT || !IsNetPort(port) ||
+        std::any_of(ports.begin(), ports.end(), [&](const std::wstring& p) { return SameName(p, port); }))
+        return;
+    ports.push_back(port);
+}
+} // namespace
 
 std::wstring FormatColumnWidths(const std::vector<int>& widths)
 {
@@ -65,4 +98,40 @@ std::wstring EngineerToKeep(const std::wstring& typed, const std::wstring& syste
 bool ReasonRequired(int userSetting, int policySetting)
 {
     return userSetting == 1 || policySetting == 1;
+}
+
+std::wstring FormatNetPorts(const std::vector<std::wstring>& ports)
+{
+    std::wstring text;
+    for (const std::wstring& p : ports)
+    {
+        if (p.find(kNetPortSeparator) != std::wstring::npos || !IsNetPort(p))
+            continue;
+        if (!text.empty())
+            text += kNetPortSeparator;
+        text += p;
+    }
+    return text;
+}
+
+std::vector<std::wstring> ParseNetPorts(const std::wstring& text)
+{
+    std::vector<std::wstring> ports;
+    std::size_t pos = 0;
+    while (pos <= text.size())
+    {
+        const std::size_t end = std::min(text.find(kNetPortSeparator, pos), text.size());
+        AddNetPort(ports, text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return ports;
+}
+
+std::vector<std::wstring> RememberNetPort(const std::vector<std::wstring>& ports, const std::wstring& port)
+{
+    std::vector<std::wstring> list;
+    AddNetPort(list, port);
+    for (const std::wstring& p : ports)
+        AddNetPort(list, p);
+    return list;
 }

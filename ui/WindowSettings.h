@@ -25,8 +25,11 @@ constexpr const wchar_t* SETTING_RECORDS = L"RecordsFolder";
 constexpr const wchar_t* SETTING_ENGINEER = L"Engineer";
 constexpr const wchar_t* SETTING_REQUIRE_REASON = L"RequireReason";
 constexpr const wchar_t* SETTINGS_POLICY_KEY = L"Software\\Policies\\Kordex";
+// The network ports used, most recent first (see RememberNetPort).
+constexpr const wchar_t* SETTING_NET_PORTS = L"NetworkPorts";
 
 constexpr int COLUMN_WIDTH_MAX = 2000; // no column is wider than the window may be
+constexpr std::size_t NET_PORTS_KEPT = 8;   // the network ports the port list offers again
 
 struct PlaceRect
 {
@@ -57,3 +60,14 @@ bool ReasonRequired(int userSetting, int policySetting);
 bool PlaceUsable(const PlaceRect& place, int minWidth, int minHeight, int maxWidth, int maxHeight);
 // The place moved (and, where it does not fit, shrunk) into the work area of a monitor.
 PlaceRect PullInto(const PlaceRect& place, const PlaceRect& work);
+
+// The network ports used (serial device servers, "tcp://HOST:PORT"), most recent first, as one
+// text: "tcp://10.0.5.21:4001;tcp://lab-server:4001". A name that would not read back (one holding
+// the separator, or no valid network port name) is left out.
+std::wstring FormatNetPorts(const std::vector<std::wstring>& ports);
+// The ports of a saved text in its order: each a valid network port name (ParseNetPortName), a
+// repeat of an earlier one dropped (names differing in case only are one, as the port list finds
+// them), at most NET_PORTS_KEPT.
+std::vector<std::wstring> ParseNetPorts(const std::wstring& text);
+// The list with `port` first (moved there when it was in it already), at most NET_PORTS_KEPT.
+std::vector<std::wstring> RememberNetPort(const std::vector<std::wstring>& ports, const std::wstring& port);

@@ -40,6 +40,7 @@
 std::wstring g_noisy, g_noisyPlan, g_unconfirmed, g_unconfirmedPlan;
 std::wstring g_gone, g_goneWrite, g_appearing, g_ports;
 std::wstring g_records, g_recordsDir;
+std::wstring g_net, g_netPlan;
 std::wstring g_session, g_restore, g_live, g_silent, g_fading, g_edit, g_plan, g_edited, g_shots, g_stale, g_staleYes, g_vanish;
 
 // --- What the UI thread did, seen by a hook -------------------------------------------------------
@@ -623,6 +624,10 @@ int wmain(int argc, wchar_t** argv)
             g_appearing = argv[i + 1];
         else if (opt == L"--ports")
             g_ports = argv[i + 1];
+        else if (opt == L"--net")
+            g_net = argv[i + 1];
+        else if (opt == L"--net-plan")
+            g_netPlan = argv[i + 1];
         else if (opt == L"--session")
         {
             g_session = argv[i + 1];

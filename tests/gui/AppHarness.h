@@ -49,6 +49,7 @@ struct WriteStep
 
 struct Ui;
 
+extern std::wstring g_net, g_netPlan; // a serial device server's tcp:// name, and its plan's file
 extern std::wstring g_noisy, g_noisyPlan, g_unconfirmed, g_unconfirmedPlan;
 extern std::wstring g_gone, g_goneWrite, g_appearing, g_ports;
 extern std::wstring g_records, g_recordsDir;

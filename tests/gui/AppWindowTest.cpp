@@ -1,6 +1,7 @@
 // The main window itself under Wine: its controls, columns, ports and size, the edit dialog, the
 // table's refresh, copy, save and selection, and the settings kept across starts.
 #include "AppHarness.h"
+#include "res/StringIds.h"
 
 TEST(MainWindow, ControlsColumnsPortsAndSizeLimits)
 {
@@ -37,10 +38,13 @@ TEST(MainWindow, ControlsColumnsPortsAndSizeLimits)
 
         // The port list: the COM devices of the prefix (COM11 onwards are mapped by the test
         // prefix), in number order (COM2 before COM10), the first selected, the number as item
-        // data. Wine names no port's device, so each entry is the port's name alone.
+        // data (Wine names no port's device, so each entry is the port's name alone); then, without
+        // an application's settings to name servers used, only the entry that asks for one.
         HWND hCombo = ui.Item(IDC_COMBO_PORT);
-        const auto items = ComboItems(hCombo);
-        ASSERT_FALSE(items.empty());
+        auto items = ComboItems(hCombo);
+        ASSERT_GE(items.size(), 2u);
+        EXPECT_EQ(items.back(), LoadText(IDS_NET_PORT_ENTRY));
+        items.pop_back();
         EXPECT_EQ(::SendMessageW(hCombo, CB_GETCURSEL, 0, 0), 0);
         for (std::size_t i = 0; i < items.size(); ++i)
         {

@@ -17,7 +17,8 @@
 # reason and the engineer the window's Write recorded). Then it checks the final state of COM51 (and of COM60) against
 # the stack that PlugAndPlay planned and Write wrote, that of COM54 against the edited list, with
 # every identity write in its log, that COM55 saw no stack-table write at all, and that COM56 holds
-# the written table. A case that did not leave what it checks
+# the written table; and, behind ser2net on a loopback TCP port (--net), the instrument of COM51
+# after the window's PlugAndPlay and Write over the network port. A case that did not leave what it checks
 # fails the run, unless GTEST ARGS choose the cases (--gtest_filter).
 # With SHOTS_DIR, the windows' screenshots are saved there as PNG files.
 # KORDEX_GUI_PART=1 or 2 runs one of two halves of the cases (PART1 below: the longest ones, about
@@ -51,7 +52,8 @@ filtered=0
 for arg in "$@"; do
   case "$arg" in --gtest_filter=*) filtered=1 ;; esac
 done
-part1=Link.PlanThatDropsAnOldTableModuleAsksFirst:Link.WriteUndoneFromTheBackup:Link.ConnectReadPlugAndPlayWriteDisconnect:Link.InstrumentFallsSilent
+part1=Link.PlanThatDropsAnOldTableModuleAsksFirst:Link.WriteUndoneFromTheBackup:Link.ConnectReadPlugAndPlayWriteDisconnect
+part1=$part1:Link.InstrumentFallsSilent:Link.PlugAndPlayAndWriteOnAPoorLine
 part=${KORDEX_GUI_PART:-}
 case "$part" in
   "") ;;
@@ -71,7 +73,17 @@ ran() { # CASE: whether this run runs that case (under a filter of the caller's:
 }
 
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+net_pids=()
+stop_net() { # the device server and its simulator, which writes its dump as it ends
+  for pid in "${net_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${net_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  net_pids=()
+}
+cleanup() {
+  stop_net
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
 mkdir -p "$tmp/records"
 # A cadence the link thread keeps up with under Wine: mostly register frames, every kind now and then.
 beat="--heartbeat-ms 40 --heartbeat-kinds light"
@@ -103,7 +115,43 @@ WINEPREFIX="$prefix" wineserver -w 2>/dev/null || true
 ports_dir=$(cd "$wine_dir" && pwd)/ports
 mkdir -p "$prefix/dosdevices"
 ln -sfn "$ports_dir/com$appearing" "$prefix/dosdevices/com$((appearing + 100))"
-trap 'rm -rf "$tmp"; rm -f "$prefix/dosdevices/com$((appearing + 100))"' EXIT
+trap 'cleanup; rm -f "$prefix/dosdevices/com$((appearing + 100))"' EXIT
+
+# The instrument behind a serial device server (--net): ser2net, with a configuration of its own,
+# bridges a free loopback TCP port to the simulator's pseudo-terminal in raw mode, as the tool's
+# test through a device server has it (tests/e2e/Ser2net.h). Without ser2net the case has no
+# server, and the check of its Write below fails.
+net_args=()
+ser2net=$(command -v ser2net || ls /usr/sbin/ser2net 2>/dev/null || true)
+if [ -z "$ser2net" ]; then
+  echo "run-gui: ser2net is not installed (scripts/setup.sh installs it): no device server for the window"
+else
+  "$sim" --instrument "$instruments/pnp-replan.json" $beat --dump "$tmp/net-dump.json" >"$tmp/net-sim.out" 2>"$tmp/net-sim.err" &
+  net_pids+=($!)
+  net_pty=""
+  for _ in $(seq 100); do
+    [ -s "$tmp/net-sim.out" ] && read -r net_pty <"$tmp/net-sim.out" && [ -n "$net_pty" ] && break
+    sleep 0.1
+  done
+  net_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  printf 'connection: &kordex\n  accepter: tcp,127.0.0.1,%s\n  connector: serialdev,%s,19200n81,local\n  options:\n    kickolduser: true\n' \
+    "$net_port" "$net_pty" >"$tmp/ser2net.yaml"
+  # -n: in the foreground (ended with the run); -u: no UUCP lock files for the pseudo-terminal.
+  "$ser2net" -n -u -c "$tmp/ser2net.yaml" >"$tmp/ser2net.log" 2>&1 &
+  net_pids+=($!)
+  # Listening once the kernel's table has it (a probing connect would open the device in ser2net).
+  want=$(printf '0100007F:%04X' "$net_port")
+  for _ in $(seq 100); do
+    awk -v want="$want" '$2 == want && $4 == "0A" {found = 1} END {exit !found}' /proc/net/tcp && break
+    sleep 0.1
+  done
+  if [ -n "$net_pty" ] && awk -v want="$want" '$2 == want && $4 == "0A" {found = 1} END {exit !found}' /proc/net/tcp; then
+    net_args=(--net "tcp://127.0.0.1:$net_port" --net-plan "Z:$tmp/net-plan.txt")
+  else
+    echo "run-gui: no device server for the window:" >&2
+    cat "$tmp/net-sim.err" "$tmp/ser2net.log" >&2
+  fi
+fi
 
 status=0
 # Each half looks for a free display from a number of its own: two xvfb-run started at once from the
@@ -130,7 +178,8 @@ xvfb-run -a -n $((99 + 100 * ${part:-0})) -s "-screen 0 1920x1200x24" \
        --unconfirmed COM$unconfirmed --unconfirmed-plan "Z:$tmp/unconfirmed-plan.txt" \
        --gone COM$gone --gone-write COM$gone_write --appearing COM$((appearing + 100)) --ports "Z:$ports_dir" \
        --records COM$records --records-dir "Z:$tmp/records" \
-       --plan "Z:$tmp/plan.txt" --edited "Z:$tmp/edited.txt" "${shot_args[@]}" "$@" || status=$?
+       --plan "Z:$tmp/plan.txt" --edited "Z:$tmp/edited.txt" "${net_args[@]}" "${shot_args[@]}" "$@" || status=$?
+stop_net
 
 # After Write a simulator holds the list that was written: every module of its dump at the address
 # of the list ("serial address" lines written by the test), the list's addresses in stack order in
@@ -179,6 +228,7 @@ check_written Link.PlugAndPlayAndWriteOnAPoorLine "poor line: PlugAndPlay, Write
 check_written Link.AModuleThatDoesNotConfirmItsNewAddressIsFinishedBySerialNumber \
   "unconfirmed address, Write finished (COM$unconfirmed)" "$tmp/unconfirmed-plan.txt" "$tmp/unconfirmed-dump.json" || status=1
 check_written Link.EditAnAddressThenWriteWithoutPlugAndPlay "edit, Write (COM$edit)" "$tmp/edited.txt" "$tmp/edit-dump.json" "$tmp/edit-log.jsonl" || status=1
+check_written Link.ADeviceServerFromThePortList "device server: PlugAndPlay, Write (${net_args[1]:-no server})" "$tmp/net-plan.txt" "$tmp/net-dump.json" || status=1
 # After the Write and its restore the instrument of three-modules.json holds its first stack again.
 # Identity writes in its log show that a Write (and a restore) reached it at all: an instrument the
 # host never wrote to holds its first stack too.

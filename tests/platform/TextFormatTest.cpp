@@ -44,14 +44,14 @@ TEST(StringTable, HoldsIds101To177ExactlyOnceAndLoadsThem)
 {
     std::size_t count = 0;
     const StringTableEntry* entries = StringTableEntries(&count);
-    ASSERT_EQ(count, 288u - 101u + 1u);
+    ASSERT_EQ(count, 291u - 101u + 1u);
     for (std::size_t i = 0; i < count; ++i)
         EXPECT_EQ(entries[i].id, 101 + i);
     EXPECT_EQ(LoadText(101), L"&Сведения о Кордекс...");
     EXPECT_EQ(LoadText(177), L"Прошивка");
     EXPECT_EQ(FormatTextId(104, 3, 4), L"Газ-носитель 3..4");
     EXPECT_EQ(LoadText(100), L"");
-    EXPECT_EQ(LoadText(289), L"");
+    EXPECT_EQ(LoadText(292), L"");
 }
 
 TEST(TextFormat, ClosestNameTakesFewEditsOrAStartAndOtherwiseNothing)

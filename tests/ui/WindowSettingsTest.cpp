@@ -91,3 +91,58 @@ TEST(WindowSettings, AReasonIsRequiredByEitherSettingOfOne)
     for (const auto& c : cases)
         EXPECT_EQ(ReasonRequired(c.user, c.policy), c.required) << c.user << " " << c.policy;
 }
+
+// The servers used are offered again, most recent first: only names that connect as kordex-cli's
+// tcp:// does, each once, a few at most; whatever else a saved text holds is dropped.
+TEST(WindowSettings, NetworkPortsReadBackAsValidNamesOnce)
+{
+    struct Case
+    {
+        const char* name;
+        const wchar_t* text;
+        std::vector<std::wstring> ports;
+    };
+    const Case cases[] = {
+        {"empty", L"", {}},
+        {"one", L"tcp://10.0.5.21:4001", {L"tcp://10.0.5.21:4001"}},
+        {"order kept", L"tcp://b:2;tcp://a:1;tcp://[fd00::20]:4001", {L"tcp://b:2", L"tcp://a:1", L"tcp://[fd00::20]:4001"}},
+        {"bad ones dropped",
+         L"COM5;tcp://a:0;tcp://a:65536;tcp://:1;tcp://fd00::20:1;;tcp://ok:65535;tcp://a:1x;http://a:1",
+         {L"tcp://ok:65535"}},
+        {"a repeat, also in other case, dropped", L"tcp://Lab:4001;tcp://lab:4001;tcp://x:1;tcp://LAB:4001",
+         {L"tcp://Lab:4001", L"tcp://x:1"}},
+        {"at most eight", L"tcp://a:1;tcp://a:2;tcp://a:3;tcp://a:4;tcp://a:5;tcp://a:6;tcp://a:7;tcp://a:8;tcp://a:9",
+         {L"tcp://a:1", L"tcp://a:2", L"tcp://a:3", L"tcp://a:4", L"tcp://a:5", L"tcp://a:6", L"tcp://a:7", L"tcp://a:8"}},
+        {"bad ones do not take a place", L"x;x;x;x;x;x;x;x;tcp://a:1", {L"tcp://a:1"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ParseNetPorts(c.text), c.ports);
+        // What is written reads back as it was.
+        EXPECT_EQ(ParseNetPorts(FormatNetPorts(c.ports)), c.ports);
+    }
+    EXPECT_EQ(FormatNetPorts({L"tcp://b:2", L"tcp://a:1"}), L"tcp://b:2;tcp://a:1");
+    // A name that would not read back is not written: it would split into others.
+    EXPECT_EQ(FormatNetPorts({L"tcp://a;b:1", L"nonsense", L"tcp://c:3"}), L"tcp://c:3");
+}
+
+TEST(WindowSettings, TheNetworkPortUsedLastComesFirst)
+{
+    const std::vector<std::wstring> three = {L"tcp://a:1", L"tcp://b:2", L"tcp://c:3"};
+    EXPECT_EQ(RememberNetPort({}, L"tcp://a:1"), std::vector<std::wstring>{L"tcp://a:1"});
+    EXPECT_EQ(RememberNetPort(three, L"tcp://d:4"), (std::vector<std::wstring>{L"tcp://d:4", L"tcp://a:1", L"tcp://b:2", L"tcp://c:3"}));
+    // One already listed moves to the top, its old place goes (in any case of its letters).
+    EXPECT_EQ(RememberNetPort(three, L"tcp://c:3"), (std::vector<std::wstring>{L"tcp://c:3", L"tcp://a:1", L"tcp://b:2"}));
+    EXPECT_EQ(RememberNetPort(three, L"tcp://B:2"), (std::vector<std::wstring>{L"tcp://B:2", L"tcp://a:1", L"tcp://c:3"}));
+    // The oldest goes when the list is full.
+    std::vector<std::wstring> full;
+    for (int i = 1; i <= 8; ++i)
+        full.push_back(L"tcp://h:" + std::to_wstring(i));
+    const std::vector<std::wstring> after = RememberNetPort(full, L"tcp://new:9");
+    ASSERT_EQ(after.size(), NET_PORTS_KEPT);
+    EXPECT_EQ(after.front(), L"tcp://new:9");
+    EXPECT_EQ(after.back(), L"tcp://h:7");
+    // A name that is no network port is not remembered.
+    EXPECT_EQ(RememberNetPort(three, L"COM5"), three);
+}

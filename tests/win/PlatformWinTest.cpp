@@ -23,12 +23,12 @@ TEST(WinStringTable, ResourceTextsEqualThePortableLookupForEveryId)
     }
     std::size_t count = 0;
     StringTableEntries(&count);
-    EXPECT_EQ(count, 288u - 101u + 1u);
+    EXPECT_EQ(count, 291u - 101u + 1u);
 }
 
 TEST(WinStringTable, IdsOutsideTheTableAreEmpty)
 {
-    for (unsigned id : {0u, 1u, 96u, 100u, 289u, 290u, 65535u})
+    for (unsigned id : {0u, 1u, 96u, 100u, 292u, 293u, 65535u})
         EXPECT_EQ(LoadText(id), L"") << id;
 }
 
