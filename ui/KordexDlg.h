@@ -279,6 +279,9 @@ private:
     bool m_bAskingNet = false;
     // Stops the link thread, then closes the port.
     void TearDownLink();
+    // The link went (silence, a connection the server closed, the port's device gone): torn down,
+    // the window offline and saying so in its status line; the caller says why.
+    void DropLostLink();
     FrameListener ConnectListener();
     void SetLinkPhase(LinkPhase phase);
     void StartStatusTimer();

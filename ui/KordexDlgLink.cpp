@@ -22,6 +22,16 @@ void CLoggingSink::Send(const uint8_t* buf, uint32_t len)
     m_pPort->Send(buf, len);
 }
 
+void CKordexDlg::DropLostLink()
+{
+    KillTimer(TIMER_WATCH);
+    TearDownLink();
+    ResetConnectButton();
+    m_btnPlugAndPlay.EnableWindow(FALSE);
+    m_bConnecting = false;
+    SetLinkPhase(LinkPhase::Lost);
+}
+
 void CKordexDlg::TearDownLink()
 {
     KillTimer(TIMER_GONE);
@@ -298,12 +308,7 @@ bool CKordexDlg::OnTimer(UINT_PTR nIDEvent)
         }
         if (tick == WatchTick::Silence)
         {
-            KillTimer(TIMER_WATCH);
-            TearDownLink();
-            ResetConnectButton();
-            m_btnPlugAndPlay.EnableWindow(FALSE);
-            m_bConnecting = false;
-            SetLinkPhase(LinkPhase::Lost);
+            DropLostLink();
             const SessionResult why = lost != SessionResult::Ok ? lost : SessionResult::StoppedAnswering;
             AppMessageBox(LinkFailureText(why, LinkSawDamage()), MB_OK);
         }

@@ -164,14 +164,8 @@ void CKordexDlg::CheckPortGone()
     if (!m_bPortOpen || m_bWriting || m_bRestoring || !m_port.DeviceGone())
         return;
     // As after a silence: the link is torn down and the window says why, at once.
-    KillTimer(TIMER_GONE);
     KillTimer(TIMER_CONNECT);
-    KillTimer(TIMER_WATCH);
-    TearDownLink();
-    ResetConnectButton();
-    m_btnPlugAndPlay.EnableWindow(FALSE);
-    m_bConnecting = false;
-    SetLinkPhase(LinkPhase::Lost);
+    DropLostLink();
     FillPortList();
     AppMessageBox(FormatTextId(IDS_PORT_GONE, m_activity.m_strPort), MB_OK);
 }

@@ -112,6 +112,7 @@ TEST(Link, ADeviceServerFromThePortList)
         WriteStackFile(g_netPlan, plan);
         ClearRecords();
         ui.Click(IDC_BUTTON_WRITE);
+        EXPECT_TRUE(AnswerReason(ui));
         EXPECT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), L"Записано и проверено. Резервная копия: "); }, 90000))
             << "state " << ui.State() << ", " << testing::PrintToString(StatusTexts());
         EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));

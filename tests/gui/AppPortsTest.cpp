@@ -139,6 +139,7 @@ TEST(Ports, AdapterPulledOutDuringAWriteSaysWhatMayBeHalfWritten)
             ASSERT_TRUE(WaitFor([&] { return ui.Status() == L"Прочитано модулей: 3"; }, 30000))
                 << testing::PrintToString(ui.Status());
             ui.Click(IDC_BUTTON_WRITE);
+            EXPECT_TRUE(AnswerReason(ui));
             std::chrono::steady_clock::time_point gone;
             ASSERT_TRUE(WaitForLineGone(g_goneWrite, gone, 30000)) << "the simulator's line did not go away";
             const std::wstring said = TakeMessageBox(ui.tid, ui.hWnd, 15000);
@@ -189,10 +190,15 @@ TEST(Ports, APortThatAppearsIsListedAndConnectsAndGoesWhenItLeaves)
 
         setPresent(true);
         DropDown(ui);
-        const auto items = ComboItems(ui.Item(IDC_COMBO_PORT));
+        auto items = ComboItems(ui.Item(IDC_COMBO_PORT));
         ASSERT_TRUE(Listed(ui, g_appearing)) << testing::PrintToString(items);
         EXPECT_EQ(SelectedText(ui), before) << "the selection moved";
-        // Number order: the new port among the others by its number.
+        // Number order: the new port among the others by its number (the network entries, the
+        // servers used and "Сетевой порт…", come after the serial ports).
+        ASSERT_FALSE(items.empty());
+        EXPECT_EQ(items.back(), LoadText(IDS_NET_PORT_ENTRY));
+        while (!items.empty() && items.back().compare(0, 3, L"COM") != 0)
+            items.pop_back();
         for (std::size_t i = 1; i < items.size(); ++i)
             EXPECT_LT(_wtol(items[i - 1].c_str() + 3), _wtol(items[i].c_str() + 3)) << testing::PrintToString(items);
         ASSERT_TRUE(ui.SelectPort(g_appearing));
