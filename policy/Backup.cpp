@@ -1,5 +1,6 @@
 #include "policy/Backup.h"
 
+#include "policy/Files.h"
 #include "policy/TimeParts.h"
 
 #include "catalogue/AddressRanges.h"
@@ -413,14 +414,7 @@ std::string DefaultBackupName(uint32_t cpuSerial, const std::string& utcStamp)
 
 std::string DefaultBackupPath(const std::string& folder, uint32_t cpuSerial, const std::string& utcStamp)
 {
-    std::string path = folder;
-    if (!path.empty() && path.back() != '/' && path.back() != '\\')
-#ifdef _WIN32
-        path += '\\';
-#else
-        path += '/';
-#endif
-    return path + DefaultBackupName(cpuSerial, utcStamp);
+    return PathInFolder(folder, DefaultBackupName(cpuSerial, utcStamp));
 }
 
 bool CheckBackupAddresses(const StackBackup& backup, std::wstring& error)

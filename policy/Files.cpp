@@ -38,3 +38,15 @@ bool FileExistsUtf8(const std::string& path)
     return std::filesystem::exists(std::filesystem::path(path), error);
 #endif
 }
+
+std::string PathInFolder(const std::string& folder, const std::string& name)
+{
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/' && path.back() != '\\')
+#ifdef _WIN32
+        path += '\\';
+#else
+        path += '/';
+#endif
+    return path + name;
+}

@@ -10,6 +10,9 @@
 std::FILE* OpenFileUtf8(const std::string& path, const char* mode); // as std::fopen
 bool RemoveFileUtf8(const std::string& path);
 bool FileExistsUtf8(const std::string& path);
+// `name` in `folder`, with the platform's separator between them unless the folder ends in one (an
+// empty folder: the name alone).
+std::string PathInFolder(const std::string& folder, const std::string& name);
 #ifdef _WIN32
 std::wstring WidePath(const std::string& path);
 #endif

@@ -2,6 +2,7 @@
 
 #include "platform/TextFormat.h"
 #include "policy/BackupFile.h"
+#include "policy/Files.h"
 #include "policy/RecordReport.h"
 #include "res/StringIds.h"
 
@@ -75,18 +76,9 @@ bool SaveReportFile(const std::string& folder, const StoredRecord& record, std::
     const std::string html = ServiceReportOf(record);
     const std::string name = ReportFileName(record);
     const std::string stem = name.substr(0, name.size() - 5); // without ".html"
-    std::string base = folder;
-    if (!base.empty() && base.back() != '/' && base.back() != '\\')
-    {
-#ifdef _WIN32
-        base += '\\';
-#else
-        base += '/';
-#endif
-    }
     for (int n = 1; n < 1000; ++n)
     {
-        const std::string path = base + (n == 1 ? name : stem + "-" + std::to_string(n) + ".html");
+        const std::string path = PathInFolder(folder, n == 1 ? name : stem + "-" + std::to_string(n) + ".html");
         const int r = WriteNewFile(path, html);
         if (r > 0)
         {
@@ -99,7 +91,7 @@ bool SaveReportFile(const std::string& folder, const StoredRecord& record, std::
             return false;
         }
     }
-    error = FormatTextId(IDS_REPORT_SAVE_FAILED, FromUtf8(base + name), FromUtf8(std::strerror(EEXIST)));
+    error = FormatTextId(IDS_REPORT_SAVE_FAILED, FromUtf8(PathInFolder(folder, name)), FromUtf8(std::strerror(EEXIST)));
     return false;
 }
 
