@@ -53,8 +53,10 @@
 #     compile once instead of twice.
 #   - Overlapped: each build after the first runs beside the tests before it, at the lowest priority
 #     (nice 19), so that it takes only the idle time and never slows a test that is timing its
-#     link: the fuzzers' build and the packages' native Release build beside the tests under Wine,
-#     the fuzzers' run beside the window tests.
+#     link: the fuzzers and the packages' native Release build beside the tests under Wine. Not
+#     beside the window tests: tried with the fuzzers there at nice 19 (and the second half's
+#     prefix being made meanwhile), one PlugAndPlay under Wine missed its 60 s deadline, where it
+#     takes about 25 s alone.
 #   - The program's window tests run as two halves side by side, each in a Wine prefix and display
 #     of its own (tests/gui/run-gui.sh, KORDEX_GUI_PART): they wait on their instruments in real
 #     time, and one after the other they took 290 s on two cores; side by side 158 s.
@@ -285,26 +287,32 @@ windows_build() {
 windows_test() {
   echo "== Wine prefix of build/windows (made on first use)"
   bash scripts/wine-run.sh "$root/build/windows/wine" --prepare
+  # The second half of the window tests has a prefix of its own (tests/gui/CMakeLists.txt): made
+  # now, so that the window tests do not wait for it.
+  bash scripts/wine-run.sh "$root/build/windows/wine-app2" --prepare
   echo "== test windows (under Wine)"
   ctest --test-dir build/windows -j "$jobs" --timeout 600 -LE gui
   step_done "test windows"
 }
 windows_gui_test() {
   # The window tests come last, under Xvfb: a Wine session that display-less programs started
-  # cannot create windows, so the build tree's session is ended first. The GUI runs time their
-  # link against simulated instruments: only work at the lowest priority may run beside them (in
-  # a full run the fuzzers). The program's window tests run as two halves side by side, each in
-  # a Wine directory, prefix and display of its own (tests/gui/CMakeLists.txt): they wait on their
-  # instruments in real time, and the pairs of them in one tree keep each other apart with
-  # resource locks.
-  WINEPREFIX="$root/build/windows/wine/prefix" wineserver -k 2>/dev/null || true
-  WINEPREFIX="$root/build/windows/wine/prefix" wineserver -w 2>/dev/null || true
+  # cannot create windows, so the build tree's sessions are ended first. The GUI runs time their
+  # link against simulated instruments: nothing runs beside them (see the opening comment). The
+  # program's window tests run as two halves side by side, each in a Wine directory, prefix and
+  # display of its own (tests/gui/CMakeLists.txt): they wait on their instruments in real time, and
+  # the programs that share a prefix keep each other apart with a resource lock.
+  local w
+  for w in wine wine-app2; do
+    WINEPREFIX="$root/build/windows/$w/prefix" wineserver -k 2>/dev/null || true
+    WINEPREFIX="$root/build/windows/$w/prefix" wineserver -w 2>/dev/null || true
+  done
   echo "== test windows: windows under Xvfb"
   ctest --test-dir build/windows -j 2 --timeout 600 -L gui
   step_done "test windows: windows"
 }
-fuzz_build_and_package_native() {
+fuzz_and_package_native() {
   fuzz_build
+  fuzz_run
   bash scripts/package.sh --native-only
 }
 
@@ -342,10 +350,9 @@ case $stage in
     package
     ;;
   all)
-    # Each build but the first runs beside the tests before it (see beside); the fuzzers' build and
-    # the packages' native Release build beside the tests under Wine that need no window, the
-    # fuzzers' run beside the window tests (which leave the CPU idle most of the time; at the
-    # lowest priority the fuzzers take only that).
+    # Each build but the first runs beside the tests before it (see beside); the fuzzers and the
+    # packages' native Release build beside the tests under Wine that need no window (the window
+    # tests come after them, with nothing beside them).
     native_build
     beside "build asan" sanitizer_build asan
     native_test
@@ -356,12 +363,10 @@ case $stage in
     beside "build windows" windows_build
     sanitizer_test tsan
     joined "build windows"
-    beside "build fuzz, packages' native build" fuzz_build_and_package_native
+    beside "fuzz, packages' native build" fuzz_and_package_native
     windows_test
-    joined "build fuzz, packages' native build"
-    beside "fuzz run" fuzz_run
+    joined "fuzz, packages' native build"
     windows_gui_test
-    joined "fuzz run"
     package 1
     echo "== all tests passed"
     ;;

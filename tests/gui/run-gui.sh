@@ -105,7 +105,8 @@ fi
 # The windows belong to the Xvfb display below: a Wine session still up from an earlier program (or
 # from the registry change above, made without a display) would keep its own display, and with it
 # that display's size, which cuts the windows' screenshots off; end it first.
-mkdir -p "$wine_dir" # a half's own Wine directory: its prefix is made on first use
+# The prefix first (made on first use, which would remove the link to COM1xx made below).
+"$wine_run" "$wine_dir" --prepare
 prefix=$(cd "$wine_dir" && pwd)/prefix # wineserver takes an absolute path only
 WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
 WINEPREFIX="$prefix" wineserver -w 2>/dev/null || true
