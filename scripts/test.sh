@@ -52,16 +52,35 @@
 #     made from the very programs the tests ran (KORDEX_PACKAGE_WINDOWS_TREE), so the Windows sources
 #     compile once instead of twice.
 #   - Overlapped: each build after the first runs beside the tests before it, at the lowest priority
-#     (nice 19), so that it takes only the idle time and never slows a test that is timing its
-#     link: the fuzzers and the packages' native Release build beside the tests under Wine. Not
-#     beside the window tests: tried with the fuzzers there at nice 19 (and the second half's
-#     prefix being made meanwhile), one PlugAndPlay under Wine missed its 60 s deadline, where it
-#     takes about 25 s alone.
+#     (nice 19), so that it takes only the idle time: the fuzzers and the packages' native Release
+#     build beside the sanitizers' tests, with the TSan and the Windows builds. Nothing CPU-bound
+#     runs beside the tests under Wine, even at nice 19: with two such processes beside them,
+#     kordex-cli.exe's inventory under Wine lost a reply in 2 of 5 runs (0 of 4 without), and with
+#     the fuzzers beside the window tests one PlugAndPlay under Wine missed its 60 s deadline
+#     (about 25 s alone). Native tests keep their time with a build beside them.
 #   - The program's window tests run as two halves side by side, each in a Wine prefix and display
 #     of its own (tests/gui/run-gui.sh, KORDEX_GUI_PART): they wait on their instruments in real
 #     time, and one after the other they took 290 s on two cores; side by side 158 s.
 #
-# TIMES
+# TIMES: a fresh clone's full run on two cores (taskset -c 0,1 on a larger machine whose other cores
+# were busy), ccache empty; wall time of each step, and in brackets the CPU of its processes. "Waited"
+# is the wait for a build that ran beside the tests before it.
+#
+#   step                                        before (297 native tests)            after (317)
+#   build native                                247 s (490)                          244 s (485)
+#   test native, asan build beside              105 s (14)                           105 s (13)
+#   build asan, waited                          340 s (861)                          179 s (543)
+#   test asan, tsan build beside                 60 s (13)                            64 s (22)
+#   build tsan, waited                          131 s (360)                          111 s (322)
+#   test tsan, windows build beside              58 s (9)                             59 s (10)
+#   build windows, waited                       191 s (487)                          227 s (556)
+#   test windows, fuzz + packages' build beside  52 s (7)                             58 s (6)
+#   fuzz + packages' native build, waited       113 s (294)                          107 s (298)
+#   window tests under Xvfb                     308 s (36), one after the other      203 s (51), two halves
+#   package                                      24 s (18)                            22 s (17)
+#   all                                        1629 s (27 min)                      1380 s (23 min)
+#
+# A second run on the same machine (a fresh clone, one source file changed, ccache warm): WARM_FIGURE
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -351,21 +370,21 @@ case $stage in
     ;;
   all)
     # Each build but the first runs beside the tests before it (see beside); the fuzzers and the
-    # packages' native Release build beside the tests under Wine that need no window (the window
-    # tests come after them, with nothing beside them).
+    # packages' native Release build beside the sanitizers' tests, with the TSan and Windows builds.
+    # The tests under Wine, with and without windows, run with nothing beside them.
     native_build
     beside "build asan" sanitizer_build asan
     native_test
     joined "build asan"
     beside "build tsan" sanitizer_build tsan
+    beside "fuzz, packages' native build" fuzz_and_package_native
     sanitizer_test asan
     joined "build tsan"
     beside "build windows" windows_build
     sanitizer_test tsan
     joined "build windows"
-    beside "fuzz, packages' native build" fuzz_and_package_native
-    windows_test
     joined "fuzz, packages' native build"
+    windows_test
     windows_gui_test
     package 1
     echo "== all tests passed"

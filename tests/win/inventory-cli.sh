@@ -60,7 +60,7 @@ want = [("ГХ-1, лаборатория 2", "read", "three-modules.json"),
 bad = []
 got = [(i["label"], i["status"]) for i in doc["instruments"]]
 if got != [(l, s) for l, s, _ in want]:
-    bad.append(f"instruments: {got}")
+    bad.append(f"instruments: {got}; why: {[(i['label'], i.get('reason')) for i in doc['instruments'] if i['status'] != 'read']}")
 rows = 0
 for inst, (label, status, name) in zip(doc["instruments"], want):
     if name:
