@@ -140,13 +140,15 @@ if [ $debug_output -eq 1 ]; then
 fi
 
 if [ -n "$twin" ]; then
-  # Run in the temporary folder: a write saves its backup file in the current folder.
-  (cd "$tmp" && run_native pnp "$twin_pty" pnp --write --trace)
+  # Run in the temporary folder: a write saves its backup file in the current folder. Each write's
+  # service record goes to a folder of the run, never to the user's own history.
+  mkdir -p "$tmp/records-native" "$tmp/records-win"
+  (cd "$tmp" && run_native pnp "$twin_pty" pnp --write --trace --records "$tmp/records-native")
   # The Windows run names its backup and its session log outside the ANSI code page: they must be
   # made under those names (the tool takes its arguments and opens its files in UTF-16).
   backup_name="резервная копия.json" log_name="журнал сеанса.log"
   (cd "$tmp" && WINEDEBUG=$trace_win run_windows pnp "$n" pnp --write --backup "Z:$tmp/$backup_name" \
-    --log "Z:$tmp/$log_name")
+    --log "Z:$tmp/$log_name" --records "Z:${tmp//\//\\}\\records-win")
   compare pnp
   for f in "$backup_name" "$log_name"; do
     if ! [ -s "$tmp/$f" ]; then
