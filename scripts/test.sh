@@ -60,27 +60,34 @@
 #     (about 25 s alone). Native tests keep their time with a build beside them.
 #   - The program's window tests run as two halves side by side, each in a Wine prefix and display
 #     of its own (tests/gui/run-gui.sh, KORDEX_GUI_PART): they wait on their instruments in real
-#     time, and one after the other they took 290 s on two cores; side by side 158 s.
+#     time. With 20 cases, one after the other took 290 s on two cores and side by side 158 s; the
+#     26 of today take 186 s and 202 s side by side.
 #
 # TIMES: a fresh clone's full run on two cores (taskset -c 0,1 on a larger machine whose other cores
 # were busy), ccache empty; wall time of each step, and in brackets the CPU of its processes. "Waited"
-# is the wait for a build that ran beside the tests before it.
+# is the wait for a build that ran beside the tests before it. Before: the native tests, the fuzzers
+# and the packages' build as they were (ASan+UBSan at -O1, the window tests one after the other, the
+# fuzzers and the packages' build beside the tests under Wine); after: as now.
 #
 #   step                                        before (297 native tests)            after (317)
-#   build native                                247 s (490)                          244 s (485)
-#   test native, asan build beside              105 s (14)                           105 s (13)
-#   build asan, waited                          340 s (861)                          179 s (543)
-#   test asan, tsan build beside                 60 s (13)                            64 s (22)
-#   build tsan, waited                          131 s (360)                          111 s (322)
-#   test tsan, windows build beside              58 s (9)                             59 s (10)
-#   build windows, waited                       191 s (487)                          227 s (556)
-#   test windows, fuzz + packages' build beside  52 s (7)                             58 s (6)
-#   fuzz + packages' native build, waited       113 s (294)                          107 s (298)
-#   window tests under Xvfb                     308 s (36), one after the other      203 s (51), two halves
-#   package                                      24 s (18)                            22 s (17)
-#   all                                        1629 s (27 min)                      1380 s (23 min)
+#   build native                                247 s (490)                          260 s (517)
+#   test native, asan build beside              105 s (14)                           105 s (14)
+#   build asan, waited                          340 s (861)                          155 s (497)
+#   test asan, tsan build beside (after: and    60 s (13)                            63 s (20)
+#     the fuzzers, the packages' native build)
+#   build tsan, fuzzers, packages' build, waited 131 s (360, tsan alone)             232 s (565)
+#   test tsan, windows build beside              58 s (9)                             58 s (8)
+#   build windows, waited                       191 s (487)                          223 s (550)
+#   test windows                                 52 s (7), fuzzers etc. beside        56 s (8), alone
+#   fuzzers, packages' native build, waited     113 s (294)                          (beside asan's tests)
+#   window tests under Xvfb                     308 s (36), one after the other      206 s (53), two halves
+#   package                                      24 s (18)                            29 s (23)
+#   all                                        1629 s (27 min)                      1388 s (23 min)
 #
-# A second run on the same machine (a fresh clone, one source file changed, ccache warm): WARM_FIGURE
+# A second run on the same machine (a fresh clone, one source file changed, ccache warm: 517 of 570
+# compiles hit): 643 s (11 min): build native 83 s, its tests 105 s, asan 65 s, tsan waited 49 s and
+# its tests 58 s, windows (built by then) 54 s, window tests 203 s, package 24 s. The test sources
+# miss the cache in every tree: CMake hands them their clone's absolute paths as definitions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
