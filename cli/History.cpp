@@ -5,8 +5,8 @@
 #include "cli/Report.h"
 #include "policy/Backup.h"
 #include "policy/BackupFile.h"
-#include "policy/RecordList.h"
-#include "policy/RecordReport.h"
+#include "records/RecordList.h"
+#include "records/RecordReport.h"
 #include "platform/TextFormat.h"
 #include "res/StringIds.h"
 

@@ -4,7 +4,7 @@
 
 #include "cli/CommandLine.h"
 #include "policy/LinkSession.h"
-#include "policy/RecordStore.h"
+#include "records/RecordStore.h"
 
 #include <nlohmann/json.hpp>
 

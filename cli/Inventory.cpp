@@ -8,8 +8,8 @@
 #include "link/PortNames.h"
 #include "platform/TextFormat.h"
 #include "policy/BackupFile.h"
-#include "policy/Files.h"
-#include "policy/RecordStore.h"
+#include "platform/Files.h"
+#include "records/RecordStore.h"
 
 #include <algorithm>
 #include <atomic>

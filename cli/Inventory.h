@@ -7,7 +7,7 @@
 
 #include "link/LinkCounters.h"
 #include "policy/LinkSession.h"
-#include "policy/RecordStore.h"
+#include "records/RecordStore.h"
 #include "policy/StopToken.h"
 #include "protocol/ModuleEntry.h"
 
@@ -114,7 +114,7 @@ struct InventoryResult
 };
 
 // Notes in each instrument read whole whether its stack changed since its last service record in
-// `records` (policy/RecordStore.h); an instrument the records do not hold, or a folder that cannot be
+// `records` (records/RecordStore.h); an instrument the records do not hold, or a folder that cannot be
 // read, is left without (no column, no JSON member).
 void NoteSinceLastService(std::vector<InventoryResult>& results, const std::vector<StoredRecord>& records);
 

@@ -1,6 +1,6 @@
 #include "cli/SessionLog.h"
 
-#include "policy/Files.h"
+#include "platform/Files.h"
 #include "platform/TextFormat.h"
 
 #include <cerrno>

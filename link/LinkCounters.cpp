@@ -71,3 +71,18 @@ bool LinkHealthWorthTelling(const LinkCounters& c, bool sequenceFailed)
     return sequenceFailed || AboveOnePercent(c.DamagedFrames(), c.Frames()) ||
            AboveOnePercent(c[LINK_REQUESTS_UNANSWERED], c[LINK_REQUESTS_SENT]);
 }
+
+namespace
+{
+// The counters' names, in the order of LinkCount.
+const char* const kLinkCountNames[LINK_COUNT_KINDS] = {
+    "bytes_received",     "frames_kind0",       "frames_kind1",   "frames_kind2",        "frames_kind3",
+    "frames_kind4",       "damaged_checksum",   "damaged_length", "bytes_skipped",       "requests_sent",
+    "requests_resent",    "replies_matched",    "requests_unanswered", "stale_frames_drained", "port_errors",
+};
+} // namespace
+
+const char* LinkCountName(LinkCount c)
+{
+    return c < LINK_COUNT_KINDS ? kLinkCountNames[c] : "";
+}

@@ -56,6 +56,9 @@ private:
     std::atomic<uint64_t> m_counts[LINK_COUNT_KINDS] = {};
 };
 
+// The counter's name in the session log, the service record and kordex-cli's JSON documents ("bytes_received", ...).
+const char* LinkCountName(LinkCount c);
+
 // The line's health in one sentence, the same in both front-ends:
 // "Связь: 1204 кадра, 31 с ошибкой (2,6 %), 4 запроса без ответа, 12 повторов."
 std::wstring LinkHealthText(const LinkCounters& c);

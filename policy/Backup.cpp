@@ -1,6 +1,6 @@
 #include "policy/Backup.h"
 
-#include "policy/Files.h"
+#include "platform/Files.h"
 #include "policy/TimeParts.h"
 
 #include "catalogue/AddressRanges.h"

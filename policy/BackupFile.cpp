@@ -1,8 +1,8 @@
 #include "policy/BackupFile.h"
 
-#include "policy/Backup.h"
-#include "policy/Files.h"
+#include "platform/Files.h"
 #include "platform/TextFormat.h"
+#include "policy/Backup.h"
 
 #include <cerrno>
 #include <climits>
@@ -32,19 +32,6 @@ std::wstring WithReason(const std::wstring& sentence, int err)
     return sentence + L" (" + FromUtf8(ErrnoText(err)) + L")";
 }
 
-// Creates the temporary file beside `path` that a save writes first; its name in `tmp`. The
-// descriptor, or -1 with errno set.
-int CreateBeside(const std::string& path, std::string& tmp)
-{
-#ifdef _WIN32
-    tmp = path + ".tmp-" + std::to_string(GetCurrentProcessId());
-    return _wopen(WidePath(tmp).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-    tmp = path + ".tmp-XXXXXX";
-    return ::mkstemp(tmp.data());
-#endif
-}
-
 // What a temporary file that could not be created means: for the default name, the folder it was
 // to go in; for a name the user gave, that name.
 std::wstring CreateFailure(const std::string& path, bool pickFreeName, int err)
@@ -65,71 +52,14 @@ std::string NumberedName(const std::string& path, int n)
     return stem + "-" + std::to_string(n) + ext;
 }
 
-// Gives the temporary file its final name unless that name exists. 1 done, 0 the name exists,
-// -1 another failure (errno set).
-int LinkNoReplace(const std::string& tmp, const std::string& final)
-{
-#ifdef _WIN32
-    if (MoveFileExW(WidePath(tmp).c_str(), WidePath(final).c_str(), MOVEFILE_WRITE_THROUGH))
-        return 1;
-    const DWORD e = GetLastError();
-    if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS)
-        return 0;
-    errno = EIO;
-    return -1;
-#else
-    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0)
-        return 1;
-    if (errno == EEXIST)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return -1;
-    // A file system without the no-replace rename: a hard link also refuses an existing name.
-    if (::link(tmp.c_str(), final.c_str()) == 0)
-    {
-        ::unlink(tmp.c_str());
-        return 1;
-    }
-    return errno == EEXIST ? 0 : -1;
-#endif
-}
 } // namespace
-
-// Writes `text` to the open file `fd`, flushes it to the disk and closes it; false with the
-// system's error in `err` when any of it failed (the file is closed either way).
-static bool WriteFlushClose(int fd, const std::string& text, int& err)
-{
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size())
-    {
-#ifdef _WIN32
-        const int n = _write(fd, text.data() + done, static_cast<unsigned>(text.size() - done));
-#else
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-#endif
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
-    }
-#ifdef _WIN32
-    ok = ok && _commit(fd) == 0;
-    err = errno;
-    ok = (_close(fd) == 0) && ok;
-#else
-    ok = ok && ::fsync(fd) == 0;
-    err = errno;
-    ok = (::close(fd) == 0) && ok;
-#endif
-    return ok;
-}
 
 bool SaveBackupFile(const std::string& path, const std::string& text, bool pickFreeName, std::string& saved,
                     std::wstring& error)
 {
     const std::wstring shown = FromUtf8(path);
     std::string tmp;
-    const int fd = CreateBeside(path, tmp);
+    const int fd = CreateFileBeside(path, tmp);
     if (fd < 0)
     {
         error = CreateFailure(path, pickFreeName, errno);
@@ -187,29 +117,10 @@ std::size_t BackupReserveBytes()
     return bytes;
 }
 
-int WriteNewFile(const std::string& path, const std::string& text)
-{
-    std::string tmp;
-    const int fd = CreateBeside(path, tmp);
-    if (fd < 0)
-        return -1;
-    int err = 0;
-    const bool ok = WriteFlushClose(fd, text, err);
-    int r = ok ? LinkNoReplace(tmp, path) : -1;
-    if (ok && r < 0)
-        err = errno;
-    if (r != 1)
-    {
-        RemoveFileUtf8(tmp);
-        errno = err;
-    }
-    return r;
-}
-
 bool CheckBackupFolder(const std::string& path, bool pickFreeName, std::wstring& error)
 {
     std::string tmp;
-    const int fd = CreateBeside(path, tmp);
+    const int fd = CreateFileBeside(path, tmp);
     if (fd < 0)
     {
         error = CreateFailure(path, pickFreeName, errno);

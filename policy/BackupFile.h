@@ -1,5 +1,5 @@
 // The backup's file: saved so that an existing file is never replaced and a half-written one never
-// takes a final name, and read back whole. Names are UTF-8 (policy/Files.h).
+// takes a final name, and read back whole. Names are UTF-8 (platform/Files.h).
 #pragma once
 
 #include <cstddef>
@@ -11,11 +11,6 @@
 // is the name written; on failure `error` says why and nothing is left behind.
 bool SaveBackupFile(const std::string& path, const std::string& text, bool pickFreeName, std::string& saved,
                     std::wstring& error);
-
-// Writes `text` to a new file `path` as SaveBackupFile does (a temporary file beside it, flushed,
-// then the final name without replacing anything): 1 written, 0 `path` exists (nothing written),
-// -1 failed (errno says why; nothing is left behind).
-int WriteNewFile(const std::string& path, const std::string& text);
 
 // Whether a backup can be saved at `path` before anything else is done: creates the temporary file
 // the save would create beside it, writes as many bytes into it as the longest backup has

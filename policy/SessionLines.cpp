@@ -28,24 +28,13 @@ std::tm LocalTime(std::time_t t)
     return TimeParts(t, false);
 }
 
-// The counters' names, in the order of LinkCount.
-const char* const kLinkCountNames[LINK_COUNT_KINDS] = {
-    "bytes_received",     "frames_kind0",       "frames_kind1",   "frames_kind2",        "frames_kind3",
-    "frames_kind4",       "damaged_checksum",   "damaged_length", "bytes_skipped",       "requests_sent",
-    "requests_resent",    "replies_matched",    "requests_unanswered", "stale_frames_drained", "port_errors",
-};
 } // namespace
-
-const char* LinkCountName(LinkCount c)
-{
-    return c < LINK_COUNT_KINDS ? kLinkCountNames[c] : "";
-}
 
 std::vector<std::wstring> LinkCounterLines(const LinkCounters& c)
 {
     std::vector<std::wstring> lines;
     for (uint32_t k = 0; k < LINK_COUNT_KINDS; ++k)
-        lines.push_back(L"link " + FromUtf8(kLinkCountNames[k]) + L": " + std::to_wstring(c.m_counts[k]));
+        lines.push_back(L"link " + FromUtf8(LinkCountName(static_cast<LinkCount>(k))) + L": " + std::to_wstring(c.m_counts[k]));
     lines.push_back(LinkHealthText(c));
     return lines;
 }

@@ -34,8 +34,6 @@ std::string StatusLogLine(const std::wstring& text);
 // Where a log kept in memory gave its oldest lines away: how many.
 std::string DroppedLinesLine(uint64_t count);
 
-// The counter's name in the session log and in kordex-cli's JSON documents ("bytes_received", ...).
-const char* LinkCountName(LinkCount c);
 // The line's counters for the end of a session log: "link NAME: VALUE", one per counter in the order
 // of LinkCount, then the health sentence. Both front-ends end their logs with these lines.
 std::vector<std::wstring> LinkCounterLines(const LinkCounters& c);

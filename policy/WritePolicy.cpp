@@ -2,7 +2,9 @@
 
 #include "policy/BackupFile.h"
 #include "policy/ReadBack.h"
-#include "policy/ServiceRecorder.h"
+#include "policy/WriteVerdict.h"
+#include "records/ServiceRecorder.h"
+#include "records/Sha256.h"
 
 #include <algorithm>
 #include <ctime>
@@ -175,13 +177,27 @@ WriteResult CWritePolicy::WriteAndCheck(const std::vector<ModuleEntry>* list)
         return r;
     }
     const bool afterPnp = m_session.WithEngine([](CStackEngine& e) { return e.m_nState == STATE_PNP_DONE; });
-    recorder.Begin(list ? "restore" : afterPnp ? "pnp --write" : "write", m_tStarted, m_snapshot,
-                   list ? *list : m_session.LabelledModules());
+    RecordStack before;
+    before.m_bRead = true;
+    std::copy(std::begin(m_snapshot.m_stackTable), std::end(m_snapshot.m_stackTable), before.m_table);
+    for (const BackupModule& m : m_snapshot.m_modules)
+        before.m_modules.push_back(RecordModuleOf(m.m_nSerial, m.m_nAddress, m.m_nModification, m.m_nFirmware));
+    std::vector<RecordModule> plan;
+    for (const ModuleEntry& e : list ? *list : m_session.LabelledModules())
+        plan.push_back(RecordModuleOf(e));
+    recorder.Begin(list ? "restore" : afterPnp ? "pnp --write" : "write", m_tStarted, m_snapshot.m_nCpuSerial, before,
+                   plan);
     m_bWriting = false;
+    m_strBackupSha256.clear();
     WriteResult r = SendAndCheck(list);
-    if (m_bWriting &&
-        !recorder.End(r, m_settings.m_verdict ? m_settings.m_verdict(r) : WriteVerdictText(r), m_session.Counters(),
-                      r.m_strRecord, error))
+    if (!m_bWriting)
+        return r;
+    RecordStack after;
+    if (r.m_bReadBack)
+        after = RecordStackOf(r.m_readBackTable, r.m_readBackModules,
+                              r.m_bReadComplete || r.m_nOutcome == WriteOutcome::Written);
+    if (!recorder.End(RecordOutcomeName(r.m_nOutcome), m_settings.m_verdict ? m_settings.m_verdict(r) : WriteVerdictText(r),
+                      after, m_session.Counters(), r.m_strBackup, m_strBackupSha256, r.m_strRecord, error))
         r.m_strRecordError = error;
     return r;
 }
@@ -213,12 +229,14 @@ WriteResult CWritePolicy::SendAndCheck(const std::vector<ModuleEntry>* list)
         defaultName ? DefaultBackupPath(m_settings.m_strBackupFolder, backup.m_nCpuSerial, backup.m_strSavedUtc)
                     : m_settings.m_strBackup;
     std::wstring error;
-    if (!SaveBackupFile(path, FormatBackup(backup), defaultName, m_strBackup, error))
+    const std::string backupText = FormatBackup(backup);
+    if (!SaveBackupFile(path, backupText, defaultName, m_strBackup, error))
     {
         WriteResult r = Ended(WriteOutcome::BackupFailed);
         r.m_strError = error;
         return r;
     }
+    m_strBackupSha256 = Sha256Hex(backupText);
     Notify(PolicyEvent::BackupSaved);
     if (StopRequested())
         return Ended(WriteOutcome::StoppedBeforeWrite);

@@ -12,9 +12,9 @@
 #include "policy/Backup.h"
 #include "policy/LinkSession.h"
 #include "policy/ReadBack.h"
-#include "policy/ServiceRecord.h"
 #include "policy/StopToken.h"
 #include "policy/WriteCheck.h"
+#include "records/ServiceRecord.h"
 
 #include <cstdint>
 #include <ctime>
@@ -154,5 +154,6 @@ private:
     bool m_bHeldNoted = false;
     bool m_bWrittenWhole = false; // the last write went through whole
     std::string m_strBackup;
+    std::string m_strBackupSha256; // of the backup's text, for the service record
     ReadBack m_lastReadBack; // the read-back of the write, once it ran
 };

@@ -3,7 +3,7 @@
 #include "framework/App.h"
 #include "platform/Platform.h"
 #include "platform/TextFormat.h"
-#include "policy/RecordList.h"
+#include "records/RecordList.h"
 #include "res/AppIds.h"
 #include "res/StringIds.h"
 

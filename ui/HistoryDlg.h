@@ -1,11 +1,11 @@
 // CHistoryDlg: "Журнал обслуживания…" of the system menu: the service records of the connected
 // instrument (all of them when none is connected), newest first, in the columns of kordex-cli
-// history (policy/RecordList.h); "Отчёт" saves the selected record's service report in the user's
+// history (records/RecordList.h); "Отчёт" saves the selected record's service report in the user's
 // temporary folder (never over a file) and opens it.
 #pragma once
 #include "framework/Controls.h"
 #include "framework/Dialog.h"
-#include "policy/RecordStore.h"
+#include "records/RecordStore.h"
 
 #include <cstdint>
 #include <functional>

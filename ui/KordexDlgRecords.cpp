@@ -5,7 +5,7 @@
 
 #include "framework/App.h"
 #include "platform/Platform.h"
-#include "policy/RecordList.h"
+#include "records/RecordList.h"
 #include "res/StringIds.h"
 #include "ui/AboutDlg.h"
 #include "ui/HistoryDlg.h"

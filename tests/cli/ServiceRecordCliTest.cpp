@@ -4,7 +4,7 @@
 // request, a read after the instrument changed says what changed, compare, and the report printed
 // by a real browser.
 #include "CliProcess.h"
-#include "policy/Sha256.h"
+#include "records/Sha256.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

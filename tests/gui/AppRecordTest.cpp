@@ -5,8 +5,8 @@
 // of an instrument the records hold says what changed since and marks the rows.
 #include "AppHarness.h"
 
-#include "policy/RecordList.h"
-#include "policy/RecordStore.h"
+#include "records/RecordList.h"
+#include "records/RecordStore.h"
 #include "ui/HistoryDlg.h"
 
 #include <filesystem>

@@ -2,7 +2,7 @@
 // a write that does not hold is reported, a Write undone from its backup, and a module that does
 // not confirm its new address finished by serial number.
 #include "AppHarness.h"
-#include "policy/RecordStore.h"
+#include "records/RecordStore.h"
 
 // PlugAndPlay on an instrument whose old stack table names 0x05 while its only module answers at
 // 0x04 (tests/cli/stale-stack.json): Write asks first. No writes nothing (run-gui.sh finds no

@@ -2,7 +2,7 @@
 // it ended (who, when, why, the stack before, the plan, the stack read back after, the verdict, the
 // line's counters, the backup). Its text is JSON; each record carries the SHA-256 of the previous
 // record of the same instrument and of its own text, so that an edited, removed or reordered record
-// shows (policy/RecordStore.h keeps them).
+// shows (records/RecordStore.h keeps them).
 #pragma once
 
 #include "link/LinkCounters.h"

@@ -1,9 +1,9 @@
-#include "policy/ServiceRecord.h"
+#include "records/ServiceRecord.h"
 
 #include "catalogue/Catalogue.h"
-#include "policy/SessionLines.h"
-#include "policy/Sha256.h"
+#include "link/LinkCounters.h"
 #include "platform/TextFormat.h"
+#include "records/Sha256.h"
 
 #include <nlohmann/json.hpp>
 

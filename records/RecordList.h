@@ -3,7 +3,7 @@
 // one of them with its place in its instrument's chain, as `report` makes it.
 #pragma once
 
-#include "policy/RecordStore.h"
+#include "records/RecordStore.h"
 
 #include <cstdint>
 #include <optional>
@@ -19,7 +19,7 @@ std::vector<std::wstring> RecordListHeadings();
 // A record's row under those headings; one that could not be read says why in its verdict.
 std::vector<std::wstring> RecordListRow(const StoredRecord& record);
 
-// The service report of `record` (policy/RecordReport.h), its place and the state of its chain
+// The service report of `record` (records/RecordReport.h), its place and the state of its chain
 // taken from the folder the record lies in.
 std::string ServiceReportOf(const StoredRecord& record);
 

@@ -1,9 +1,8 @@
-#include "policy/RecordStore.h"
+#include "records/RecordStore.h"
 
-#include "policy/BackupFile.h"
-#include "policy/Files.h"
-#include "policy/Sha256.h"
+#include "platform/Files.h"
 #include "platform/TextFormat.h"
+#include "records/Sha256.h"
 
 #include <algorithm>
 #include <cerrno>

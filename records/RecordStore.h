@@ -5,7 +5,7 @@
 // chain is checked here, and what was read compared with the last record.
 #pragma once
 
-#include "policy/ServiceRecord.h"
+#include "records/ServiceRecord.h"
 
 #include <string>
 #include <vector>

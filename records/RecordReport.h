@@ -2,7 +2,7 @@
 // elsewhere, print styles for A4) to print and sign, made the same way by both front-ends.
 #pragma once
 
-#include "policy/RecordStore.h"
+#include "records/RecordStore.h"
 
 #include <string>
 

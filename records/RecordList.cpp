@@ -1,9 +1,8 @@
-#include "policy/RecordList.h"
+#include "records/RecordList.h"
 
+#include "platform/Files.h"
 #include "platform/TextFormat.h"
-#include "policy/BackupFile.h"
-#include "policy/Files.h"
-#include "policy/RecordReport.h"
+#include "records/RecordReport.h"
 #include "res/StringIds.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "policy/Sha256.h"
+#include "records/Sha256.h"
 
 #include <algorithm>
 #include <cstring>

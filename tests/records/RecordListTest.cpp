@@ -1,8 +1,8 @@
 // The service records as both front-ends list them and the report file the window saves.
-#include "ScratchDir.h"
 #include "platform/TextFormat.h"
-#include "policy/RecordList.h"
-#include "policy/RecordStore.h"
+#include "records/RecordList.h"
+#include "records/RecordStore.h"
+#include "ScratchDir.h"
 
 #include <gtest/gtest.h>
 

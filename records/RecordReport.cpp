@@ -1,6 +1,6 @@
-#include "policy/RecordReport.h"
+#include "records/RecordReport.h"
 
-#include "policy/SessionLines.h"
+#include "link/LinkCounters.h"
 #include "platform/TextFormat.h"
 
 #include <algorithm>
