@@ -9,7 +9,7 @@
 #include "platform/TextFormat.h"
 #include "policy/BackupFile.h"
 #include "platform/Files.h"
-#include "records/ServiceRecorder.h"
+#include "policy/WriteVerdict.h"
 #include "policy/WritePolicy.h"
 #include "res/Messages.h"
 #include "res/StringIds.h"

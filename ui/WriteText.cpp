@@ -3,7 +3,7 @@
 #include "platform/TextFormat.h"
 #include "res/Messages.h"
 #include "res/StringIds.h"
-#include "records/ServiceRecorder.h"
+#include "policy/WriteVerdict.h"
 
 namespace
 {
