@@ -1,6 +1,7 @@
 #include "ui/HistoryDlg.h"
 
 #include "framework/App.h"
+#include "framework/Dpi.h"
 #include "platform/Platform.h"
 #include "platform/TextFormat.h"
 #include "policy/RecordList.h"
@@ -30,6 +31,11 @@ CHistoryDlg::CHistoryDlg(const std::string& folder, std::optional<uint32_t> cpuS
     };
 }
 
+void CHistoryDlg::OnDpiChanged(UINT nOldDpi, UINT nNewDpi)
+{
+    RescaleListColumns(m_list.m_hWnd, nOldDpi, nNewDpi);
+}
+
 void CHistoryDlg::DoDataExchange(CDataExchange* pDX)
 {
     DDX_Control(pDX, IDC_LIST_RECORDS, m_list);
@@ -42,11 +48,11 @@ BOOL CHistoryDlg::OnInitDialog()
     AnchorToDialog(IDC_STATIC_RECORDS, 0, 0, 100, 0);
     AnchorToDialog(IDC_BUTTON_REPORT, 100, 100, 0, 0);
     AnchorToDialog(IDCANCEL, 100, 100, 0, 0);
-    m_list.SetExtendedStyle(LVS_EX_FULLROWSELECT);
-    const int widths[] = {95, 55, 110, 75, 330, 110};
+    m_list.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_LABELTIP);
+    const int widths[] = {95, 55, 110, 75, 330, 110}; // at 96 DPI
     const std::vector<std::wstring> headings = RecordListHeadings();
     for (std::size_t i = 0; i < headings.size(); ++i)
-        m_list.InsertColumn(static_cast<int>(i), headings[i].c_str(), LVCFMT_LEFT, widths[i]);
+        m_list.InsertColumn(static_cast<int>(i), headings[i].c_str(), LVCFMT_LEFT, ScaleForDpi(widths[i], m_nDpi));
 
     std::vector<StoredRecord> records;
     std::wstring error;

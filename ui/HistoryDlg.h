@@ -22,6 +22,7 @@ public:
     BOOL OnInitDialog() override;
     bool OnCommand(UINT nID, UINT nCode, HWND hSender) override;
     void DoDataExchange(CDataExchange* pDX) override;
+    void OnDpiChanged(UINT nOldDpi, UINT nNewDpi) override;
 
     // Saves the selected record's report and opens it; false (said) when it could not be saved.
     bool MakeReport();
