@@ -109,12 +109,12 @@ void CKordexDlg::FitPortBox()
     const LONG grow = std::clamp<LONG>(widest + chrome - (box.right - box.left), 0, room);
     for (std::size_t i = 0; i < m_portRow.size(); ++i)
     {
+        // The box grows; the buttons move by as much. Places and sizes all given: after a change of
+        // the screen's scale they are the rescaled ones.
         const RECT& rc = m_portRow[i].rect;
-        if (i == 0)
-            ::SetWindowPos(m_portRow[i].hWnd, nullptr, 0, 0, rc.right - rc.left + grow, rc.bottom - rc.top,
-                           SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-        else
-            ::SetWindowPos(m_portRow[i].hWnd, nullptr, rc.left + grow, rc.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        const LONG x = i == 0 ? rc.left : rc.left + grow;
+        const LONG cx = rc.right - rc.left + (i == 0 ? grow : 0);
+        ::SetWindowPos(m_portRow[i].hWnd, nullptr, x, rc.top, cx, rc.bottom - rc.top, SWP_NOZORDER | SWP_NOACTIVATE);
     }
     // The open list is at least as wide as its longest item, whatever room the closed box had.
     const LRESULT now = m_comboPort.SendMessage(CB_GETDROPPEDWIDTH);

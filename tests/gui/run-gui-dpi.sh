@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the program's window tests of the screen's scale (Dpi.*, tests/gui/AppDpiTest.cpp) at 150 %
-# and 200 %: for each, Wine's LogPixels (HKCU\Control Panel\Desktop, which Wine reads for the
+# and 200 %, and at 150 % the keyboard's (Keys.*, tests/gui/AppKeysTest.cpp): for each, Wine's LogPixels (HKCU\Control Panel\Desktop, which Wine reads for the
 # system's DPI when its session starts) is set in a prefix of their own, and the program runs under
 # a 4K Xvfb display (a window at 200 % is larger than 1920x1200) with the full instrument
 # (sixteen modules) behind COM$full of that prefix. With SHOTS_DIR, the main window connected to it
@@ -29,6 +29,10 @@ fi
 status=0
 for dpi in 144 192; do
   echo "run-gui-dpi: LogPixels $dpi"
+  # The keyboard's case once, at 150 %: it writes to the instrument, which starts afresh each time.
+  filter='Dpi.*'
+  [ $dpi != 144 ] || filter='Dpi.*:Keys.*'
+
   "$wine_run" "$wine_dir" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d $dpi /f >/dev/null
   # Read when the session starts: the one the change was made in ends first.
   WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
@@ -36,7 +40,7 @@ for dpi in 144 192; do
   xvfb-run -a -n 400 -s "-screen 0 3840x2160x24" \
     bash "$here/../win/with-sims.sh" "$wine_dir" "$sim" \
       --sim $full "--instrument $instruments/full-stack.json --heartbeat-ms 40 --heartbeat-kinds light" \
-      -- "$wine_run" "$wine_dir" "$test_exe" --gtest_filter='Dpi.*' --dpi $dpi --full COM$full "${shot_args[@]}" || status=1
+      -- "$wine_run" "$wine_dir" "$test_exe" --gtest_filter="$filter" --dpi $dpi --full COM$full "${shot_args[@]}" || status=1
   WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
   WINEPREFIX="$prefix" wineserver -w 2>/dev/null || true
 done
