@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Runs the program's window tests of the screen's scale (Dpi.*, tests/gui/AppDpiTest.cpp) at 150 %
-# and 200 %, and at 150 % the keyboard's (Keys.*, tests/gui/AppKeysTest.cpp): for each, Wine's LogPixels (HKCU\Control Panel\Desktop, which Wine reads for the
+# Runs the program's window tests of the screen's scale (Dpi.*, tests/gui/AppDpiTest.cpp) at 100 %,
+# 150 % and 200 %, and at 150 % the keyboard's (Keys.*, tests/gui/AppKeysTest.cpp): for each, Wine's LogPixels (HKCU\Control Panel\Desktop, which Wine reads for the
 # system's DPI when its session starts) is set in a prefix of their own, and the program runs under
 # a 4K Xvfb display (a window at 200 % is larger than 1920x1200) with the full instrument
 # (sixteen modules) behind COM$full of that prefix. With SHOTS_DIR, the main window connected to it
-# is saved there as main-window-150-percent.png and main-window-200-percent.png.
+# is saved there as main-window-100-percent.png, main-window-150-percent.png and
+# main-window-200-percent.png.
 #
 #   run-gui-dpi.sh WINE_RUN WINE_DIR KORDEX_SIM TEST.exe INSTRUMENTS_DIR [SHOTS_DIR]
 set -euo pipefail
@@ -27,7 +28,7 @@ if [ -n "$shots" ]; then
   "$wine_run" "$wine_dir" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null
 fi
 status=0
-for dpi in 144 192; do
+for dpi in 96 144 192; do
   echo "run-gui-dpi: LogPixels $dpi"
   # The keyboard's case once, at 150 %: it writes to the instrument, which starts afresh each time.
   filter='Dpi.*'
