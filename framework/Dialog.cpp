@@ -1,5 +1,6 @@
 #include "framework/Dialog.h"
 
+#include "framework/Dpi.h"
 #include "framework/LinkCtrl.h"
 
 #include <algorithm>
@@ -33,6 +34,7 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hWnd, UINT message, WPARAM, LPARAM lPa
     CDialog* pDlg = reinterpret_cast<CDialog*>(lParam);
     if (!pDlg || !pDlg->SubclassWindow(hWnd))
         return TRUE;
+    pDlg->m_nDpi = WindowDpi(hWnd);
     return pDlg->OnInitDialog();
 }
 
@@ -173,11 +175,31 @@ void CDialog::Relayout()
         const LONG y = c.rect.top + dy * c.nMoveY / 100;
         const LONG cx = std::max(0L, c.rect.right - c.rect.left + dx * c.nSizeX / 100);
         const LONG cy = std::max(0L, c.rect.bottom - c.rect.top + dy * c.nSizeY / 100);
-        UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
-        if (c.nMoveX == 0 && c.nMoveY == 0)
-            flags |= SWP_NOMOVE;
-        ::SetWindowPos(c.hWnd, nullptr, x, y, cx, cy, flags);
+        // Moved too when anchored to the top left: its place changes with the screen's scale.
+        ::SetWindowPos(c.hWnd, nullptr, x, y, cx, cy, SWP_NOZORDER | SWP_NOACTIVATE);
     }
+}
+
+void CDialog::OnDpiChanged(UINT, UINT)
+{
+}
+
+void CDialog::TakeDpiChange(UINT nNewDpi, const RECT* pSuggested)
+{
+    const UINT nOld = m_nDpi;
+    if (nNewDpi == 0 || nNewDpi == nOld)
+        return;
+    OnDpiChanged(nOld, nNewDpi);
+    m_nDpi = nNewDpi;
+    // The anchored controls' places were taken at the old scale; the layout follows the new one.
+    const auto scale = [&](LONG v) { return static_cast<LONG>(::MulDiv(v, static_cast<int>(nNewDpi), static_cast<int>(nOld))); };
+    m_sizeClientStart = {scale(m_sizeClientStart.cx), scale(m_sizeClientStart.cy)};
+    for (GrowingControl& c : m_growing)
+        c.rect = {scale(c.rect.left), scale(c.rect.top), scale(c.rect.right), scale(c.rect.bottom)};
+    if (pSuggested)
+        ::SetWindowPos(m_hWnd, nullptr, pSuggested->left, pSuggested->top, pSuggested->right - pSuggested->left,
+                       pSuggested->bottom - pSuggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    Relayout();
 }
 
 bool CDialog::OnCommand(UINT nID, UINT nCode, HWND)
@@ -201,6 +223,11 @@ bool CDialog::OnCommand(UINT nID, UINT nCode, HWND)
 
 LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_DPICHANGED)
+    {
+        TakeDpiChange(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+        return 0;
+    }
     if (message == WM_SIZE)
     {
         const LRESULT result = CWnd::WindowProc(message, wParam, lParam);

@@ -7,6 +7,10 @@
 // (the OK button, or Enter when no push button has the focus) runs OnOK, which saves the controls
 // into the members and ends the dialog with IDOK; the Cancel command (Escape, the close box) runs
 // OnCancel, which ends it with IDCANCEL.
+//
+// The screen's scale: m_nDpi is the DPI of the dialog's monitor (framework/Dpi.h). On WM_DPICHANGED
+// (moved to a monitor of another scale, or the scale changed) the dialog tells OnDpiChanged first,
+// scales its anchored controls' places, then takes the rectangle Windows suggests.
 #pragma once
 
 #include "framework/Wnd.h"
@@ -45,6 +49,9 @@ public:
     virtual void OnOK();
     virtual void OnCancel();
     virtual void DoDataExchange(CDataExchange*) {}
+    // The dialog's monitor changed scale (m_nDpi is still the old one): what the dialog sized in
+    // pixels itself is to be scaled from nOldDpi to nNewDpi. The base does nothing.
+    virtual void OnDpiChanged(UINT nOldDpi, UINT nNewDpi);
     BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
 
     // Dynamic layout: the control keeps its top-left corner and its width and height follow the
@@ -61,6 +68,7 @@ public:
 
     HWND m_hParent;
     INT_PTR m_nResult = 0;
+    UINT m_nDpi = 96; // the DPI of the dialog's monitor, known from WM_INITDIALOG on
 
 private:
     struct GrowingControl
@@ -73,6 +81,7 @@ private:
     static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
     HWND CreateDialogWindow(HWND hOwner);
     void Relayout();
+    void TakeDpiChange(UINT nNewDpi, const RECT* pSuggested);
 
     UINT m_nIDTemplate = 0;
     const DLGTEMPLATE* m_pTemplate = nullptr;

@@ -1,8 +1,14 @@
 #!/usr/bin/env python3
 """Draws the program's icon (res/kordex.ico): a stack of three coloured module bars on a dark
-square, at 16, 32 and 48 pixels, 32-bit with alpha. Run it again only to change the artwork."""
+square, 32-bit with alpha, at every size Windows asks for between 100 % and 200 % (small and large
+icons, the taskbar, Explorer's views), so that it never stretches one: 16, 20, 24, 32, 40, 48, 64
+and 256 pixels (the largest stored as PNG, as Windows expects). Run it again only to change the
+artwork."""
 import struct
 import sys
+import zlib
+
+SIZES = [16, 20, 24, 32, 40, 48, 64, 256]
 
 
 def image(size):
@@ -23,6 +29,8 @@ def image(size):
                     px = bars[band]
             row.append(px)
         rows.append(row)
+    if size >= 256:
+        return png(size, rows)
     pixels = b"".join(bytes(p) for row in reversed(rows) for p in row)
     mask_row = ((size + 31) // 32) * 4
     mask = bytes(mask_row * size)
@@ -30,13 +38,23 @@ def image(size):
     return header + pixels + mask
 
 
+def png(size, rows):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    # RGBA rows, top to bottom, each after its filter byte (0: none).
+    raw = b"".join(b"\0" + b"".join(bytes((p[2], p[1], p[0], p[3])) for p in row) for row in rows)
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+
+
 def main(path):
-    sizes = [16, 32, 48]
+    sizes = SIZES
     images = [image(s) for s in sizes]
     out = struct.pack("<HHH", 0, 1, len(sizes))
     offset = 6 + 16 * len(sizes)
     for s, data in zip(sizes, images):
-        out += struct.pack("<BBBBHHII", s, s, 0, 0, 1, 32, len(data), offset)
+        out += struct.pack("<BBBBHHII", s % 256, s % 256, 0, 0, 1, 32, len(data), offset)  # 0 means 256
         offset += len(data)
     with open(path, "wb") as f:
         f.write(out + b"".join(images))

@@ -1,13 +1,17 @@
 #include "ui/HistoryDlg.h"
 
 #include "framework/App.h"
+#include "framework/Dpi.h"
 #include "platform/Platform.h"
 #include "platform/TextFormat.h"
 #include "records/RecordList.h"
 #include "res/AppIds.h"
 #include "res/StringIds.h"
 
+#include <objbase.h>
 #include <shellapi.h>
+
+#include <thread>
 
 namespace
 {
@@ -25,9 +29,21 @@ std::wstring TempFolder()
 CHistoryDlg::CHistoryDlg(const std::string& folder, std::optional<uint32_t> cpuSerial, HWND hParent)
     : CDialog(IDD_HISTORY, hParent), m_strFolder(folder), m_cpuSerial(cpuSerial)
 {
-    m_open = [this](const std::wstring& path) {
-        ::ShellExecuteW(m_hWnd, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    m_open = [](const std::wstring& path) {
+        // The program the system has for the file may take its time to start: not on the
+        // window's thread.
+        std::thread([path] {
+            const HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+            ::ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+            if (SUCCEEDED(hr))
+                ::CoUninitialize();
+        }).detach();
     };
+}
+
+void CHistoryDlg::OnDpiChanged(UINT nOldDpi, UINT nNewDpi)
+{
+    RescaleListColumns(m_list.m_hWnd, nOldDpi, nNewDpi);
 }
 
 void CHistoryDlg::DoDataExchange(CDataExchange* pDX)
@@ -42,15 +58,54 @@ BOOL CHistoryDlg::OnInitDialog()
     AnchorToDialog(IDC_STATIC_RECORDS, 0, 0, 100, 0);
     AnchorToDialog(IDC_BUTTON_REPORT, 100, 100, 0, 0);
     AnchorToDialog(IDCANCEL, 100, 100, 0, 0);
-    m_list.SetExtendedStyle(LVS_EX_FULLROWSELECT);
-    const int widths[] = {95, 55, 110, 75, 330, 110};
+    m_list.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_LABELTIP);
+    const int widths[] = {95, 55, 110, 75, 330, 110}; // at 96 DPI
     const std::vector<std::wstring> headings = RecordListHeadings();
     for (std::size_t i = 0; i < headings.size(); ++i)
-        m_list.InsertColumn(static_cast<int>(i), headings[i].c_str(), LVCFMT_LEFT, widths[i]);
+        m_list.InsertColumn(static_cast<int>(i), headings[i].c_str(), LVCFMT_LEFT, ScaleForDpi(widths[i], m_nDpi));
 
+    ::EnableWindow(GetDlgItem(IDC_BUTTON_REPORT), FALSE);
+    // The folder may lie on a share that is slow or gone: it is read on a thread of its own, and
+    // the dialog answers meanwhile (Escape closes it; the thread's result is then dropped).
+    auto pLoad = std::make_shared<RecordsLoad>();
+    m_pLoad = pLoad;
+    HWND hWnd = m_hWnd;
+    const std::string folder = m_strFolder;
+    std::thread([pLoad, hWnd, folder] {
+        std::vector<StoredRecord> records;
+        std::wstring error;
+        LoadRecords(folder, records, error); // a folder that cannot be read lists nothing, and says why
+        {
+            std::lock_guard<std::mutex> lock(pLoad->m_lock);
+            pLoad->m_records = std::move(records);
+            pLoad->m_strError = std::move(error);
+        }
+        ::PostMessageW(hWnd, WM_RECORDS_LOADED, 0, 0);
+    }).detach();
+    return TRUE;
+}
+
+LRESULT CHistoryDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_RECORDS_LOADED)
+    {
+        if (m_pLoad)
+            FillList();
+        return 0;
+    }
+    return CDialog::WindowProc(message, wParam, lParam);
+}
+
+void CHistoryDlg::FillList()
+{
     std::vector<StoredRecord> records;
     std::wstring error;
-    LoadRecords(m_strFolder, records, error); // a folder that cannot be read lists nothing, and says why
+    {
+        std::lock_guard<std::mutex> lock(m_pLoad->m_lock);
+        records = std::move(m_pLoad->m_records);
+        error = std::move(m_pLoad->m_strError);
+    }
+    m_pLoad.reset();
     m_records = RecordsNewestFirst(std::move(records), m_cpuSerial);
     for (std::size_t r = 0; r < m_records.size(); ++r)
     {
@@ -71,7 +126,6 @@ BOOL CHistoryDlg::OnInitDialog()
     ::EnableWindow(GetDlgItem(IDC_BUTTON_REPORT), m_records.empty() ? FALSE : TRUE);
     if (m_onOpen)
         m_onOpen(*this);
-    return TRUE;
 }
 
 bool CHistoryDlg::MakeReport()

@@ -9,9 +9,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+// Posted by the thread that reads the records folder when it is done.
+constexpr UINT WM_RECORDS_LOADED = WM_USER + 120;
 
 class CHistoryDlg : public CDialog
 {
@@ -22,6 +27,8 @@ public:
     BOOL OnInitDialog() override;
     bool OnCommand(UINT nID, UINT nCode, HWND hSender) override;
     void DoDataExchange(CDataExchange* pDX) override;
+    void OnDpiChanged(UINT nOldDpi, UINT nNewDpi) override;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
     // Saves the selected record's report and opens it; false (said) when it could not be saved.
     bool MakeReport();
@@ -32,13 +39,24 @@ public:
     // Where the reports go; empty: the user's temporary folder.
     std::wstring m_strReportFolder;
     std::string m_strLastReport; // the last report saved
-    // Told when the dialog has filled its list (the window tests replace m_open there).
+    // Told when the dialog has filled its list, once the folder has been read (the window tests
+    // replace m_open there).
     std::function<void(CHistoryDlg&)> m_onOpen;
 
     CListCtrl m_list;
     std::vector<StoredRecord> m_records; // as listed
 
 private:
+    // What the reading thread found, handed over under its lock; shared, so that a thread still
+    // waiting on a share when the dialog has gone writes into it harmlessly.
+    struct RecordsLoad
+    {
+        std::mutex m_lock;
+        std::vector<StoredRecord> m_records;
+        std::wstring m_strError;
+    };
+    std::shared_ptr<RecordsLoad> m_pLoad;
+    void FillList();
     std::string m_strFolder;
     std::optional<uint32_t> m_cpuSerial;
 };

@@ -6,12 +6,14 @@
 
 #include "catalogue/ModuleRow.h"
 #include "framework/App.h"
+#include "framework/Dpi.h"
 #include "platform/Platform.h"
 #include "res/AppIds.h"
 #include "res/Messages.h"
 #include "res/StringIds.h"
 #include "ui/AboutDlg.h"
 #include "ui/DlgEditModule.h"
+#include "ui/DpiScale.h"
 #include "ui/LinkRules.h"
 #include "ui/WindowSettings.h"
 
@@ -20,7 +22,7 @@
 
 CKordexDlg::CKordexDlg(HWND hParent)
     : CDialog(IDD_KORDEX_DIALOG, hParent),
-      m_hIcon(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
+      m_hIcon(nullptr),
       m_activePort(&m_port, &m_net),
       m_reader(&m_activePort),
       m_logSink(&m_activePort, &m_sessionLog),
@@ -38,9 +40,63 @@ CKordexDlg::~CKordexDlg()
     // itself afterwards, with the members.
     EndRestoreThread();
     EndWriteThread();
+    EndOpenThread();
     m_worker.Stop();
     delete m_pEditDlg;
     m_pEditDlg = nullptr;
+    FreeIcons();
+}
+
+void CKordexDlg::FreeIcons()
+{
+    for (HICON* p : {&m_hIcon, &m_hIconSmall})
+        if (*p)
+        {
+            ::DestroyIcon(*p);
+            *p = nullptr;
+        }
+}
+
+void CKordexDlg::LoadIcons(UINT dpi)
+{
+    // Drawn from the resource's image of the size at this DPI, never stretched from another.
+    HICON hBig = LoadIconForDpi(IDR_MAINFRAME, SM_CXICON, SM_CYICON, dpi);
+    HICON hSmall = LoadIconForDpi(IDR_MAINFRAME, SM_CXSMICON, SM_CYSMICON, dpi);
+    SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(hBig));
+    SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(hSmall));
+    FreeIcons();
+    m_hIcon = hBig;
+    m_hIconSmall = hSmall;
+}
+
+void CKordexDlg::OnDpiChanged(UINT nOldDpi, UINT nNewDpi)
+{
+    RescaleListColumns(m_grid.m_hWnd, nOldDpi, nNewDpi);
+    m_sizeMinTrack = {RescaleDpi(m_sizeMinTrack.cx, nOldDpi, nNewDpi), RescaleDpi(m_sizeMinTrack.cy, nOldDpi, nNewDpi)};
+    m_sizeMaxTrack = {RescaleDpi(m_sizeMaxTrack.cx, nOldDpi, nNewDpi), RescaleDpi(m_sizeMaxTrack.cy, nOldDpi, nNewDpi)};
+    for (PortRowControl& c : m_portRow)
+        c.rect = {RescaleDpi(c.rect.left, nOldDpi, nNewDpi), RescaleDpi(c.rect.top, nOldDpi, nNewDpi),
+                  RescaleDpi(c.rect.right, nOldDpi, nNewDpi), RescaleDpi(c.rect.bottom, nOldDpi, nNewDpi)};
+    m_nPortRowRight = RescaleDpi(m_nPortRowRight, nOldDpi, nNewDpi);
+    LoadIcons(nNewDpi);
+    m_nDpi = nNewDpi; // the port box is fitted at the new scale
+    FitPortBox();
+}
+
+void CKordexDlg::SetFirstStartColumnWidths()
+{
+    // The described widths are widths at 96 DPI; at any scale each heading fits whole.
+    CHeaderCtrl header = m_grid.GetHeaderCtrl();
+    std::vector<int> described;
+    std::vector<int> extents;
+    for (const ModuleColumn& column : MODULE_COLUMNS)
+    {
+        described.push_back(column.m_nWidth);
+        extents.push_back(header.m_hWnd ? TextWidthInFont(header.m_hWnd, LoadText(column.m_nHeadingId)) : 0);
+    }
+    const std::vector<int> widths = FirstStartWidths(described, extents, m_nDpi);
+    for (std::size_t i = 0; i < widths.size(); ++i)
+        m_grid.SetColumnWidth(static_cast<int>(i), widths[i]);
 }
 
 void CKordexDlg::DoDataExchange(CDataExchange* pDX)
@@ -71,24 +127,27 @@ BOOL CKordexDlg::OnInitDialog()
         }
     }
 
-    SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
-    SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+    LoadIcons(m_nDpi);
 
     RECT rc;
     GetWindowRect(&rc);
     m_sizeMinTrack = {rc.right - rc.left, rc.bottom - rc.top};
+    m_sizeMaxTrack = {ScaleToDpi(WINDOW_TRACK_MAX, m_nDpi), ScaleToDpi(WINDOW_TRACK_MAX, m_nDpi)};
 
     m_pEditDlg = new CDlgEditModule(m_hWnd);
 
-    m_grid.SetExtendedStyle(LVS_EX_FULLROWSELECT);
+    // A cut cell shows its whole text on hover.
+    m_grid.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_LABELTIP);
     for (std::size_t i = 0; i < MODULE_COLUMNS.size(); ++i)
         m_grid.InsertColumn(static_cast<int>(i), MODULE_COLUMNS[i].m_nHeadingId, MODULE_COLUMNS[i].m_nWidth);
+    SetFirstStartColumnWidths();
     GrowWithDialog(IDC_LIST_MODULES);
     // The status line keeps to the bottom edge and takes the width; the progress bar keeps to the
     // bottom right corner.
     AnchorToDialog(IDC_STATIC_STATUS, 0, 100, 100, 0);
     AnchorToDialog(IDC_PROGRESS, 100, 100, 0, 0);
 
+    NotePortRow();
     FillPortList();
 
     m_btnConnect.EnableWindow(TRUE);
@@ -114,7 +173,8 @@ void CKordexDlg::LoadSettings()
     const std::vector<int> widths =
         ParseColumnWidths(pApp->GetProfileString(SETTINGS_SECTION, SETTING_COLUMNS), MODULE_COLUMNS.size());
     for (std::size_t i = 0; i < widths.size(); ++i)
-        m_grid.SetColumnWidth(static_cast<int>(i), widths[i]);
+        m_grid.SetColumnWidth(static_cast<int>(i), ScaleToDpi(widths[i], m_nDpi)); // kept at 96 DPI
+    m_bWidthsChosen = !widths.empty();
 
     // A place of another size than the window may take is not used; one off every monitor (a
     // monitor unplugged since) is pulled back onto the nearest.
@@ -155,7 +215,7 @@ void CKordexDlg::SaveSettings()
         pApp->WriteProfileString(SETTINGS_SECTION, SETTING_PORT, port);
     std::vector<int> widths;
     for (std::size_t i = 0; i < MODULE_COLUMNS.size(); ++i)
-        widths.push_back(m_grid.GetColumnWidth(static_cast<int>(i)));
+        widths.push_back(UnscaleFromDpi(m_grid.GetColumnWidth(static_cast<int>(i)), m_nDpi));
     pApp->WriteProfileString(SETTINGS_SECTION, SETTING_COLUMNS, FormatColumnWidths(widths));
     // The normal place, also of a maximised or minimised window; a minimised one starts normal.
     WINDOWPLACEMENT wp = {};
@@ -169,10 +229,23 @@ void CKordexDlg::SaveSettings()
     pApp->WriteProfileInt(SETTINGS_SECTION, SETTING_MAXIMIZED, wp.showCmd == SW_SHOWMAXIMIZED ? 1 : 0);
 }
 
+BOOL CKordexDlg::PreTranslateMessage(MSG* pMsg)
+{
+    // Ctrl+S saves the table, as in every program with a document to save.
+    if (pMsg->message == WM_KEYDOWN && pMsg->wParam == 'S' && ::GetKeyState(VK_CONTROL) < 0 &&
+        ::GetKeyState(VK_MENU) >= 0 && (pMsg->hwnd == m_hWnd || ::IsChild(m_hWnd, pMsg->hwnd)))
+    {
+        SaveTable();
+        return TRUE;
+    }
+    return CDialog::PreTranslateMessage(pMsg);
+}
+
 void CKordexDlg::OnCancel()
 {
     EndRestoreThread();
     EndWriteThread();
+    EndOpenThread(); // a server's wait, at most NET_CONNECT_WAIT_MS; the port closes with the window
     KillTimer(TIMER_CONNECT);
     KillTimer(TIMER_WATCH);
     KillTimer(TIMER_STATUS);
@@ -186,8 +259,8 @@ void CKordexDlg::OnPaint()
     PAINTSTRUCT ps;
     HDC hdc = ::BeginPaint(m_hWnd, &ps);
     SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(hdc), 0);
-    const int cxIcon = ::GetSystemMetrics(SM_CXICON);
-    const int cyIcon = ::GetSystemMetrics(SM_CYICON);
+    const int cxIcon = MetricForDpi(SM_CXICON, m_nDpi);
+    const int cyIcon = MetricForDpi(SM_CYICON, m_nDpi);
     RECT rc;
     GetClientRect(&rc);
     const int x = (rc.right - rc.left - cxIcon + 1) / 2;
@@ -234,6 +307,10 @@ bool CKordexDlg::OnNotify(UINT_PTR nIDFrom, UINT nCode, NMHDR* pHdr, LRESULT* pR
         return CDialog::OnNotify(nIDFrom, nCode, pHdr, pResult);
     switch (nCode)
     {
+    case GRIDN_ENDRESIZE:
+        m_bWidthsChosen = true; // the user's widths: the table no longer widens to its texts
+        *pResult = 0;
+        return true;
     case GRIDN_DBLCLK:
         OnModuleDblClk(reinterpret_cast<NMGRIDDBLCLK*>(pHdr));
         *pResult = 1;
@@ -272,6 +349,9 @@ LRESULT CKordexDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_PORT_CHOSEN:
         OnPortChosen();
+        return 0;
+    case WM_PORT_OPENED:
+        OnPortOpened(wParam == 1);
         return 0;
     case WM_RESTORE:
         if (wParam == 1)

@@ -65,6 +65,8 @@ constexpr UINT WM_WRITE_ENDED = WM_USER + 102;
 constexpr UINT WM_SINCE_RECORD = WM_USER + 110;
 // Posted when the port list's selection changed: "Сетевой порт…" chosen asks for a server.
 constexpr UINT WM_PORT_CHOSEN = WM_USER + 111;
+// Posted by the thread that opens a network port: wParam 1 open, 0 failed.
+constexpr UINT WM_PORT_OPENED = WM_USER + 112;
 
 // The stack that a Write would back up, taken when a read rests. Empty (m_bTaken false) until a
 // read got the whole table: the write policy then saves nothing and writes nothing.
@@ -99,13 +101,17 @@ constexpr COLORREF COLOR_CHANGED_SINCE_RECORD = RGB(255, 236, 179);
 // The grid's context-menu command.
 constexpr UINT IDM_COPYTABLE = 0x8001;
 
+// The largest size the main window may be dragged to, at 96 DPI.
+constexpr int WINDOW_TRACK_MAX = 2000;
+
 class CKordexDlg : public CDialog
 {
 public:
     explicit CKordexDlg(HWND hParent = nullptr);
     ~CKordexDlg() override;
 
-    HICON m_hIcon;
+    HICON m_hIcon;              // the big icon at the window's DPI (ours: freed with the window)
+    HICON m_hIconSmall = nullptr; // the small one
     CComboBox m_comboPort;
     CButton m_btnConnect;
     CButton m_btnDisconnect;
@@ -135,7 +141,7 @@ public:
 
     CDlgEditModule* m_pEditDlg = nullptr;
     SIZE m_sizeMinTrack = {0, 0};
-    SIZE m_sizeMaxTrack = {2000, 2000};
+    SIZE m_sizeMaxTrack = {WINDOW_TRACK_MAX, WINDOW_TRACK_MAX};
 
     // The status line: what the window last started and how its link stands (UI thread only).
     WindowActivity m_activity;
@@ -193,6 +199,8 @@ public:
 
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
+    void OnDpiChanged(UINT nOldDpi, UINT nNewDpi) override;
+    BOOL PreTranslateMessage(MSG* pMsg) override;
     void OnCancel() override;
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     bool OnCommand(UINT nID, UINT nCode, HWND hSender) override;
@@ -292,6 +300,17 @@ private:
     // The standard save dialog with `name` proposed: the chosen path, or empty when cancelled.
     std::wstring AskSaveFile(const std::wstring& name, unsigned nFilterId, const wchar_t* pattern, const wchar_t* ext);
     bool m_bKeepLog = false; // the next Connect goes on with the session log (after a restore)
+    // A network port opens on a thread of its own (its server may take the whole connect wait);
+    // m_bOpening while it runs and the user has not given it up (UI thread).
+    std::thread m_openThread;
+    bool m_bOpening = false;
+    bool m_bOpenCancelled = false;
+    std::wstring m_strOpening;
+    void OnPortOpened(bool bOk);
+    void CancelOpening();
+    void EndOpenThread();
+    // The link thread on the port just opened, and the rest of a Connect.
+    void StartConnectedLink(const std::wstring& name);
     // Takes the snapshot of a read that rests unnoted yet; caller holds the engine's lock.
     void SnapshotIfReadRests();
     void StartPolicyWrite(bool bAfterPnp, bool bForce, const RecordSettings& record);
@@ -310,4 +329,25 @@ private:
     void OnRestoreEnded();
     void EndRestoreThread();
     void OnPaint();
+    void LoadIcons(UINT dpi);
+    void FreeIcons();
+    // The table's widths at the first start: the described ones at the window's DPI, each widened
+    // to its heading where that would be cut.
+    void SetFirstStartColumnWidths();
+    // Widens the columns whose longest text is cut, while m_bWidthsChosen is false: the widths
+    // neither remembered from an earlier run nor set by the user in this one.
+    void FitColumnsToText();
+    bool m_bWidthsChosen = false;
+    // The port box sized to its longest entry (a network port's name is long): the controls to its
+    // right move along, never past the table's right edge (m_nPortRowRight). Their places as the
+    // template made them are noted once (NotePortRow).
+    struct PortRowControl
+    {
+        HWND hWnd;
+        RECT rect; // in the client area, as made, at m_nDpi
+    };
+    void NotePortRow();
+    void FitPortBox();
+    std::vector<PortRowControl> m_portRow; // the port box first
+    LONG m_nPortRowRight = 0;
 };

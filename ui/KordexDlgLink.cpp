@@ -155,6 +155,13 @@ void CKordexDlg::OnConnect()
 {
     if (m_bWriting)
         return; // the Write has the line
+    if (m_bOpening)
+    {
+        CancelOpening(); // the button said "Подключение...": pressed again, it gives up the wait
+        return;
+    }
+    if (m_openThread.joinable())
+        return; // a connect given up still waits for its server: the port is not free yet
     // A port that reports a line error is still open, with the link thread on it: it must be torn
     // down like a connected one, never opened again under the running thread.
     if (m_activePort.IsConnected() || m_bPortOpen)
@@ -177,6 +184,24 @@ void CKordexDlg::OnConnect()
     m_nConnectTick = TickCount();
     m_bConnecting = true;
 
+    if (IsNetPortName(ToUtf8(name)))
+    {
+        // A server may take up to the connect wait to answer, or never: the window goes on
+        // answering meanwhile, and the button (enabled) gives the wait up. The port is the open
+        // thread's until it has posted WM_PORT_OPENED; nothing else opens or closes it meanwhile.
+        m_bOpening = true;
+        m_bOpenCancelled = false;
+        m_strOpening = name;
+        m_activity.m_strPort = name;
+        m_btnConnect.EnableWindow(TRUE);
+        SetLinkPhase(LinkPhase::Connecting);
+        HWND hWnd = m_hWnd;
+        m_openThread = std::thread([this, hWnd, name] {
+            const bool bOk = m_activePort.Open(name);
+            ::PostMessageW(hWnd, WM_PORT_OPENED, bOk ? 1 : 0, 0);
+        });
+        return;
+    }
     if (!m_activePort.Open(name))
     {
         SetLinkPhase(LinkPhase::Offline);
@@ -185,6 +210,56 @@ void CKordexDlg::OnConnect()
         ResetConnectButton();
         return;
     }
+    StartConnectedLink(name);
+}
+
+void CKordexDlg::EndOpenThread()
+{
+    if (m_openThread.joinable())
+        m_openThread.join();
+}
+
+void CKordexDlg::CancelOpening()
+{
+    // The thread's wait ends by itself (at most the connect wait); what it opened is closed then.
+    m_bOpening = false;
+    m_bOpenCancelled = true;
+    m_bConnecting = false;
+    m_btnConnect.EnableWindow(FALSE);
+    m_btnConnect.SetWindowText(msg::kButtonConnect);
+    SetLinkPhase(LinkPhase::Offline);
+}
+
+void CKordexDlg::OnPortOpened(bool bOk)
+{
+    EndOpenThread(); // it has posted: it ends at once
+    const std::wstring name = m_strOpening;
+    if (m_bOpenCancelled)
+    {
+        m_bOpenCancelled = false;
+        if (bOk)
+            m_activePort.Close();
+        ResetConnectButton();
+        return;
+    }
+    m_bOpening = false;
+    if (!bOk)
+    {
+        SetLinkPhase(LinkPhase::Offline);
+        AppMessageBox(m_activePort.OpenFailureText(), MB_OK);
+        m_bConnecting = false;
+        ResetConnectButton();
+        return;
+    }
+    m_btnConnect.EnableWindow(FALSE);
+    // The silence watch counts from the connection, not from the wait for it.
+    m_linkWatch.Start();
+    m_nConnectTick = TickCount();
+    StartConnectedLink(name);
+}
+
+void CKordexDlg::StartConnectedLink(const std::wstring& name)
+{
     m_bPortOpen = true;
     m_strPortName = name;
     m_activity.m_strPort = name;
@@ -216,6 +291,11 @@ void CKordexDlg::OnDisconnect()
 {
     if (m_bWriting)
         return; // the Write has the line
+    if (m_bOpening)
+    {
+        CancelOpening();
+        return;
+    }
     TearDownLink();
     KillTimer(TIMER_CONNECT);
     ResetConnectButton();
@@ -226,8 +306,8 @@ void CKordexDlg::OnDisconnect()
 
 void CKordexDlg::OnPlugAndPlay()
 {
-    if (m_bWriting)
-        return; // the Write has the line
+    if (m_bWriting || m_bOpening)
+        return; // the Write has the line, or the port is not open yet
     // The window's own flag: IsConnected is false for one call after a line error on an open port.
     if (m_bPortOpen)
     {

@@ -4,6 +4,7 @@
 #include "ui/KordexDlg.h"
 
 #include "framework/App.h"
+#include "framework/Dpi.h"
 #include "platform/Platform.h"
 #include "platform/TextFormat.h"
 #include "res/AppIds.h"
@@ -32,27 +33,13 @@ bool SelectByName(CComboBox& combo, const std::wstring& name)
     return false;
 }
 
-// Widens the drop-down list to its longest item: a server's name is longer than a COM port's.
-void FitDroppedWidth(CComboBox& combo)
+// The width of the longest item in the box's font.
+LONG WidestItem(CComboBox& combo)
 {
-    HDC hdc = ::GetDC(combo.m_hWnd);
-    if (!hdc)
-        return;
-    HGDIOBJ hOld = ::SelectObject(hdc, reinterpret_cast<HGDIOBJ>(combo.SendMessage(WM_GETFONT)));
     LONG widest = 0;
     for (int i = 0; i < combo.GetCount(); ++i)
-    {
-        const std::wstring text = combo.GetLBText(i);
-        SIZE size = {};
-        if (::GetTextExtentPoint32W(hdc, text.c_str(), static_cast<int>(text.size()), &size))
-            widest = std::max(widest, size.cx);
-    }
-    ::SelectObject(hdc, hOld);
-    ::ReleaseDC(combo.m_hWnd, hdc);
-    const LRESULT now = combo.SendMessage(CB_GETDROPPEDWIDTH);
-    const LONG wanted = widest + ::GetSystemMetrics(SM_CXVSCROLL) + 2 * ::GetSystemMetrics(SM_CXEDGE) + 8;
-    if (now != CB_ERR && wanted > now)
-        combo.SendMessage(CB_SETDROPPEDWIDTH, static_cast<WPARAM>(wanted));
+        widest = std::max<LONG>(widest, TextWidthInFont(combo.m_hWnd, combo.GetLBText(i)));
+    return widest;
 }
 } // namespace
 
@@ -80,7 +67,59 @@ void CKordexDlg::AppendNetworkEntries()
         m_comboPort.SendMessage(CB_INSERTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text.c_str()));
     if (!selected.empty() && !SelectByName(m_comboPort, selected) && m_comboPort.GetCount() > 0)
         m_comboPort.SetCurSel(0);
-    FitDroppedWidth(m_comboPort);
+    FitPortBox();
+}
+
+void CKordexDlg::NotePortRow()
+{
+    m_portRow.clear();
+    for (int id : {IDC_COMBO_PORT, IDC_BUTTON_CONNECT, IDC_BUTTON_DISCONNECT, IDC_BUTTON_PNP, IDC_BUTTON_WRITE})
+        if (HWND hControl = GetDlgItem(id))
+        {
+            RECT rc;
+            ::GetWindowRect(hControl, &rc);
+            if (id == IDC_COMBO_PORT)
+            {
+                // A combo box's height is that of its open list too: kept as the template gave it.
+                RECT rcDropped;
+                if (::SendMessageW(hControl, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&rcDropped)))
+                    rc.bottom = std::max(rc.bottom, rcDropped.bottom);
+            }
+            ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&rc), 2);
+            m_portRow.push_back({hControl, rc});
+        }
+    RECT rcList;
+    ::GetWindowRect(m_grid.m_hWnd, &rcList);
+    ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&rcList), 2);
+    m_nPortRowRight = rcList.right;
+}
+
+void CKordexDlg::FitPortBox()
+{
+    if (!m_comboPort.m_hWnd || m_portRow.empty() || m_portRow.front().hWnd != m_comboPort.m_hWnd)
+        return;
+    // The text, the arrow button and the edges; never narrower than the template made it.
+    const LONG widest = WidestItem(m_comboPort);
+    const LONG chrome = MetricForDpi(SM_CXVSCROLL, m_nDpi) + 2 * MetricForDpi(SM_CXEDGE, m_nDpi) + ScaleForDpi(8, m_nDpi);
+    const RECT& box = m_portRow.front().rect;
+    LONG rowRight = box.right;
+    for (const PortRowControl& c : m_portRow)
+        rowRight = std::max(rowRight, c.rect.right);
+    const LONG room = std::max<LONG>(0, m_nPortRowRight - rowRight);
+    const LONG grow = std::clamp<LONG>(widest + chrome - (box.right - box.left), 0, room);
+    for (std::size_t i = 0; i < m_portRow.size(); ++i)
+    {
+        // The box grows; the buttons move by as much. Places and sizes all given: after a change of
+        // the screen's scale they are the rescaled ones.
+        const RECT& rc = m_portRow[i].rect;
+        const LONG x = i == 0 ? rc.left : rc.left + grow;
+        const LONG cx = rc.right - rc.left + (i == 0 ? grow : 0);
+        ::SetWindowPos(m_portRow[i].hWnd, nullptr, x, rc.top, cx, rc.bottom - rc.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    // The open list is at least as wide as its longest item, whatever room the closed box had.
+    const LRESULT now = m_comboPort.SendMessage(CB_GETDROPPEDWIDTH);
+    if (now != CB_ERR && widest + chrome > now)
+        m_comboPort.SendMessage(CB_SETDROPPEDWIDTH, static_cast<WPARAM>(widest + chrome));
 }
 
 void CKordexDlg::NoteNetPortUsed(const std::wstring& name)
@@ -138,7 +177,7 @@ void CKordexDlg::OnPortChosen()
         return;
     }
     // Chosen while the line is in use, the entry waits for the next Connect.
-    if (m_bPortOpen || m_bWriting || m_bRestoring)
+    if (m_bPortOpen || m_bWriting || m_bRestoring || m_bOpening || m_openThread.joinable())
         return;
     OnConnect();
 }

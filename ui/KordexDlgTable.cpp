@@ -2,6 +2,9 @@
 // copy to the clipboard, and the double-click that edits a module's address.
 #include "ui/KordexDlg.h"
 
+#include "framework/Dpi.h"
+#include "ui/DpiScale.h"
+
 #include "catalogue/ModuleRow.h"
 #include "framework/App.h"
 #include "platform/Platform.h"
@@ -70,8 +73,33 @@ void CKordexDlg::FillModuleTable()
             m_grid.SendMessage(LVM_SETITEMSTATE, static_cast<WPARAM>(nRow), reinterpret_cast<LPARAM>(&state));
         }
     }
+    if (!m_bWidthsChosen)
+        FitColumnsToText();
     m_grid.SendMessage(WM_SETREDRAW, TRUE);
     m_grid.Invalidate();
+}
+
+void CKordexDlg::FitColumnsToText()
+{
+    // Until the user sets widths (or has set them before), no cell is cut: a column narrower than
+    // its longest text is widened to it, never narrowed.
+    const int margins = 2 * ScaleToDpi(HEADING_MARGIN, m_nDpi);
+    const bool bIcons = m_grid.SendMessage(LVM_GETIMAGELIST, LVSIL_SMALL) != 0;
+    for (std::size_t col = 0; col < MODULE_COLUMNS.size(); ++col)
+    {
+        int widest = 0;
+        for (int row = 0; row < m_grid.GetItemCount(); ++row)
+        {
+            const std::wstring text = m_grid.GetItemText(row, static_cast<int>(col));
+            if (!text.empty())
+                widest = std::max(widest, static_cast<int>(m_grid.SendMessage(LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text.c_str()))));
+        }
+        if (widest == 0)
+            continue;
+        const int wanted = widest + margins + (col == 0 && bIcons ? MetricForDpi(SM_CXSMICON, m_nDpi) : 0);
+        if (m_grid.GetColumnWidth(static_cast<int>(col)) < wanted)
+            m_grid.SetColumnWidth(static_cast<int>(col), wanted);
+    }
 }
 
 std::vector<std::wstring> CKordexDlg::TableHeadings() const

@@ -41,7 +41,7 @@ void CKordexDlg::TakeSnapshot()
 
 void CKordexDlg::OnWrite()
 {
-    if (m_bWriting || m_bRestoring)
+    if (m_bWriting || m_bRestoring || m_bOpening || m_openThread.joinable())
         return;
     // A plan that drops modules of the old stack table, or an empty one, is written only when the
     // user says so. No lock while the question is open: the link thread goes on.
@@ -268,7 +268,7 @@ void CKordexDlg::OnRestore()
         bIdle = !m_engine.SequenceRuns();
     }
     // A restore needs the instrument read on a running link, and nothing else under way.
-    if (m_bRestoring || m_bWriting || !m_bPortOpen || m_activity.m_link != LinkPhase::Connected || !bIdle)
+    if (m_bRestoring || m_bWriting || m_bOpening || !m_bPortOpen || m_activity.m_link != LinkPhase::Connected || !bIdle)
     {
         AppMessageBox(msg::kConnectFirst, MB_OK);
         return;

@@ -35,12 +35,15 @@
 // harness beside this file), so Ctrl+C arrives as a user's keys would.
 #include "AppHarness.h"
 
+#include <cwchar>
 #include <filesystem>
 
 std::wstring g_noisy, g_noisyPlan, g_unconfirmed, g_unconfirmedPlan;
 std::wstring g_gone, g_goneWrite, g_appearing, g_ports;
 std::wstring g_records, g_recordsDir;
 std::wstring g_net, g_netPlan;
+unsigned g_dpi = 0;
+std::wstring g_full;
 std::wstring g_session, g_restore, g_live, g_silent, g_fading, g_edit, g_plan, g_edited, g_shots, g_stale, g_staleYes, g_vanish;
 
 // --- What the UI thread did, seen by a hook -------------------------------------------------------
@@ -628,6 +631,10 @@ int wmain(int argc, wchar_t** argv)
             g_net = argv[i + 1];
         else if (opt == L"--net-plan")
             g_netPlan = argv[i + 1];
+        else if (opt == L"--dpi")
+            g_dpi = static_cast<unsigned>(std::wcstoul(argv[i + 1], nullptr, 10));
+        else if (opt == L"--full")
+            g_full = argv[i + 1];
         else if (opt == L"--session")
         {
             g_session = argv[i + 1];

@@ -50,6 +50,10 @@ struct WriteStep
 struct Ui;
 
 extern std::wstring g_net, g_netPlan; // a serial device server's tcp:// name, and its plan's file
+// The screen's DPI the run was started at (run-gui-dpi.sh; 0: not said) and the port of a full
+// instrument (sixteen modules) for the screenshots at that scale.
+extern unsigned g_dpi;
+extern std::wstring g_full;
 extern std::wstring g_noisy, g_noisyPlan, g_unconfirmed, g_unconfirmedPlan;
 extern std::wstring g_gone, g_goneWrite, g_appearing, g_ports;
 extern std::wstring g_records, g_recordsDir;

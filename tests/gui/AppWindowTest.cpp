@@ -1,7 +1,9 @@
 // The main window itself under Wine: its controls, columns, ports and size, the edit dialog, the
 // table's refresh, copy, save and selection, and the settings kept across starts.
 #include "AppHarness.h"
+#include "framework/Dpi.h"
 #include "res/StringIds.h"
+#include "ui/DpiScale.h"
 
 TEST(MainWindow, ControlsColumnsPortsAndSizeLimits)
 {
@@ -13,11 +15,11 @@ TEST(MainWindow, ControlsColumnsPortsAndSizeLimits)
         EXPECT_FALSE(ui.Enabled(IDC_BUTTON_PNP));
         EXPECT_TRUE(ui.Enabled(IDC_BUTTON_DISCONNECT));
         EXPECT_TRUE(ui.Enabled(IDC_BUTTON_WRITE));
-        EXPECT_EQ(ui.Text(IDC_BUTTON_DISCONNECT), L"Отключить");
-        EXPECT_EQ(ui.Text(IDC_BUTTON_WRITE), L"Записать");
-        EXPECT_EQ(ui.Text(IDC_BUTTON_PNP), L"PlugAndPlay");
+        EXPECT_EQ(ui.Text(IDC_BUTTON_DISCONNECT), L"&Отключить");
+        EXPECT_EQ(ui.Text(IDC_BUTTON_WRITE), L"&Записать");
+        EXPECT_EQ(ui.Text(IDC_BUTTON_PNP), L"&PlugAndPlay");
         HWND hList = ui.Item(IDC_LIST_MODULES);
-        EXPECT_EQ(::SendMessageW(hList, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0), LVS_EX_FULLROWSELECT);
+        EXPECT_EQ(::SendMessageW(hList, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0), LVS_EX_FULLROWSELECT | LVS_EX_LABELTIP);
         HWND hHeader = reinterpret_cast<HWND>(::SendMessageW(hList, LVM_GETHEADER, 0, 0));
         ASSERT_EQ(::SendMessageW(hHeader, HDM_GETITEMCOUNT, 0, 0), 11);
         const wchar_t* headings[] = {L"Сер. номер", L"Модифик.", L"Прошивка", L"Серийный номер платы",
@@ -33,7 +35,9 @@ TEST(MainWindow, ControlsColumnsPortsAndSizeLimits)
             hdi.cchTextMax = 64;
             ::SendMessageW(hHeader, HDM_GETITEMW, c, reinterpret_cast<LPARAM>(&hdi));
             EXPECT_EQ(std::wstring(text), headings[c]);
-            EXPECT_EQ(::SendMessageW(hList, LVM_GETCOLUMNWIDTH, c, 0), widths[c]);
+            // The described width, or the heading's own where that is wider (AppDpiTest.cpp).
+            const int fit = TextWidthInFont(hHeader, text) + 2 * HEADING_MARGIN;
+            EXPECT_EQ(::SendMessageW(hList, LVM_GETCOLUMNWIDTH, c, 0), std::max(widths[c], fit)) << c;
         }
 
         // The port list: the COM devices of the prefix (COM11 onwards are mapped by the test

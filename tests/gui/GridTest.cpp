@@ -618,6 +618,22 @@ TEST_F(GridTest, TheStretchColumnFillsTheSpareWidth)
     EXPECT_EQ(m_grid->GetColumnWidth(1), before);
 }
 
+TEST_F(GridTest, ADoubleClickOnADividerFitsTheColumnToItsLongestText)
+{
+    // The list's own fitting, through the grid: the header's notification passes it unchanged.
+    ASSERT_NO_FATAL_FAILURE(Open());
+    const std::wstring longText = L"a cell text far wider than its column of 120 pixels";
+    ASSERT_NO_FATAL_FAILURE(Fill({{L"r0c0", longText, L"r0c2"}, {L"r1c0", L"abc", L"r1c2"}}));
+    const int textWidth = static_cast<int>(m_grid->SendMessage(LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(longText.c_str())));
+    ASSERT_GT(textWidth, 120);
+    DoubleClick(HeaderPoint(1, 118));
+    PumpUntilIdle();
+    EXPECT_GE(m_grid->GetColumnWidth(1), textWidth);
+    EXPECT_LT(m_grid->GetColumnWidth(1), textWidth + 40); // fitted, not just widened
+    EXPECT_EQ(m_grid->GetColumnWidth(0), 120);
+    EXPECT_EQ(m_grid->GetColumnWidth(2), 120);
+}
+
 namespace
 {
 // The sort arrows of the header, one letter per column: 'u' up, 'd' down, '-' none.

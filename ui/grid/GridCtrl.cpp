@@ -1,5 +1,6 @@
 #include "ui/grid/GridCtrl.h"
 
+#include "framework/Dpi.h"
 #include "platform/Platform.h"
 #include "ui/grid/GridCtrlEditCell.h"
 
@@ -123,10 +124,11 @@ void CGridCtrl::FitStretchColumn()
     if (m_nStretchColumn >= count)
         return;
     const int other = sum - GetColumnWidth(m_nStretchColumn);
-    const int allowance = GetItemCount() > GetCountPerPage() ? ::GetSystemMetrics(SM_CXVSCROLL) : 0;
+    const UINT dpi = WindowDpi(m_hWnd);
+    const int allowance = GetItemCount() > GetCountPerPage() ? MetricForDpi(SM_CXVSCROLL, dpi) : 0;
     RECT rc;
     GetWindowRect(&rc);
-    const int available = (rc.right - rc.left) - allowance - 7;
+    const int available = (rc.right - rc.left) - allowance - ScaleForDpi(7, dpi);
     if (other < available)
         SetColumnWidth(m_nStretchColumn, available - other);
 }
@@ -351,8 +353,9 @@ CGridCtrlEditCell* CGridCtrl::BeginCellEdit(int nItem, int nSubItem)
     RECT rc = {};
     if (!GetSubItemRect(nItem, nSubItem, LVIR_LABEL, &rc))
         return nullptr; // no such cell: no editor over an undefined rectangle
-    rc.top -= 2;
-    rc.bottom += 2;
+    const int grow = ScaleForDpi(2, WindowDpi(m_hWnd));
+    rc.top -= grow;
+    rc.bottom += grow;
 
     LVCOLUMNW column = {};
     column.mask = LVCF_FMT;
