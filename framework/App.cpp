@@ -7,6 +7,20 @@
 namespace
 {
 CWinApp* g_pApp = nullptr;
+MessageBoxHelpHandler g_boxHelp;
+// The text of the message box open on this thread (the innermost), for its Help button.
+thread_local const std::wstring* t_pBoxText = nullptr;
+
+void CALLBACK MessageBoxHelp(LPHELPINFO)
+{
+    if (g_boxHelp && t_pBoxText)
+        g_boxHelp(*t_pBoxText);
+}
+} // namespace
+
+void SetMessageBoxHelpHandler(MessageBoxHelpHandler handler)
+{
+    g_boxHelp = std::move(handler);
 }
 
 CWinApp::CWinApp() : m_strAppName(ProgramName())
@@ -136,7 +150,20 @@ int AppMessageBox(const std::wstring& text, UINT nType)
         const UINT buttons = nType & MB_TYPEMASK;
         nType |= (buttons == MB_YESNO || buttons == MB_YESNOCANCEL) ? MB_ICONQUESTION : MB_ICONEXCLAMATION;
     }
-    return ::MessageBoxW(hOwner, text.c_str(), caption.c_str(), nType);
+    if (!g_boxHelp)
+        return ::MessageBoxW(hOwner, text.c_str(), caption.c_str(), nType);
+    MSGBOXPARAMSW params = {};
+    params.cbSize = sizeof(params);
+    params.hwndOwner = hOwner;
+    params.lpszText = text.c_str();
+    params.lpszCaption = caption.c_str();
+    params.dwStyle = nType | MB_HELP;
+    params.lpfnMsgBoxCallback = &MessageBoxHelp;
+    const std::wstring* pOuter = t_pBoxText;
+    t_pBoxText = &text;
+    const int result = ::MessageBoxIndirectW(&params);
+    t_pBoxText = pOuter;
+    return result;
 }
 
 std::wstring SystemErrorText(DWORD dwError)

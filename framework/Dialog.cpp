@@ -4,6 +4,16 @@
 
 #include <algorithm>
 
+namespace
+{
+DialogHelpHandler g_dialogHelp;
+}
+
+void SetDialogHelpHandler(DialogHelpHandler handler)
+{
+    g_dialogHelp = std::move(handler);
+}
+
 CDialog::CDialog(UINT nIDTemplate, HWND hParent) : m_hParent(hParent), m_nIDTemplate(nIDTemplate)
 {
 }
@@ -201,6 +211,11 @@ bool CDialog::OnCommand(UINT nID, UINT nCode, HWND)
 
 LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_HELP && g_dialogHelp)
+    {
+        g_dialogHelp(*this, m_nIDTemplate);
+        return TRUE;
+    }
     if (message == WM_SIZE)
     {
         const LRESULT result = CWnd::WindowProc(message, wParam, lParam);
