@@ -85,6 +85,11 @@ TEST(MainWindow, F1OpensTheGuideAtTheSectionOfEachWindowAndMessage)
             ASSERT_NE(hBox, nullptr);
             EXPECT_NE(::GetDlgItem(hBox, IDHELP), nullptr) << "the box has a Help button";
             EXPECT_TRUE(F1Opens(hBox, guide, L"msg-connect-first"));
+            const std::size_t beforeButton = Opened().size();
+            ::PostMessageW(::GetDlgItem(hBox, IDHELP), BM_CLICK, 0, 0);
+            ASSERT_TRUE(WaitFor([&] { return Opened().size() > beforeButton; }, 10000)) << "the Help button opens nothing";
+            EXPECT_EQ(Opened().back().second, L"msg-connect-first");
+            EXPECT_TRUE(::IsWindow(hBox)) << "the Help button leaves the box open";
             ::PostMessageW(hBox, WM_COMMAND, IDOK, 0);
             EXPECT_TRUE(WaitFor([&] { return !::IsWindow(hBox); }, 5000));
         },
