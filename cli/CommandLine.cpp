@@ -165,6 +165,8 @@ const char kHelp[] = R"(kordex-cli — работа со стеком модул
   9    compare: стек прибора отличается от файла
   10   inventory: не все приборы прочитаны целиком
   130  остановлено по Ctrl+C
+
+Руководство пользователя: kordex-guide.html рядом с программой (в Debian /usr/share/doc/kordex/).
 )";
 
 const char* const kCommands[] = {"read", "pnp", "write", "restore", "ports", "help", "history", "report", "compare", "inventory"};

@@ -2,11 +2,65 @@
 
 #include "platform/TextFormat.h"
 
+#include <commctrl.h>
+
+#include <cwchar>
 #include <vector>
 
 namespace
 {
 CWinApp* g_pApp = nullptr;
+MessageBoxHelpHandler g_boxHelp;
+
+// A message box being opened with a Help button: the hook that finds its window, and its text.
+struct BoxCall
+{
+    HHOOK hHook = nullptr;
+    const std::wstring* pText = nullptr;
+};
+thread_local BoxCall* t_pBoxCall = nullptr;
+
+// The box's window takes its Help button and F1 (WM_HELP, passed from the focused button on to
+// the box) itself, so that both open the help the same way on every system.
+LRESULT CALLBACK MessageBoxHelpProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR refData)
+{
+    const bool bHelp = message == WM_HELP || (message == WM_COMMAND && LOWORD(wParam) == IDHELP);
+    if (bHelp && g_boxHelp)
+    {
+        g_boxHelp(*reinterpret_cast<const std::wstring*>(refData));
+        return message == WM_HELP ? TRUE : 0;
+    }
+    if (message == WM_NCDESTROY)
+        ::RemoveWindowSubclass(hWnd, &MessageBoxHelpProc, 1);
+    return ::DefSubclassProc(hWnd, message, wParam, lParam);
+}
+
+// The first dialog window made on this thread after the hook was set is the box.
+LRESULT CALLBACK MessageBoxHook(int nCode, WPARAM wParam, LPARAM lParam)
+{
+    BoxCall* pCall = t_pBoxCall;
+    if (nCode == HCBT_CREATEWND && pCall && pCall->hHook)
+    {
+        HWND hWnd = reinterpret_cast<HWND>(wParam);
+        wchar_t cls[16] = {};
+        ::GetClassNameW(hWnd, cls, 16);
+        if (std::wcscmp(cls, L"#32770") == 0)
+        {
+            ::SetWindowSubclass(hWnd, &MessageBoxHelpProc, 1, reinterpret_cast<DWORD_PTR>(pCall->pText));
+            const HHOOK hHook = pCall->hHook;
+            pCall->hHook = nullptr;
+            const LRESULT result = ::CallNextHookEx(hHook, nCode, wParam, lParam);
+            ::UnhookWindowsHookEx(hHook);
+            return result;
+        }
+    }
+    return ::CallNextHookEx(nullptr, nCode, wParam, lParam);
+}
+} // namespace
+
+void SetMessageBoxHelpHandler(MessageBoxHelpHandler handler)
+{
+    g_boxHelp = std::move(handler);
 }
 
 CWinApp::CWinApp() : m_strAppName(ProgramName())
@@ -136,7 +190,18 @@ int AppMessageBox(const std::wstring& text, UINT nType)
         const UINT buttons = nType & MB_TYPEMASK;
         nType |= (buttons == MB_YESNO || buttons == MB_YESNOCANCEL) ? MB_ICONQUESTION : MB_ICONEXCLAMATION;
     }
-    return ::MessageBoxW(hOwner, text.c_str(), caption.c_str(), nType);
+    if (!g_boxHelp)
+        return ::MessageBoxW(hOwner, text.c_str(), caption.c_str(), nType);
+    BoxCall call;
+    call.pText = &text;
+    BoxCall* pOuter = t_pBoxCall;
+    t_pBoxCall = &call;
+    call.hHook = ::SetWindowsHookExW(WH_CBT, &MessageBoxHook, nullptr, ::GetCurrentThreadId());
+    const int result = ::MessageBoxW(hOwner, text.c_str(), caption.c_str(), nType | MB_HELP);
+    if (call.hHook)
+        ::UnhookWindowsHookEx(call.hHook);
+    t_pBoxCall = pOuter;
+    return result;
 }
 
 std::wstring SystemErrorText(DWORD dwError)

@@ -6,6 +6,7 @@
 
 #include "framework/Wnd.h"
 
+#include <functional>
 #include <string>
 
 // Restart-manager support flags of an application object: with this one set, InitInstance of the
@@ -64,6 +65,11 @@ std::wstring ProgramName();
 // without an icon gets one: the exclamation mark for OK and OK/Cancel boxes, the question mark for
 // Yes/No boxes.
 int AppMessageBox(const std::wstring& text, UINT nType = MB_OK);
+
+// What the Help button of a message box (and F1 while it is open) does: told the box's text. While
+// a handler is set, every message box of AppMessageBox has that button.
+using MessageBoxHelpHandler = std::function<void(const std::wstring& text)>;
+void SetMessageBoxHelpHandler(MessageBoxHelpHandler handler);
 
 // The system's text for an error code (GetLastError), without the line break at its end; the code
 // in figures when the system has no text for it.

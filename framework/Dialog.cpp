@@ -5,6 +5,16 @@
 
 #include <algorithm>
 
+namespace
+{
+DialogHelpHandler g_dialogHelp;
+}
+
+void SetDialogHelpHandler(DialogHelpHandler handler)
+{
+    g_dialogHelp = std::move(handler);
+}
+
 CDialog::CDialog(UINT nIDTemplate, HWND hParent) : m_hParent(hParent), m_nIDTemplate(nIDTemplate)
 {
 }
@@ -227,6 +237,11 @@ LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     {
         TakeDpiChange(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
         return 0;
+    }
+    if (message == WM_HELP && g_dialogHelp)
+    {
+        g_dialogHelp(*this, m_nIDTemplate);
+        return TRUE;
     }
     if (message == WM_SIZE)
     {

@@ -15,6 +15,7 @@
 
 #include "framework/Wnd.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,12 @@ private:
     SIZE m_sizeClientStart = {0, 0}; // client size when the first anchored control was registered
     std::vector<GrowingControl> m_growing;
 };
+
+// What F1 does in a dialog: the system sends WM_HELP to the dialog when F1 is pressed in it or in
+// one of its controls. The handler is told the dialog and its template id (0 for a template in
+// memory); without one, the system's default.
+using DialogHelpHandler = std::function<void(CDialog& dlg, UINT nIDTemplate)>;
+void SetDialogHelpHandler(DialogHelpHandler handler);
 
 // Binds a member wrapper to the dialog's control (once).
 void DDX_Control(CDataExchange* pDX, int nID, CWnd& control);

@@ -95,11 +95,17 @@ readme_txt() { # version, out: README.md as a text file for Windows (CRLF), head
   { printf 'Kordex %s\n\n' "$1"; cat "$root/README.md"; } | sed 's/$/\r/' >"$2"
 }
 
-make_msi() { # version, files dir (kordex.exe, kordex-cli.exe, LICENSE.txt, kordex.ico), out file
+make_msi() { # version, files dir (kordex.exe, kordex-cli.exe, LICENSE.txt, kordex-guide.html, kordex.ico), out file
   local version=$1 files=$2 out=$3
   readme_txt "$version" "$files/README.txt"
   # wixl takes the files' paths relative to the working folder only.
   (cd "$files" && wixl -a x64 -D "Version=$version" -D "SourceDir=." -o "$out" "$root/packaging/windows/kordex.wxs")
+  # wixl leaves the database without a code page and drops Cyrillic text; the guide's Start-menu
+  # shortcut gets its Russian name here, in the Cyrillic code page (short name|long name).
+  printf '\r\n\r\n1251\t_ForceCodepage\r\n' >"$files/_ForceCodepage.idt"
+  msibuild "$out" -i "$files/_ForceCodepage.idt"
+  rm -f "$files/_ForceCodepage.idt"
+  msibuild "$out" -q "UPDATE \`Shortcut\` SET \`Name\` = 'GUIDE~1.LNK|Руководство Kordex' WHERE \`Shortcut\` = 'StartMenuGuide'"
   sign "$out"
 }
 
@@ -111,7 +117,7 @@ if [ -n "$msi_only" ]; then
   mkdir -p "$msi_dir"
   msi_dir=$(cd "$msi_dir" && pwd)
   files=$(mktemp -d)
-  cp "$work/files/windows/"{kordex.exe,kordex-cli.exe,LICENSE.txt,kordex.ico} "$files/"
+  cp "$work/files/windows/"{kordex.exe,kordex-cli.exe,LICENSE.txt,kordex-guide.html,kordex.ico} "$files/"
   sign "$files/kordex.exe"
   sign "$files/kordex-cli.exe"
   make_msi "$msi_only" "$files" "$msi_dir/kordex-$msi_only-x64.msi"
@@ -143,7 +149,7 @@ if [ $native_ready -eq 0 ]; then
   CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
     cmake -S "$root" -B "$work/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORDEX_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$work/native" -j "$jobs" --target kordex-cli kordex-sim
+cmake --build "$work/native" -j "$jobs" --target kordex-cli kordex-sim kordex_guide
 if [ "$native_only" -eq 1 ]; then
   echo "== package: the native Release programs in $((SECONDS - started)) s"
   exit 0
@@ -163,7 +169,7 @@ else
   cmake -S "$root" -B "$wintree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORDEX_BUILD_TESTS=OFF \
     --toolchain "$root/cmake/mingw-w64.cmake" >/dev/null
 fi
-cmake --build "$wintree" -j "$jobs" --target kordex kordex-cli
+cmake --build "$wintree" -j "$jobs" --target kordex kordex-cli kordex_guide
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$work/native/CMakeCache.txt")
 if [ -z "$version" ]; then
@@ -186,6 +192,7 @@ for exe in ui/kordex.exe cli/kordex-cli.exe; do
 done
 sed 's/$/\r/' "$root/LICENSE" >"$win/LICENSE.txt"
 cp "$root/res/kordex.ico" "$win/kordex.ico"
+cp "$wintree/docs/kordex-guide.html" "$win/kordex-guide.html"
 
 echo "== kordex-$version-x64.msi"
 make_msi "$version" "$win" "$dist/kordex-$version-x64.msi"
@@ -193,7 +200,7 @@ make_msi "$version" "$win" "$dist/kordex-$version-x64.msi"
 echo "== kordex-$version-x64.zip"
 zipdir=$work/zip/kordex-$version
 mkdir -p "$zipdir"
-cp "$win/"{kordex.exe,kordex-cli.exe,README.txt,LICENSE.txt} "$zipdir/"
+cp "$win/"{kordex.exe,kordex-cli.exe,README.txt,LICENSE.txt,kordex-guide.html} "$zipdir/"
 (cd "$work/zip" && zip -q -X -r "$dist/kordex-$version-x64.zip" "kordex-$version")
 
 # ---- the Debian package --------------------------------------------------------------------------
@@ -210,6 +217,7 @@ done
 bash "$root/packaging/debian/manpages.sh" "$deb/usr/bin" "$version" "$deb/usr/share/man/man1"
 gzip -9n "$deb/usr/share/man/man1/"*.1
 install -m 644 "$root/README.md" "$doc/README.md"
+install -m 644 "$work/native/docs/kordex-guide.html" "$doc/kordex-guide.html"
 install -m 644 "$root/sim/instruments/"*.json "$doc/instruments/"
 install -m 644 "$root/sim/README.md" "$doc/instruments/README.md"
 # The licence's text, indented as the copyright format wants it.

@@ -29,6 +29,8 @@ packages=(
   # The service report's test: a headless browser prints the report to PDF, whose text and pages
   # are read back.
   chromium poppler-utils
+  # The user's guide: Markdown (docs/guide/) rendered into one self-contained HTML page.
+  pandoc
 )
 
 missing=()

@@ -14,6 +14,8 @@
 #include "ui/AboutDlg.h"
 #include "ui/DlgEditModule.h"
 #include "ui/DpiScale.h"
+#include "ui/Help.h"
+#include "ui/HelpTopics.h"
 #include "ui/LinkRules.h"
 #include "ui/WindowSettings.h"
 
@@ -111,6 +113,7 @@ void CKordexDlg::DoDataExchange(CDataExchange* pDX)
 BOOL CKordexDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
+    InstallHelp();
 
     if (HMENU hSysMenu = ::GetSystemMenu(m_hWnd, FALSE))
     {
@@ -124,6 +127,7 @@ BOOL CKordexDlg::OnInitDialog()
             ::AppendMenuW(hSysMenu, MF_STRING, IDM_SAVELOG, LoadText(IDS_SAVE_LOG_MENU).c_str());
             ::AppendMenuW(hSysMenu, MF_STRING, IDM_LINK, LoadText(IDS_LINK_MENU).c_str());
             ::AppendMenuW(hSysMenu, MF_STRING, IDM_RECORDS, LoadText(IDS_RECORDS_MENU).c_str());
+            ::AppendMenuW(hSysMenu, MF_STRING, IDM_HELP, (LoadText(IDS_HELP_MENU) + L"\tF1").c_str());
         }
     }
 
@@ -417,6 +421,11 @@ LRESULT CKordexDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         if ((wParam & 0xFFF0) == IDM_RESTORE)
         {
             OnRestore();
+            return 0;
+        }
+        if ((wParam & 0xFFF0) == IDM_HELP)
+        {
+            ShowHelp(HelpAnchorOfDialog(IDD_KORDEX_DIALOG));
             return 0;
         }
         break;

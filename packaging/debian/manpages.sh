@@ -36,5 +36,6 @@ printf '.SH "SEE ALSO"\n.BR kordex\\-cli (1)\n' >>"$out/kordex-sim.1"
   printf '.fi\n'
   printf '.SH "СМОТРИТЕ ТАКЖЕ"\n'
   printf '.BR kordex\\-sim (1)\n'
+  printf '.PP\nРуководство пользователя: /usr/share/doc/kordex/kordex-guide.html\n'
   printf '.PP\n/usr/share/doc/kordex/README.md\n'
 } >"$out/kordex-cli.1"

@@ -2,6 +2,7 @@
 // instrument, an edit written without PlugAndPlay, a silent instrument and one that falls silent,
 // closing while connected, and a poor line.
 #include "AppHarness.h"
+#include "ui/Help.h"
 #include "../TextLines.h"
 
 TEST(Link, ConnectReadPlugAndPlayWriteDisconnect)
@@ -443,10 +444,11 @@ TEST(Link, PlugAndPlayAndWriteOnAPoorLine)
             ::GetMenuStringW(hSys, IDM_LINK, item, 128, MF_BYCOMMAND);
             EXPECT_STREQ(item, L"Связь…");
             const int n = ::GetMenuItemCount(hSys);
-            ASSERT_GE(n, 3);
-            EXPECT_EQ(::GetMenuItemID(hSys, n - 1), IDM_RECORDS);
-            EXPECT_EQ(::GetMenuItemID(hSys, n - 2), IDM_LINK);
-            EXPECT_EQ(::GetMenuItemID(hSys, n - 3), IDM_SAVELOG);
+            ASSERT_GE(n, 4);
+            EXPECT_EQ(::GetMenuItemID(hSys, n - 1), IDM_HELP);
+            EXPECT_EQ(::GetMenuItemID(hSys, n - 2), IDM_RECORDS);
+            EXPECT_EQ(::GetMenuItemID(hSys, n - 3), IDM_LINK);
+            EXPECT_EQ(::GetMenuItemID(hSys, n - 4), IDM_SAVELOG);
         }
         ::PostMessageW(ui.hWnd, WM_SYSCOMMAND, IDM_LINK, 0);
         HWND hLink = nullptr;

@@ -4,6 +4,7 @@
 // dialog lists it and makes its report, a required reason left empty writes nothing, and a Connect
 // of an instrument the records hold says what changed since and marks the rows.
 #include "AppHarness.h"
+#include "ui/Help.h"
 
 #include "records/RecordList.h"
 #include "records/RecordStore.h"
@@ -125,13 +126,14 @@ TEST(Records, AWriteAsksItsReasonAndTheHistoryDialogReportsTheRecord)
             << testing::PrintToString(ui.Status());
         EXPECT_EQ(app.GetProfileString(SETTINGS_SECTION, SETTING_ENGINEER), engineer) << "kept for the next Write";
 
-        // The history dialog of the connected instrument, the system menu's last item, lists the
-        // record; "Отчёт" makes its report.
+        // The history dialog of the connected instrument, the system menu's last item before
+        // "Справка", lists the record; "Отчёт" makes its report.
         HMENU hSys = ::GetSystemMenu(ui.hWnd, FALSE);
         wchar_t item[128] = {};
         ::GetMenuStringW(hSys, IDM_RECORDS, item, 128, MF_BYCOMMAND);
         EXPECT_STREQ(item, L"Журнал обслуживания…");
-        EXPECT_EQ(::GetMenuItemID(hSys, ::GetMenuItemCount(hSys) - 1), IDM_RECORDS);
+        EXPECT_EQ(::GetMenuItemID(hSys, ::GetMenuItemCount(hSys) - 2), IDM_RECORDS);
+        EXPECT_EQ(::GetMenuItemID(hSys, ::GetMenuItemCount(hSys) - 1), IDM_HELP);
         ::PostMessageW(ui.hWnd, WM_SYSCOMMAND, IDM_RECORDS, 0);
         HWND hHistory = nullptr;
         ASSERT_TRUE(WaitFor([&] { return (hHistory = FindThreadDialog(ui.tid, ui.hWnd, L"Журнал обслуживания")) != nullptr; },

@@ -34,6 +34,9 @@ for page in kordex-cli kordex-sim; do
   text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man "$page" 2>/dev/null)
   grep -q -- '--port\|--instrument' <<<"$text" || fail "the page $page says nothing of the options"
 done
+LC_ALL=C.UTF-8 MANWIDTH=80 man kordex-cli 2>/dev/null | grep -q /usr/share/doc/kordex/kordex-guide.html ||
+  fail "man kordex-cli does not name the user's guide"
+grep -q 'id="messages"' /usr/share/doc/kordex/kordex-guide.html || fail "no user's guide under /usr/share/doc/kordex"
 [ -s /usr/share/doc/kordex/README.md ] || fail "no README under /usr/share/doc/kordex"
 [ -s /usr/share/doc/kordex/instruments/three-modules.json ] || fail "no ready instruments under /usr/share/doc/kordex"
 

@@ -38,6 +38,7 @@ dir="$drive/Program Files/Kordex"
 shortcuts=("$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Kordex.lnk"
   "$drive/users/$(id -un)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Kordex.lnk")
 shortcut() { for l in "${shortcuts[@]}"; do if [ -s "$l" ]; then echo "$l"; return; fi; done; }
+guide_shortcut() { for l in "${shortcuts[@]}"; do l=${l%/Kordex.lnk}/"Руководство Kordex.lnk"; if [ -s "$l" ]; then echo "$l"; return; fi; done; }
 uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 
 entries() { # the Add/Remove Programs entries named Kordex, one block of values each
@@ -61,9 +62,14 @@ run --prepare
 echo "== msi: msiexec /i $(basename "$msi") /qn"
 run msiexec /i "$(winpath "$msi")" /qn /l*v "$(winpath "$tmp/install.log")" ||
   fail "msiexec /i ended with $? (log: $(tail -5 "$tmp/install.log" 2>/dev/null | iconv -f UTF-16LE -t UTF-8 2>/dev/null))"
-for f in kordex.exe kordex-cli.exe README.txt LICENSE.txt; do
+for f in kordex.exe kordex-cli.exe README.txt LICENSE.txt kordex-guide.html; do
   [ -s "$dir/$f" ] || fail "no $f in C:\\Program Files\\Kordex"
 done
+# The user's guide's shortcut, under its Russian name, leads to the guide beside the programs.
+guide_lnk=$(guide_shortcut)
+[ -n "$guide_lnk" ] || fail "no Start-menu shortcut «Руководство Kordex.lnk»"
+[[ "$(strings "$guide_lnk")" == *'C:\Program Files\Kordex\kordex-guide.html'* ]] ||
+  fail "the guide's shortcut does not lead to C:\Program Files\Kordex\kordex-guide.html"
 readme_of() { head -1 "$dir/README.txt" | tr -d '\r'; }
 [ "$(readme_of)" = "Kordex $version" ] || fail "README.txt is that of '$(readme_of)', not $version"
 lnk=$(shortcut)
@@ -145,6 +151,7 @@ echo "== msi: msiexec /x /qn"
 run msiexec /x "$(winpath "$newer")" /qn /l*v "$(winpath "$tmp/uninstall.log")" || fail "msiexec /x ended with $?"
 [ ! -e "$dir" ] || fail "left behind: $(ls -A "$dir")"
 [ -z "$(shortcut)" ] || fail "the shortcut is left behind"
+[ -z "$(guide_shortcut)" ] || fail "the guide's shortcut is left behind"
 [ -z "$(product_icon)" ] || fail "the product's registration is left behind"
 mapfile -t keys < <(entries)
 [ ${#keys[@]} -eq 0 ] || fail "the Add/Remove Programs entry is left behind"

@@ -20,13 +20,13 @@ stick="$tmp/Флешка инженера/Программы Кордекс"
 mkdir -p "$stick"
 unzip -q "$zip" -d "$stick"
 home="$stick/kordex-$version"
-for f in kordex.exe kordex-cli.exe README.txt LICENSE.txt; do
+for f in kordex.exe kordex-cli.exe README.txt LICENSE.txt kordex-guide.html; do
   [ -s "$home/$f" ] || fail "no kordex-$version/$f in the zip"
 done
 
 # The same program files as the installer's.
 msiextract -C "$tmp/msi" "$msi" >/dev/null
-for f in kordex.exe kordex-cli.exe; do
+for f in kordex.exe kordex-cli.exe kordex-guide.html; do
   from_msi=$(find "$tmp/msi" -name "$f" -type f | head -1)
   [ -n "$from_msi" ] || fail "no $f in the MSI"
   cmp -s "$home/$f" "$from_msi" || fail "$f of the zip is not that of the MSI"
