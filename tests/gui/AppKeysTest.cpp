@@ -73,11 +73,13 @@ TEST(Keys, ConnectPlugAndPlayWriteHistoryAndReport)
             ASSERT_TRUE(WaitFor([&] { return StartsWith(ui.Status(), L"Записано и проверено"); }, 120000))
                 << testing::PrintToString(ui.Status());
 
-            // The system menu: Alt+Space, its last item (the history) by the arrow up, Enter.
+            // The system menu: Alt+Space, the history (above the last item, the guide) by the arrow
+            // up twice, Enter.
             ::SetForegroundWindow(ui.hWnd);
             PressKey(VK_SPACE, {VK_MENU});
             ASSERT_TRUE(WaitFor([&] { return InMenu(ui); }, 5000));
             PressKey(VK_UP); // queued behind the menu's opening: taken in order
+            PressKey(VK_UP);
             PressKey(VK_RETURN);
             ASSERT_TRUE(WaitFor([&] { return hHistory != nullptr && ::IsWindowVisible(hHistory); }, 15000));
             ASSERT_TRUE(WaitFor([&] { return ::SendMessageW(::GetDlgItem(hHistory, IDC_LIST_RECORDS), LVM_GETITEMCOUNT, 0, 0) > 0; }, 15000));
