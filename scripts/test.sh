@@ -316,6 +316,8 @@ windows_test() {
   # The second half of the window tests has a prefix of its own (tests/gui/CMakeLists.txt): made
   # now, so that the window tests do not wait for it.
   bash scripts/wine-run.sh "$root/build/windows/wine-app2" --prepare
+  # And the window tests of the screen's scale (tests/gui/run-gui-dpi.sh) have one too.
+  bash scripts/wine-run.sh "$root/build/windows/wine-dpi" --prepare
   echo "== test windows (under Wine)"
   ctest --test-dir build/windows -j "$jobs" --timeout 600 -LE gui
   step_done "test windows"
