@@ -122,7 +122,8 @@ BOOL CKordexDlg::OnInitDialog()
         {
             ::AppendMenuW(hSysMenu, MF_SEPARATOR, 0, nullptr);
             ::AppendMenuW(hSysMenu, MF_STRING, IDM_ABOUTBOX, about.c_str());
-            ::AppendMenuW(hSysMenu, MF_STRING, IDM_SAVETABLE, LoadText(IDS_SAVE_TABLE).c_str());
+            // Ctrl+S works in the window (its accelerator); the menu says so, as Windows menus do.
+            ::AppendMenuW(hSysMenu, MF_STRING, IDM_SAVETABLE, (LoadText(IDS_SAVE_TABLE) + L"\tCtrl+S").c_str());
             ::AppendMenuW(hSysMenu, MF_STRING, IDM_RESTORE, LoadText(IDS_RESTORE_MENU).c_str());
             ::AppendMenuW(hSysMenu, MF_STRING, IDM_SAVELOG, LoadText(IDS_SAVE_LOG_MENU).c_str());
             ::AppendMenuW(hSysMenu, MF_STRING, IDM_LINK, LoadText(IDS_LINK_MENU).c_str());

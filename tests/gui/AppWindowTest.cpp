@@ -117,7 +117,7 @@ TEST(MainWindow, ControlsColumnsPortsAndSizeLimits)
         ::GetMenuStringW(hSys, IDM_ABOUTBOX, item, 64, MF_BYCOMMAND);
         EXPECT_EQ(std::wstring(item), L"&Сведения о Кордекс...");
         ::GetMenuStringW(hSys, IDM_SAVETABLE, item, 64, MF_BYCOMMAND);
-        EXPECT_EQ(std::wstring(item), L"Сохранить таблицу…");
+        EXPECT_EQ(std::wstring(item), L"Сохранить таблицу…\tCtrl+S");
         ::PostMessageW(ui.hWnd, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
         HWND hAbout = nullptr;
         WaitFor([&] { return (hAbout = FindThreadDialog(ui.tid, ui.hWnd, L"About Kordex")) != nullptr; }, 10000);
