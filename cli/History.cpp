@@ -7,6 +7,7 @@
 #include "policy/BackupFile.h"
 #include "records/RecordList.h"
 #include "records/RecordReport.h"
+#include "platform/Files.h"
 #include "platform/TextFormat.h"
 #include "res/StringIds.h"
 
