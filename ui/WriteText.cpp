@@ -3,6 +3,7 @@
 #include "platform/TextFormat.h"
 #include "res/Messages.h"
 #include "res/StringIds.h"
+#include "policy/WriteVerdict.h"
 #include "records/ServiceRecorder.h"
 
 namespace

@@ -2,6 +2,7 @@
 // the link afterwards, and the message box.
 #include "res/Messages.h"
 #include "platform/Platform.h"
+#include "policy/WriteVerdict.h"
 #include "records/ServiceRecorder.h"
 #include "res/StringIds.h"
 #include "ui/WriteText.h"
