@@ -13,12 +13,17 @@ std::wstring SerialOrEmpty(uint32_t serial)
 }
 } // namespace
 
+std::wstring FirmwareText(uint32_t firmware)
+{
+    return FormatText(L"%x.%02x", firmware >> 8, firmware & 0xFF);
+}
+
 std::array<std::wstring, MODULE_COLUMN_COUNT> ModuleRowTexts(const ModuleEntry& entry)
 {
     std::array<std::wstring, MODULE_COLUMN_COUNT> cells;
     cells[COLUMN_SERIAL] = FormatText(L"%04x", entry.Serial());
     cells[COLUMN_MODIFICATION] = FormatText(L"%d", entry.m_nModification);
-    cells[COLUMN_FIRMWARE] = FormatText(L"%x.%02x", entry.m_nFirmware >> 8, entry.m_nFirmware & 0xFF);
+    cells[COLUMN_FIRMWARE] = FirmwareText(entry.m_nFirmware);
     cells[COLUMN_BOARD_SERIAL] = SerialOrEmpty(entry.m_nBoardSerial);
     cells[COLUMN_ASSEMBLY_SERIAL] = SerialOrEmpty(entry.m_nAssemblySerial);
     cells[COLUMN_MODULE] = ModuleName(entry);

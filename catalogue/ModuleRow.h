@@ -49,6 +49,9 @@ constexpr std::array<ModuleColumn, MODULE_COLUMN_COUNT> MODULE_COLUMNS = {{
     {IDS_COL_COMMENT, 150},
 }};
 
+// A firmware version word as every table and paper shows it: 0x0101 is "1.01", 0x0110 "1.10".
+std::wstring FirmwareText(uint32_t firmware);
+
 // The eleven cell texts of the row that shows `entry`. The new-address cell is empty while the
 // current address equals the old one; the board and assembly serial cells are empty while 0.
 std::array<std::wstring, MODULE_COLUMN_COUNT> ModuleRowTexts(const ModuleEntry& entry);

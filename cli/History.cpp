@@ -1,6 +1,5 @@
 #include "cli/History.h"
 
-#include "catalogue/TableText.h"
 #include "cli/Console.h"
 #include "cli/Report.h"
 #include "policy/Backup.h"
@@ -8,6 +7,7 @@
 #include "policy/BackupFile.h"
 #include "records/RecordList.h"
 #include "records/RecordReport.h"
+#include "platform/Files.h"
 #include "platform/TextFormat.h"
 #include "res/StringIds.h"
 
@@ -112,7 +112,7 @@ int List(const CliOptions& o)
     for (const StoredRecord& s : records)
         rows.push_back(RecordListRow(s));
     if (o.csv)
-        Out(ToUtf8(DelimitedText(rows, L',')));
+        Out(ToUtf8(RecordListCsv(records)));
     else if (records.empty())
         std::fprintf(stderr, "%s\n", ToUtf8(FormatTextId(IDS_HISTORY_NONE, FromUtf8(RecordsFolderOf(o)))).c_str());
     else
@@ -171,7 +171,7 @@ std::string StackText(const RecordStack& s, const std::vector<RecordModule>* pla
     {
         std::vector<std::wstring> row = {FromUtf8("  " + Hex(m.m_nSerial, 6)), FromUtf8(Hex(m.m_nAddress, 2)),
                                          FromUtf8(m.m_strKind), std::to_wstring(m.m_nModification),
-                                         std::to_wstring(m.m_nFirmware >> 8) + L"." + std::to_wstring(m.m_nFirmware & 0xFF)};
+                                         RecordFirmwareText(m)};
         if (plan)
             row.insert(row.begin() + 1, FromUtf8(Hex(m.m_nOldAddress, 2)));
         rows.push_back(row);
@@ -202,23 +202,25 @@ int Show(const CliOptions& o)
         return EXIT_OK_;
     }
     const ServiceRecord& r = s.m_record;
+    // Each value on its own line, whatever the record's text holds.
+    auto v = [](const std::string& text) { return ToUtf8(OneLineText(FromUtf8(text))); };
     std::string t;
-    t += "Запись обслуживания " + s.m_strName + " (№ " + std::to_string(r.m_nSequence) + " в цепочке прибора " +
+    t += "Запись обслуживания " + v(s.m_strName) + " (№ " + std::to_string(r.m_nSequence) + " в цепочке прибора " +
          Hex(r.m_nCpuSerial, 6) + ")\n";
     t += "SHA-256:            " + s.m_strSha256 + (s.m_bIntact ? "" : " (текст записи изменён после сохранения!)") + "\n";
-    t += "Предыдущая запись:  " + (r.m_strPrevious.empty() ? std::string("нет (первая)") : r.m_strPreviousName + ", SHA-256 " + r.m_strPrevious) + "\n";
+    t += "Предыдущая запись:  " + (r.m_strPrevious.empty() ? std::string("нет (первая)") : v(r.m_strPreviousName) + ", SHA-256 " + v(r.m_strPrevious)) + "\n";
     t += "Прибор:             " + Hex(r.m_nCpuSerial, 6) + "\n";
-    t += "Инженер:            " + r.m_strEngineer + " (компьютер " + r.m_strComputer + ")\n";
-    t += "Начало:             " + r.m_started.m_strLocal + " (" + r.m_started.m_strUtc + ")\n";
-    t += "Конец:              " + r.m_ended.m_strLocal + " (" + r.m_ended.m_strUtc + ")\n";
-    t += "Причина:            " + r.m_strReason + "\n";
-    t += "Работа:             " + r.m_strJob + "\n";
-    t += "Итог:               " + r.m_strVerdict + " (" + r.m_strOutcome + ")\n";
+    t += "Инженер:            " + v(r.m_strEngineer) + " (компьютер " + v(r.m_strComputer) + ")\n";
+    t += "Начало:             " + v(r.m_started.m_strLocal) + " (" + v(r.m_started.m_strUtc) + ")\n";
+    t += "Конец:              " + v(r.m_ended.m_strLocal) + " (" + v(r.m_ended.m_strUtc) + ")\n";
+    t += "Причина:            " + v(r.m_strReason) + "\n";
+    t += "Работа:             " + v(r.m_strJob) + "\n";
+    t += "Итог:               " + v(r.m_strVerdict) + " (" + v(r.m_strOutcome) + ")\n";
     t += "Линия связи:        " + ToUtf8(RecordLineHealth(r)) + "\n";
     for (const auto& [name, value] : r.m_line)
-        t += "  " + name + ": " + std::to_string(value) + "\n";
-    t += "Резервная копия:    " + r.m_strBackup + (r.m_strBackupSha256.empty() ? "" : ", SHA-256 " + r.m_strBackupSha256) + "\n";
-    t += "Программа:          " + r.m_strTool + " " + r.m_strToolVersion + "\n";
+        t += "  " + v(name) + ": " + std::to_string(value) + "\n";
+    t += "Резервная копия:    " + v(r.m_strBackup) + (r.m_strBackupSha256.empty() ? "" : ", SHA-256 " + v(r.m_strBackupSha256)) + "\n";
+    t += "Программа:          " + v(r.m_strTool + " " + r.m_strToolVersion) + "\n";
     t += "Стек до работы:\n" + StackText(r.m_before);
     t += "План:\n" + StackText(r.m_before, &r.m_plan);
     t += "Стек после работы:\n" + StackText(r.m_after);

@@ -1,6 +1,7 @@
 #include "cli/Inventory.h"
 
 #include "catalogue/Catalogue.h"
+#include "catalogue/ModuleRow.h"
 #include "catalogue/TableText.h"
 #include "cli/Console.h"
 #include "cli/Report.h"
@@ -197,7 +198,7 @@ std::wstring At(const std::string& name, std::size_t line)
 
 std::wstring VersionText(uint32_t word)
 {
-    return FormatText(L"%x.%02x", word >> 8, word & 0xFF);
+    return FirmwareText(word);
 }
 
 std::wstring Serial(uint32_t serial)

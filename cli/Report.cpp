@@ -107,8 +107,34 @@ nlohmann::ordered_json ModuleJson(const std::vector<ModuleEntry>& modules, uint3
     return doc;
 }
 
-std::string AlignedText(const std::vector<std::vector<std::wstring>>& rows)
+std::wstring OneLineText(const std::wstring& text)
 {
+    std::wstring out;
+    for (wchar_t c : text)
+    {
+        const auto code = static_cast<uint32_t>(c);
+        if (c == L'\n')
+            out += L"\\n";
+        else if (c == L'\r')
+            out += L"\\r";
+        else if (c == L'\t')
+            out += L"\\t";
+        else if (code < 0x20 || code == 0x7F)
+            out += FormatText(L"\\x%02x", code);
+        else if ((code >= 0x80 && code < 0xA0) || code == 0x2028 || code == 0x2029)
+            out += FormatText(L"\\u%04x", code);
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string AlignedText(const std::vector<std::vector<std::wstring>>& cells)
+{
+    std::vector<std::vector<std::wstring>> rows = cells;
+    for (auto& row : rows)
+        for (std::wstring& cell : row)
+            cell = OneLineText(cell);
     std::vector<std::size_t> widths;
     for (const auto& row : rows)
     {

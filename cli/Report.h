@@ -30,8 +30,13 @@ std::string FormatModuleJson(const std::vector<ModuleEntry>& modules, uint32_t s
 nlohmann::ordered_json ModuleJson(const std::vector<ModuleEntry>& modules, uint32_t state, uint32_t cpuSerial,
                                   const uint32_t (&stackTable)[STACK_SLOTS], const std::string& result);
 
+// A text on one line of a terminal: line breaks, tabs and other control characters (which could
+// also steer the terminal) shown escaped, as \n, \r, \t, \x1b, \u0085, \u2028.
+std::wstring OneLineText(const std::wstring& text);
+
 // Rows of cells as aligned text (the first row usually the headings): two spaces between columns,
-// widths counted in characters, no blanks at a line's end. UTF-8.
+// widths counted in characters, no blanks at a line's end, every cell on one line (OneLineText).
+// UTF-8.
 std::string AlignedText(const std::vector<std::vector<std::wstring>>& rows);
 
 // The check of a write as aligned text: every module with the address it was to get and the one

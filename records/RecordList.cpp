@@ -1,5 +1,6 @@
 #include "records/RecordList.h"
 
+#include "catalogue/TableText.h"
 #include "platform/Files.h"
 #include "platform/TextFormat.h"
 #include "records/RecordReport.h"
@@ -38,6 +39,26 @@ std::vector<std::wstring> RecordListRow(const StoredRecord& s)
         return {L"", serial, L"", L"", FormatTextId(IDS_HISTORY_DAMAGED, s.m_strError), FromUtf8(s.m_strName)};
     return {RecordDateText(r.m_ended.m_strLocal), FormatText(L"%06x", r.m_nCpuSerial), FromUtf8(r.m_strEngineer),
             FromUtf8(r.m_strJob), FromUtf8(r.m_strVerdict), FromUtf8(s.m_strName)};
+}
+
+std::wstring SpreadsheetCell(const std::wstring& text)
+{
+    return !text.empty() && std::wstring(L"=+-@\t\r").find(text.front()) != std::wstring::npos ? L"'" + text : text;
+}
+
+std::wstring RecordListCsv(const std::vector<StoredRecord>& records)
+{
+    std::vector<std::vector<std::wstring>> rows = {RecordListHeadings()};
+    rows[0].push_back(LoadText(IDS_HISTORY_REASON));
+    for (const StoredRecord& s : records)
+    {
+        rows.push_back(RecordListRow(s));
+        rows.back().push_back(s.m_bParsed ? FromUtf8(s.m_record.m_strReason) : std::wstring());
+    }
+    for (auto& row : rows)
+        for (std::wstring& cell : row)
+            cell = SpreadsheetCell(cell);
+    return DelimitedText(rows, L',');
 }
 
 std::string ServiceReportOf(const StoredRecord& s)

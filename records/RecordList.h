@@ -19,6 +19,13 @@ std::vector<std::wstring> RecordListHeadings();
 // A record's row under those headings; one that could not be read says why in its verdict.
 std::vector<std::wstring> RecordListRow(const StoredRecord& record);
 
+// The list for a spreadsheet: the list's columns and the reason, as CSV (CR LF, UTF-8 as wide text).
+// No cell can run as a formula: one that begins with = + - @, a tab or a CR is written as text by a
+// leading apostrophe (SpreadsheetCell).
+std::wstring RecordListCsv(const std::vector<StoredRecord>& records);
+// A cell as a spreadsheet keeps it as text: a leading apostrophe before = + - @, a tab or a CR.
+std::wstring SpreadsheetCell(const std::wstring& text);
+
 // The service report of `record` (records/RecordReport.h), its place and the state of its chain
 // taken from the folder the record lies in.
 std::string ServiceReportOf(const StoredRecord& record);

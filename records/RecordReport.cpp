@@ -58,10 +58,6 @@ std::string Cell(const std::string& text, bool changed)
     return changed ? "<td class=\"chg\">" + Escape(text) + "&#8202;*</td>" : "<td>" + Escape(text) + "</td>";
 }
 
-std::string Firmware(uint32_t v)
-{
-    return std::to_string(v >> 8) + "." + std::to_string(v & 0xFF);
-}
 
 const char kStyle[] = R"(
 @page { size: A4; margin: 14mm 12mm 14mm 12mm; }
@@ -70,6 +66,7 @@ body { font-family: "DejaVu Sans", "Liberation Sans", Arial, sans-serif; font-si
 h1 { font-size: 14pt; margin: 0 0 2mm 0; }
 h2 { font-size: 10.5pt; margin: 4mm 0 1.5mm 0; }
 table { border-collapse: collapse; width: 100%; }
+th, td, div, p, h1, h2 { overflow-wrap: anywhere; word-break: break-word; }
 th, td { border: 0.3mm solid #555; padding: 0.6mm 1.2mm; text-align: left; vertical-align: top; }
 th { background: #e8e8e8; font-weight: bold; }
 td.chg { background: #ffe08a; font-weight: bold; }
@@ -160,11 +157,13 @@ std::string ServiceReportHtml(const StoredRecord& stored, uint32_t chainLength, 
         const RecordModule* plan = BySerial(r.m_plan, serial);
         const RecordModule* after = r.m_after.m_bRead ? BySerial(r.m_after.m_modules, serial) : nullptr;
         const RecordModule* any = before ? before : plan ? plan : after;
+        // The version as read: a plan made by discovery holds none, the read-back does.
+        const RecordModule* version = before ? before : after ? after : plan;
         const std::string was = before ? Hex(before->m_nAddress, 2) : "—";
         const std::string meant = plan ? Hex(plan->m_nAddress, 2) : "—";
         const std::string now = !r.m_after.m_bRead ? "не прочитано" : after ? Hex(after->m_nAddress, 2) : "нет";
         h += "<tr><td>" + Hex(serial, 6) + "</td><td>" + Escape(any->m_strKind) + "</td><td>" +
-             std::to_string(any->m_nModification) + "</td><td>" + Firmware(any->m_nFirmware) + "</td><td>" + was +
+             std::to_string(any->m_nModification) + "</td><td>" + Esc(RecordFirmwareText(*version)) + "</td><td>" + was +
              "</td>" + Cell(meant, meant != was) + Cell(now, r.m_after.m_bRead && now != was) + "</tr>\n";
     }
     h += "</tbody></table>\n<p class=\"note\">* — отличается от стека до работы.</p>\n";

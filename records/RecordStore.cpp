@@ -3,6 +3,7 @@
 #include "platform/Files.h"
 #include "platform/TextFormat.h"
 #include "records/Sha256.h"
+#include "res/StringIds.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -82,9 +83,32 @@ bool ReadRecordText(const std::string& path, std::string& text)
     return !failed;
 }
 
-// The records of the folder by name only, as (serial, number) -> path.
-bool ListRecords(const std::string& folder, std::map<std::pair<uint32_t, uint32_t>, std::string>& out,
-                 std::string& reason)
+// Why an entry is no file a record can be read from (a folder, a link to one, a link that leads
+// nowhere or round in a loop, a device); empty for a plain file or a link to one.
+std::wstring NotPlainFile(const fs::path& p)
+{
+    std::error_code ec;
+    const bool link = fs::is_symlink(fs::symlink_status(p, ec));
+    const fs::file_status target = fs::status(p, ec);
+    if (fs::is_regular_file(target))
+        return {};
+    if (fs::is_directory(target))
+        return LoadText(link ? IDS_RECORD_ENTRY_LINK_TO_FOLDER : IDS_RECORD_ENTRY_FOLDER);
+    if (ec == std::errc::too_many_symbolic_link_levels)
+        return LoadText(IDS_RECORD_ENTRY_LINK_LOOP);
+    if (link && target.type() == fs::file_type::not_found)
+        return LoadText(IDS_RECORD_ENTRY_LINK_NOWHERE);
+    if (ec)
+        return FormatTextId(IDS_RECORD_ENTRY_UNKNOWN, FromUtf8(ec.message()));
+    return LoadText(IDS_RECORD_ENTRY_NOT_FILE);
+}
+
+using RecordKey = std::pair<uint32_t, uint32_t>;
+
+// The records of the folder by name only, as (serial, number) -> path. Entries with a record's name
+// that are no plain file go to `notFiles` with why, when asked for, else they are left out.
+bool ListRecords(const std::string& folder, std::map<RecordKey, std::string>& out, std::string& reason,
+                 std::map<RecordKey, std::pair<std::string, std::wstring>>* notFiles = nullptr)
 {
     std::error_code ec;
     const fs::path dir = PathOf(folder);
@@ -93,8 +117,13 @@ bool ListRecords(const std::string& folder, std::map<std::pair<uint32_t, uint32_
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
     {
         uint32_t cpu = 0, sequence = 0;
-        if (ParseName(Utf8Of(it->path().filename()), cpu, sequence) && it->is_regular_file(ec))
+        if (!ParseName(Utf8Of(it->path().filename()), cpu, sequence))
+            continue;
+        const std::wstring why = NotPlainFile(it->path()); // its own error: the listing goes on
+        if (why.empty())
             out[{cpu, sequence}] = Utf8Of(it->path());
+        else if (notFiles)
+            (*notFiles)[{cpu, sequence}] = {Utf8Of(it->path()), why};
     }
     if (ec)
         reason = ec.message();
@@ -167,7 +196,7 @@ bool SaveRecord(const std::string& folder, ServiceRecord& record, std::string& s
     }
     for (int attempt = 0; attempt < kSaveAttempts; ++attempt)
     {
-        std::map<std::pair<uint32_t, uint32_t>, std::string> names;
+        std::map<RecordKey, std::string> names;
         std::string reason;
         if (!ListRecords(folder, names, reason))
         {
@@ -216,22 +245,30 @@ bool SaveRecord(const std::string& folder, ServiceRecord& record, std::string& s
 bool LoadRecords(const std::string& folder, std::vector<StoredRecord>& records, std::wstring& error)
 {
     records.clear();
-    std::map<std::pair<uint32_t, uint32_t>, std::string> names;
+    std::map<RecordKey, std::string> names;
+    std::map<RecordKey, std::pair<std::string, std::wstring>> notFiles;
     std::string reason;
-    if (!ListRecords(folder, names, reason))
+    if (!ListRecords(folder, names, reason, &notFiles))
     {
         error = WithReason(FormatText(L"Не удалось прочитать папку записей обслуживания %s.", FromUtf8(folder)), reason);
         return false;
     }
+    // Whatever bears a record's name is listed, as a damaged record when it is no plain file.
+    std::map<RecordKey, std::pair<std::string, std::wstring>> entries = std::move(notFiles);
     for (const auto& [key, path] : names)
+        entries[key] = {path, std::wstring()};
+    for (const auto& [key, entry] : entries)
     {
+        const auto& [path, notFile] = entry;
         StoredRecord s;
         s.m_strPath = path;
         s.m_strName = Utf8Of(PathOf(path).filename());
         s.m_nCpuSerial = key.first;
         s.m_nSequence = key.second;
         std::string text;
-        if (!ReadRecordText(path, text))
+        if (!notFile.empty())
+            s.m_strError = notFile;
+        else if (!ReadRecordText(path, text))
             s.m_strError = WithReason(L"не удалось прочитать файл", std::strerror(errno));
         else
         {
@@ -246,11 +283,25 @@ bool LoadRecords(const std::string& folder, std::vector<StoredRecord>& records, 
 
 bool FindRecord(const std::string& folder, const std::string& name, StoredRecord& record, std::wstring& error)
 {
+    // A record's bare name is looked up in the records folder, whatever the current folder holds;
+    // anything else is a path.
     std::string path = name;
     uint32_t cpu = 0, sequence = 0;
     const std::string file = name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0 ? name : name + ".json";
-    if (!FileExistsUtf8(path) && ParseName(file, cpu, sequence))
+#ifdef _WIN32
+    const bool bare = name.find_first_of("/\\:") == std::string::npos;
+#else
+    const bool bare = name.find('/') == std::string::npos;
+#endif
+    if (bare && ParseName(file, cpu, sequence))
         path = Utf8Of(PathOf(folder) / RecordFileName(cpu, sequence));
+    std::error_code ec;
+    const bool there = fs::symlink_status(PathOf(path), ec).type() != fs::file_type::not_found;
+    if (const std::wstring why = there ? NotPlainFile(PathOf(path)) : std::wstring(); !why.empty())
+    {
+        error = FormatText(L"Не удалось открыть запись обслуживания %s: %s.", FromUtf8(name), why);
+        return false;
+    }
     std::string text;
     if (!ReadRecordText(path, text))
     {

@@ -38,11 +38,15 @@ struct StoredRecord
     ServiceRecord m_record;
 };
 
-// Every record in the folder, by instrument and number. False with `error` when the folder cannot be
-// read (a folder that does not exist holds no records).
+// Every record in the folder, by instrument and number; an entry with a record's name that is no
+// plain file (a folder, a link to one, a link loop) is listed too, unparsed, its error saying what
+// it is. False with `error` when the folder cannot be read (a folder that does not exist holds no
+// records).
 bool LoadRecords(const std::string& folder, std::vector<StoredRecord>& records, std::wstring& error);
 
-// Finds the record `name` names: a path, a file name in the folder, or "<serial>-<number>".
+// Finds the record `name` names: a record's name ("<serial>-<number>", with or without ".json") in
+// the folder, whatever the current folder holds; anything else (a name with a folder in it) a path.
+// An entry that is no plain file is refused, saying what it is.
 bool FindRecord(const std::string& folder, const std::string& name, StoredRecord& record, std::wstring& error);
 
 enum class ChainBreakKind

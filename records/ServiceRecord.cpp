@@ -1,9 +1,11 @@
 #include "records/ServiceRecord.h"
 
 #include "catalogue/Catalogue.h"
+#include "catalogue/ModuleRow.h"
 #include "link/LinkCounters.h"
 #include "platform/TextFormat.h"
 #include "records/Sha256.h"
+#include "res/StringIds.h"
 
 #include <nlohmann/json.hpp>
 
@@ -43,7 +45,7 @@ json ModuleJson(const RecordModule& m, bool plan)
     j["address"] = Hex(m.m_nAddress, 2);
     j["kind"] = m.m_strKind;
     j["modification"] = m.m_nModification;
-    j["firmware"] = Hex(m.m_nFirmware, 4);
+    j["firmware"] = m.m_bFirmwareRead ? json(Hex(m.m_nFirmware, 4)) : json(nullptr);
     return j;
 }
 
@@ -66,8 +68,13 @@ json StackJson(const RecordStack& s)
 bool ReadModule(const json& j, RecordModule& m, bool plan)
 {
     if (!j.is_object() || !HexValue(j.value("serial", json()), m.m_nSerial) ||
-        !HexValue(j.value("address", json()), m.m_nAddress) || !HexValue(j.value("firmware", json()), m.m_nFirmware) ||
-        !j.value("kind", json()).is_string() || !j.value("modification", json()).is_number_integer())
+        !HexValue(j.value("address", json()), m.m_nAddress) || !j.value("kind", json()).is_string() ||
+        !j.value("modification", json()).is_number_integer())
+        return false;
+    // No version (null or none at all) is one nobody read.
+    const json& firmware = j.value("firmware", json());
+    m.m_bFirmwareRead = !firmware.is_null();
+    if (m.m_bFirmwareRead && !HexValue(firmware, m.m_nFirmware))
         return false;
     if (plan && !HexValue(j.value("old_address", json()), m.m_nOldAddress))
         return false;
@@ -156,6 +163,7 @@ RecordModule RecordModuleOf(const ModuleEntry& e)
     m.m_strKind = ToUtf8(ModuleName(e));
     m.m_nModification = e.m_nModification;
     m.m_nFirmware = e.m_nFirmware;
+    m.m_bFirmwareRead = e.m_nFoundPoll < 0; // a module discovery found was never asked its version
     return m;
 }
 
@@ -167,6 +175,11 @@ RecordModule RecordModuleOf(uint32_t serial, uint32_t address, int32_t modificat
     e.m_nFirmware = firmware;
     e.m_nOldAddress = static_cast<int32_t>(address);
     return RecordModuleOf(e);
+}
+
+std::wstring RecordFirmwareText(const RecordModule& m)
+{
+    return m.m_bFirmwareRead ? FirmwareText(m.m_nFirmware) : LoadText(IDS_RECORD_FIRMWARE_NOT_READ);
 }
 
 std::vector<std::pair<std::string, uint64_t>> RecordLineOf(const LinkCounters& c)

@@ -36,7 +36,13 @@ struct RecordModule
     std::string m_strKind;      // the catalogue's name of the module
     int32_t m_nModification = 0;
     uint32_t m_nFirmware = 0;
+    // Whether the firmware was read from the module: discovery finds a module without asking its
+    // version, so a plan made from it holds none (null in the record's text).
+    bool m_bFirmwareRead = true;
 };
+
+// A module's firmware as `read` shows it ("1.01"), or "—" when nobody read it.
+std::wstring RecordFirmwareText(const RecordModule& m);
 
 // A stack as read: the central unit's table and the modules.
 struct RecordStack
