@@ -39,7 +39,7 @@
 #     tests wait on simulated instruments, so -O0's slower code costs them little. TSan at -O1 is
 #     cheap already (6.0 s) and keeps its usual level.
 #   - The sanitizers run where they can find faults: ASan+UBSan every in-process test program
-#     (protocol, platform, catalogue, engine, link, policy, sim, ui rules, the in-process end-to-end
+#     (protocol, platform, catalogue, engine, link, records, policy, sim, ui rules, the in-process end-to-end
 #     tests, and the tool's in-process suites), TSan the threaded ones (link, policy, the in-process
 #     end-to-end tests, and the inventory, whose kordex-cli reads on many threads). The tool's other
 #     tests start kordex-cli and kordex-sim as processes and wait on their real time: they run in the
@@ -186,7 +186,7 @@ native_test() {
 # in process, for TSan the inventory's, whose kordex-cli reads many instruments on threads of its own
 # (the TSan tree's kordex-cli). The others start kordex-cli and kordex-sim and wait on them (plain
 # pass only; among them the paused-tool test, a minute of real pauses).
-asan_dirs=(protocol platform catalogue engine link policy sim e2e ui cli)
+asan_dirs=(protocol platform catalogue engine link records policy sim e2e ui cli)
 asan_cli='^(CliCommandLine|ProgressText|SessionLog)\.'
 tsan_dirs=(link policy e2e cli)
 tsan_cli='^InventoryCli\.'
