@@ -235,15 +235,21 @@ std::string FormatBelowMinimum(const std::vector<InventoryResult>& results, cons
 std::string FormatInventoryReport(const std::vector<InventoryResult>& results, bool census,
                                   const std::vector<FirmwareMinimum>* minimums)
 {
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "\n" + std::string.
     std::string text = FormatInventoryTable(results);
+    const auto section = [&text](const std::wstring& heading, const std::string& body) {
+        text.append(1, '\n').append(ToUtf8(heading)).append(1, '\n').append(body);
+    };
     if (census)
-        text += "\n" + ToUtf8(LoadText(IDS_INV_CENSUS_HEADING)) + "\n" + FormatFirmwareCensus(FirmwareCensus(results));
+        section(LoadText(IDS_INV_CENSUS_HEADING), FormatFirmwareCensus(FirmwareCensus(results)));
     if (minimums)
     {
         const std::vector<BelowMinimum> below = ModulesBelowMinimum(results, *minimums);
-        text += below.empty() ? "\n" + ToUtf8(LoadText(IDS_INV_NONE_BELOW)) + "\n"
-                              : "\n" + ToUtf8(FormatTextId(IDS_INV_BELOW_HEADING, static_cast<uint64_t>(below.size()))) +
-                                    "\n" + FormatBelowMinimum(results, below);
+        if (below.empty())
+            section(LoadText(IDS_INV_NONE_BELOW), std::string());
+        else
+            section(FormatTextId(IDS_INV_BELOW_HEADING, static_cast<uint64_t>(below.size())),
+                    FormatBelowMinimum(results, below));
     }
     return text;
 }
