@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include "platform/TextFormat.h"
+#include "res/StringIds.h"
 
 #include <CLI/CLI.hpp>
 
@@ -207,12 +208,31 @@ const FlagOption kFlags[] = {
 
 std::wstring Hint(const std::string& suggestion)
 {
-    return suggestion.empty() ? std::wstring() : L" Может быть, " + FromUtf8(suggestion) + L"?";
+    return SuggestionText(suggestion);
 }
 
 std::wstring ExtraArgument(const std::string& arg)
 {
-    return L"Лишний аргумент: " + FromUtf8(arg) + L".";
+    return FormatTextId(IDS_CLI_EXTRA_ARGUMENT, FromUtf8(arg));
+}
+
+// The tool's own table as ReadCommandLine takes it: the value options, then the flags.
+std::vector<CommandLineOption> MainOptions()
+{
+    std::vector<CommandLineOption> options;
+    for (const ValueOption& v : kValueOptions)
+        options.push_back({v.m_name == std::string("--output") ? "-o,--output" : v.m_name, v.m_missing,
+                           v.m_field == nullptr});
+    for (const FlagOption& f : kFlags)
+        options.push_back({f.m_name == std::string("--help") ? "-h,--help" : f.m_name, L"", true});
+    return options;
+}
+
+// The long name among CLI11's names ("--output" of "-o,--output").
+std::string LongName(const std::string& names)
+{
+    const std::size_t at = names.find("--");
+    return at == std::string::npos ? names : names.substr(at, names.find(',', at) - at);
 }
 
 // What is wrong with the call as a whole, once every argument has found its place; "" for nothing.
@@ -344,38 +364,60 @@ std::vector<std::string> CliOptionNames()
     return names;
 }
 
-bool ParseCliCommandLine(const std::vector<std::string>& args, CliOptions& o, std::wstring& problem)
+std::wstring SuggestionText(const std::string& suggestion)
 {
-    o = CliOptions();
+    return suggestion.empty() ? std::wstring() : L" " + FormatTextId(IDS_CLI_SUGGESTION, FromUtf8(suggestion));
+}
+
+std::vector<std::string> LongOptionNames(const std::vector<CommandLineOption>& options)
+{
+    std::vector<std::string> names;
+    for (const CommandLineOption& o : options)
+        names.push_back(LongName(o.names));
+    return names;
+}
+
+bool CliOptionTakesValue(const std::string& name)
+{
+    for (const ValueOption& v : kValueOptions)
+        if (name == v.m_name)
+            return true;
+    return name == "-o";
+}
+
+bool ReadCommandLine(const std::vector<std::string>& args, const std::vector<CommandLineOption>& options,
+                     std::size_t plainCount, CommandLineValues& found, std::wstring& problem)
+{
+    found = CommandLineValues();
+    found.values.assign(options.size(), {});
     problem.clear();
+    const std::vector<std::string> names = LongOptionNames(options);
     // CLI11 would take "--json=false" as a flag turned off; here a flag is there or not.
     for (const std::string& arg : args)
     {
         if (arg == "--")
             break;
-        for (const FlagOption& f : kFlags)
-            if (arg.rfind(std::string(f.m_name) + "=", 0) == 0)
+        for (std::size_t i = 0; i < options.size(); ++i)
+            if (options[i].missing.empty() && arg.rfind(names[i] + "=", 0) == 0)
             {
-                problem = FromUtf8(f.m_name) + L" не принимает значения.";
+                problem = FormatTextId(IDS_CLI_TAKES_NO_VALUE, FromUtf8(names[i]));
                 return false;
             }
     }
 
     // Help and errors are ours (in the program's language); CLI11 places the arguments: options
-    // with their values (also as --option=value), the command and restore's file.
+    // with their values (also as --option=value) and the plain arguments.
     CLI::App app("", "kordex-cli");
     app.set_help_flag();
     app.allow_extras(); // unknown options come back to us, to be told with a suggestion
-    app.add_option("command");
-    app.add_option("file");
-    app.add_option("record");
-    std::vector<CLI::Option*> values;
-    for (const ValueOption& v : kValueOptions)
-        values.push_back(app.add_option(v.m_name == std::string("--output") ? "-o,--output" : v.m_name)
-                             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll));
-    std::vector<CLI::Option*> flags;
-    for (const FlagOption& f : kFlags)
-        flags.push_back(app.add_flag(f.m_name == std::string("--help") ? "-h,--help" : f.m_name));
+    std::vector<CLI::Option*> plain;
+    for (std::size_t i = 0; i < plainCount; ++i)
+        plain.push_back(app.add_option("plain" + std::to_string(i)));
+    std::vector<CLI::Option*> added;
+    for (const CommandLineOption& o : options)
+        added.push_back(o.missing.empty()
+                            ? app.add_flag(o.names)
+                            : app.add_option(o.names)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll));
 
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -388,17 +430,16 @@ bool ParseCliCommandLine(const std::vector<std::string>& args, CliOptions& o, st
         // The one error left to CLI11 is an option whose value is missing ("--port: 1 required
         // TEXT missing"); it names the option first.
         const std::string what = e.what();
-        for (const ValueOption& v : kValueOptions)
-            if (what.rfind(std::string(v.m_name) + ":", 0) == 0)
+        for (std::size_t i = 0; i < options.size(); ++i)
+            if (!options[i].missing.empty() && what.rfind(names[i] + ":", 0) == 0)
             {
-                problem = v.m_missing;
+                problem = options[i].missing;
                 return false;
             }
-        problem = L"Неверный вызов: " + FromUtf8(what) + L".";
+        problem = FormatTextId(IDS_CLI_BAD_CALL, FromUtf8(what));
         return false;
     }
 
-    const std::vector<std::string> names = CliOptionNames();
     std::vector<std::string> extras = app.remaining();
     // CLI11 hands back the "--" that ends the options (after which a file may begin with '-').
     if (const auto end = std::find(extras.begin(), extras.end(), "--"); end != extras.end())
@@ -409,21 +450,54 @@ bool ParseCliCommandLine(const std::vector<std::string>& args, CliOptions& o, st
         if (arg.size() > 1 && arg[0] == '-')
         {
             const std::string name = arg.substr(0, arg.find('='));
-            problem = L"Неизвестный параметр: " + FromUtf8(name) + L"." + Hint(ClosestName(name, names));
+            found.unknown = name;
+            problem = FormatTextId(IDS_CLI_UNKNOWN_OPTION, FromUtf8(name)) + Hint(ClosestName(name, names));
         }
         else
             problem = ExtraArgument(arg);
         return false;
     }
 
-    if (app.get_option("command")->count() > 0)
-        o.command = app.get_option("command")->as<std::string>();
-    if (app.get_option("file")->count() > 0)
-        o.file = app.get_option("file")->as<std::string>();
-    if (app.get_option("record")->count() > 0)
-        o.record = app.get_option("record")->as<std::string>();
+    for (CLI::Option* p : plain)
+        if (p->count() > 0)
+            found.plain.push_back(p->as<std::string>());
+    for (std::size_t i = 0; i < options.size(); ++i)
+    {
+        if (options[i].missing.empty())
+        {
+            found.values[i].assign(added[i]->count(), std::string());
+            continue;
+        }
+        const std::vector<std::string>& given = added[i]->results();
+        // CLI11 gives an option that needs a value the next argument, even another option.
+        for (const std::string& value : given)
+            if (value.empty() || value == "-h" || std::find(names.begin(), names.end(), value) != names.end())
+            {
+                problem = options[i].missing;
+                return false;
+            }
+        if (given.size() > 1 && !options[i].many)
+        {
+            problem = FormatTextId(IDS_CLI_GIVEN_TWICE, FromUtf8(names[i]));
+            return false;
+        }
+        found.values[i] = given;
+    }
+    return true;
+}
+
+bool ParseCliCommandLine(const std::vector<std::string>& args, CliOptions& o, std::wstring& problem)
+{
+    o = CliOptions();
+    CommandLineValues found;
+    if (!ReadCommandLine(args, MainOptions(), 3, found, problem))
+        return false;
+    std::string* plain[] = {&o.command, &o.file, &o.record};
+    for (std::size_t i = 0; i < found.plain.size(); ++i)
+        *plain[i] = found.plain[i];
+    const std::size_t flags = std::size(kValueOptions);
     for (std::size_t i = 0; i < std::size(kFlags); ++i)
-        if (flags[i]->count() > 0)
+        if (!found.values[flags + i].empty())
         {
             if (kFlags[i].m_field != nullptr)
                 o.*kFlags[i].m_field = true;
@@ -433,21 +507,9 @@ bool ParseCliCommandLine(const std::vector<std::string>& args, CliOptions& o, st
     for (std::size_t i = 0; i < std::size(kValueOptions); ++i)
     {
         const ValueOption& v = kValueOptions[i];
-        const std::vector<std::string>& given = values[i]->results();
-        // CLI11 gives an option that needs a value the next argument, even another option.
-        for (const std::string& value : given)
-            if (value.empty() || value == "-h" || std::find(names.begin(), names.end(), value) != names.end())
-            {
-                problem = v.m_missing;
-                return false;
-            }
+        const std::vector<std::string>& given = found.values[i];
         if (v.m_field == nullptr)
             o.sets = given;
-        else if (given.size() > 1)
-        {
-            problem = FromUtf8(v.m_name) + L" указан дважды.";
-            return false;
-        }
         else if (!given.empty())
             o.*v.m_field = given.front();
     }

@@ -57,3 +57,38 @@ std::string CliVersionText();
 
 // Every long option the parser knows, with its dashes ("--port", ...).
 std::vector<std::string> CliOptionNames();
+// Whether `name` is an option of the parser that takes a value ("--port", "-o").
+bool CliOptionTakesValue(const std::string& name);
+
+// One option of a command line, for ReadCommandLine: its names as CLI11 takes them ("--port",
+// "-o,--output") and, for an option that takes a value, what a call that leaves the value out is
+// told (empty for a flag). `many`: it may come more than once, each value kept.
+struct CommandLineOption
+{
+    std::string names;
+    std::wstring missing;
+    bool many = false;
+};
+
+// What ReadCommandLine found: each option's values in the order of the table (a flag: one empty
+// value each time it is given), and the plain arguments in order.
+struct CommandLineValues
+{
+    std::vector<std::vector<std::string>> values;
+    std::vector<std::string> plain;
+    std::string unknown; // the unknown option a call was refused for, without its value
+};
+
+// Reads `args` (without the program's name) with CLI11 as every command of the tool does: options
+// with their values ("--port COM3" or "--port=COM3"), at most `plainCount` plain arguments (a "--"
+// ends the options). False with the problem in one sentence: an unknown option (with the closest
+// name of `options` as a hint), a flag given a value, a value that is missing (or is another
+// option), an option given twice that is not `many`, an argument too many.
+bool ReadCommandLine(const std::vector<std::string>& args, const std::vector<CommandLineOption>& options,
+                     std::size_t plainCount, CommandLineValues& found, std::wstring& problem);
+
+// The long names of `options` ("--output" of "-o,--output").
+std::vector<std::string> LongOptionNames(const std::vector<CommandLineOption>& options);
+
+// " Может быть, NAME?" for a suggestion, "" for none.
+std::wstring SuggestionText(const std::string& suggestion);

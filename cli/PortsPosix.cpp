@@ -3,10 +3,14 @@
 #include "cli/Ports.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace
@@ -49,4 +53,20 @@ std::vector<SerialDevice> ListSerialDevices()
     std::sort(devices.begin(), devices.end(),
               [](const SerialDevice& a, const SerialDevice& b) { return a.m_strName < b.m_strName; });
     return devices;
+}
+
+std::string ComPortKey(int number)
+{
+    return DevicePortKey("/dev/ttyS" + std::to_string(number - 1));
+}
+
+std::string DevicePortKey(const std::string& path)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+        return "device " + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved))
+        return resolved;
+    return path;
 }

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
 
 std::vector<SerialDevice> ListSerialDevices()
 {
@@ -40,4 +41,17 @@ std::vector<SerialDevice> ListSerialDevices()
     for (Port& p : ports)
         devices.push_back(std::move(p.device));
     return devices;
+}
+
+std::string ComPortKey(int number)
+{
+    return "COM" + std::to_string(number);
+}
+
+std::string DevicePortKey(const std::string& path)
+{
+    // Windows' device names are the same in any case.
+    std::wstring upper = FromUtf8(path);
+    ::CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+    return ToUtf8(upper);
 }

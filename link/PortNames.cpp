@@ -7,8 +7,11 @@
 namespace
 {
 template <typename Text>
-int NumberOf(const Text& name)
+int NumberOf(Text name)
 {
+    // "\\.\COMn" is how the system names the device COMn.
+    if (name.size() > 4 && name[0] == '\\' && name[1] == '\\' && name[2] == '.' && name[3] == '\\')
+        name = name.substr(4);
     if (name.size() < 4 || name.size() > 11 || name[0] != 'C' || name[1] != 'O' || name[2] != 'M')
         return 0;
     int n = 0;

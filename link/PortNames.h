@@ -5,8 +5,8 @@
 #include <string>
 
 // The number of a "COMn" name: "COM" followed by 1 to 8 decimal digits and nothing else, n >= 1 (the
-// port's Open takes no longer number); 0 when the name is not one. The main window lists its ports
-// by a rule of its own (ui/PortList.h), which reads the number as the C library does.
+// port's Open takes no longer number), also in its device form "\\.\COMn"; 0 when the name is not
+// one. The one rule by which a port's name is read, by the tool and by the window alike.
 int ComPortNumber(const std::string& name);
 int ComPortNumber(const std::wstring& name);
 

@@ -232,6 +232,44 @@ std::wstring FromUtf8(const std::string& text)
     return out;
 }
 
+bool IsUtf8(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size())
+    {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::size_t more = 0;
+        uint32_t c = 0;
+        if (b < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        if ((b & 0xE0) == 0xC0)
+            more = 1, c = b & 0x1F;
+        else if ((b & 0xF0) == 0xE0)
+            more = 2, c = b & 0x0F;
+        else if ((b & 0xF8) == 0xF0)
+            more = 3, c = b & 0x07;
+        else
+            return false;
+        if (text.size() - i <= more)
+            return false;
+        for (std::size_t k = 1; k <= more; ++k)
+        {
+            const auto n = static_cast<unsigned char>(text[i + k]);
+            if ((n & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (n & 0x3F);
+        }
+        if ((more == 1 && c < 0x80) || (more == 2 && c < 0x800) || (more == 3 && c < 0x10000) ||
+            (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+            return false;
+        i += more + 1;
+    }
+    return true;
+}
+
 namespace
 {
 // Edit distance (Levenshtein) of two texts, byte by byte.

@@ -44,9 +44,14 @@ std::wstring FormatText(const wchar_t* format, const Args&... args)
 template <typename... Args>
 std::wstring FormatTextId(unsigned id, const Args&... args);
 
-// UTF-8 <-> wide text (UTF-32 where wchar_t is 32 bits, UTF-16 where it is 16).
+// UTF-8 <-> wide text (UTF-32 where wchar_t is 32 bits, UTF-16 where it is 16). FromUtf8 takes
+// each byte that is no UTF-8 for U+FFFD.
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
+// Whether `text` is UTF-8 as the standard has it: no overlong forms, no surrogates, nothing beyond
+// U+10FFFF, no sequence cut short. Files people write are checked with it before FromUtf8 would
+// quietly mend them.
+bool IsUtf8(const std::string& text);
 
 // The name of `names` that `typed` most likely meant (a mistyped command-line option or command),
 // or "" when none is close: the fewest edits (insertions, deletions, substitutions), at most

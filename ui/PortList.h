@@ -3,8 +3,8 @@
 // registry lists as present (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM) and the names Windows gives their
 // devices ("USB Serial Port (COM5)"). Portable, so the rules are tested natively. The window's rule
 // for a device name is its own and laxer than the strict ComPortNumber of link/PortNames.h ("COM 5"
-// and "COM7a" are taken, as the C library reads numbers): a number it takes that names no port (0
-// or less, too long) fails the port's Open with the usual message.
+// and "COM7a" are taken, as the C library reads numbers): the port's Open reads a name by the strict
+// rule, so such a name, or a number that names no port, fails it with the usual message.
 #pragma once
 #include <cstddef>
 #include <string>

@@ -2,9 +2,7 @@
 
 #include "platform/TextFormat.h"
 #include "res/Messages.h"
-#include "ui/PortList.h"
-
-#include <climits>
+#include "link/PortNames.h"
 
 bool CWindowPort::Open(const std::wstring& name)
 {
@@ -15,11 +13,9 @@ bool CWindowPort::Open(const std::wstring& name)
         m_bOpen = m_pNet->Open(m_strName);
     else
     {
-        // The port list's own reading of the name (one name, then the list's end).
-        const std::wstring list = name + L'\0';
-        const std::vector<PortName> ports = ParsePortNames(list.c_str(), list.size());
-        const long long n = ports.size() == 1 ? ports[0].m_nNumber : 0;
-        m_bOpen = n > 0 && n <= INT_MAX && m_pCom->Open(static_cast<int>(n));
+        // The one rule for a port's name, as the tool's and the policy's links read it.
+        const int n = ComPortNumber(name);
+        m_bOpen = n > 0 && m_pCom->Open(n);
     }
     return m_bOpen;
 }

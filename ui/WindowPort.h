@@ -22,8 +22,9 @@ public:
     CWindowPort(const CWindowPort&) = delete;
     CWindowPort& operator=(const CWindowPort&) = delete;
 
-    // Opens the port `name` names; an open one is closed first. A COM name's number is read by the
-    // port list's rule (ui/PortList.h). False when it cannot be opened (OpenFailureText says why).
+    // Opens the port `name` names; an open one is closed first. A COM name is read by the one rule
+    // of link/PortNames.h (ComPortNumber), as every link reads it. False when it cannot be opened
+    // (OpenFailureText says why).
     bool Open(const std::wstring& name);
     // Closes whichever port is open.
     void Close();

@@ -16,6 +16,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <grp.h>
@@ -39,6 +40,44 @@ inline std::string ReadAll(int fd)
     return text;
 }
 
+// kordex-cli for a run as another user. That user may be unable to reach the build tree (a checkout
+// in a folder only its owner may enter, as root's home is), so such runs take a copy of the program
+// in a folder everyone may enter, made once and removed when the tests end. The program is one file:
+// its texts and its demo instrument are built in.
+class NobodysCli
+{
+public:
+    static const std::string& Path()
+    {
+        static const NobodysCli copy;
+        return copy.m_path;
+    }
+
+private:
+    NobodysCli()
+    {
+        char dir[] = "/tmp/kordex-cli-nobody-XXXXXX";
+        if (!::mkdtemp(dir))
+            return;
+        m_dir = dir;
+        const std::string path = m_dir + "/kordex-cli";
+        std::error_code error;
+        if (::chmod(dir, 0755) == 0 && std::filesystem::copy_file(KORDEX_CLI_PROGRAM, path, error) &&
+            ::chmod(path.c_str(), 0755) == 0)
+            m_path = path;
+    }
+    ~NobodysCli()
+    {
+        if (!m_dir.empty())
+        {
+            std::error_code error;
+            std::filesystem::remove_all(m_dir, error);
+        }
+    }
+    std::string m_dir;
+    std::string m_path; // empty when the copy could not be made
+};
+
 // kordex-cli started in the background, its output into files (so a full pipe never blocks it),
 // in the folder `cwd` when one is given.
 class CliProcess
@@ -49,6 +88,15 @@ public:
     {
         char dir[] = "/tmp/kordex-cli-run-XXXXXX";
         m_dir = ::mkdtemp(dir);
+        const bool otherUser = asNobody && ::geteuid() == 0;
+        const std::string program = otherUser ? NobodysCli::Path() : std::string(KORDEX_CLI_PROGRAM);
+        if (program.empty())
+        {
+            ADD_FAILURE() << "no copy of kordex-cli that another user can run";
+            m_nEarlyStatus = -1; // no exit code
+            m_bReaped = true;
+            return;
+        }
         m_pid = ::fork();
         if (m_pid == 0)
         {
@@ -60,10 +108,9 @@ public:
                 ::_exit(126);
             ::dup2(::fileno(out), 1);
             ::dup2(::fileno(err), 2);
-            if (asNobody && ::geteuid() == 0 &&
-                (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            if (otherUser && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
                 ::_exit(126);
-            std::vector<char*> argv{const_cast<char*>(KORDEX_CLI_PROGRAM)};
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (const std::string& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -97,6 +144,8 @@ public:
             if (test(Err()))
                 return true;
             int status = 0;
+            if (m_bReaped)
+                return false;
             if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
             {
                 m_nEarlyStatus = status;

@@ -6,13 +6,16 @@
 #include "platform/TextFormat.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <tuple>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <set>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -493,4 +496,182 @@ TEST(InventoryCli, ProgressTextCountsReadAndFailed)
 {
     EXPECT_EQ(ToUtf8(InventoryProgressText(12, 40, 1)), "прочитано 12 из 40, ошибок 1");
     EXPECT_EQ(ToUtf8(InventoryProgressText(0, 3, 0)), "прочитано 0 из 3, ошибок 0");
+}
+
+TEST(InventoryCli, ReadsItsCallAsEveryCommandDoes)
+{
+    InventoryOptions spaced, joined;
+    std::wstring problem;
+    ASSERT_TRUE(ParseInventoryCommandLine({"inventory", "--port", "COM3", "--port", "tcp://lab:4001", "--jobs", "4",
+                                           "--csv", "f.csv", "--force", "--records", "r"},
+                                          spaced, problem))
+        << ToUtf8(problem);
+    ASSERT_TRUE(ParseInventoryCommandLine({"--port=COM3", "inventory", "--port=tcp://lab:4001", "--jobs=4",
+                                           "--csv=f.csv", "--force", "--records=r"},
+                                          joined, problem))
+        << ToUtf8(problem);
+    for (const InventoryOptions* o : {&spaced, &joined})
+    {
+        EXPECT_EQ(o->ports, (std::vector<std::string>{"COM3", "tcp://lab:4001"}));
+        EXPECT_EQ(o->Jobs(), 4u);
+        EXPECT_EQ(o->csvFile, "f.csv");
+        EXPECT_TRUE(o->force);
+        EXPECT_EQ(o->records, "r");
+        EXPECT_FALSE(o->json || o->firmware || o->help);
+    }
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* problem;
+    } cases[] = {
+        {{"inventory", "--port", "COM3", "--firmwar"}, "Неизвестный параметр: --firmwar. Может быть, --firmware?"},
+        {{"inventory", "--port", "COM3", "--demo"}, "--demo не действует с командой inventory."},
+        {{"inventory", "--port", "COM3", "--json=1"}, "--json не принимает значения."},
+        {{"inventory", "--port"}, "После --port нужно имя порта."},
+        {{"inventory", "--port", "--json"}, "После --port нужно имя порта."},
+        {{"inventory", "--ports-file="}, "После --ports-file нужен файл."},
+        {{"inventory", "--port", "COM3", "--jobs"}, "После --jobs нужно число от 1 до 256."},
+        {{"inventory", "--port", "COM3", "--csv", "a", "--csv", "b"}, "--csv указан дважды."},
+        {{"inventory", "--port", "COM3", "extra"}, "Лишний аргумент: extra."},
+        {{"inventory", "--port", "COM3", "--force"}, "--force действует только вместе с --csv ФАЙЛ."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        InventoryOptions o;
+        EXPECT_FALSE(ParseInventoryCommandLine(c.args, o, problem));
+        EXPECT_EQ(ToUtf8(problem), c.problem);
+    }
+    // The command is found past the other commands' options and their values.
+    EXPECT_TRUE(IsInventoryCall({"--records", "r", "inventory"}));
+    EXPECT_TRUE(IsInventoryCall({"-o", "x", "inventory"}));
+    EXPECT_FALSE(IsInventoryCall({"--port", "inventory", "read"}));
+}
+
+TEST(InventoryCli, HelpDescribesExactlyTheOptionsTheParserKnows)
+{
+    std::vector<std::string> described;
+    std::istringstream lines(InventoryHelpText());
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("  --", 0) == 0 || line.rfind("  -h, --", 0) == 0)
+        {
+            const std::size_t at = line.find("--");
+            described.push_back(line.substr(at, line.find_first_of(" =", at) - at));
+        }
+    std::vector<std::string> known = InventoryOptionNames();
+    std::sort(described.begin(), described.end());
+    std::sort(known.begin(), known.end());
+    EXPECT_EQ(described, known);
+}
+
+TEST(InventoryCli, OnePortInTwoSpellingsIsARepeat)
+{
+    // A device and a symbolic link to it (a pseudo-terminal, as an adapter's /dev/serial/by-id link).
+    const ScratchDir dir;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string device = ::ptsname(master);
+    const std::string link = dir.File("by-id-link");
+    std::filesystem::create_symlink(device, link);
+
+    struct Case
+    {
+        std::string file;
+        std::string problem;
+    } cases[] = {
+        {"COM3 a\n\\\\.\\COM3 b\n", "f, строка 2: порт \\\\.\\COM3 — тот же, что COM3 в строке 1."},
+        {device + " a\n# b\n" + link + " c\n", "f, строка 3: порт " + link + " — тот же, что " + device + " в строке 1."},
+        {device + "\n" + device + "\n", "f, строка 2: порт " + device + " уже указан в строке 1."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        std::vector<InventoryPort> ports;
+        std::wstring problem;
+        EXPECT_FALSE(ParsePortsFile(c.file, "f", ports, problem));
+        EXPECT_EQ(ToUtf8(problem), c.problem);
+    }
+    std::vector<InventoryPort> fromFile, all;
+    std::wstring problem;
+    ASSERT_TRUE(ParsePortsFile(link + " ГХ-1\n", "f", fromFile, problem)) << ToUtf8(problem);
+    EXPECT_FALSE(JoinInventoryPorts({"COM3", "\\\\.\\COM3"}, {}, all, problem));
+    EXPECT_EQ(ToUtf8(problem), "--port COM3 и --port \\\\.\\COM3 — один и тот же порт.");
+    EXPECT_FALSE(JoinInventoryPorts({device}, fromFile, all, problem));
+    EXPECT_EQ(ToUtf8(problem), "f, строка 1: порт " + link + " — тот же, что --port " + device + ".");
+    EXPECT_TRUE(JoinInventoryPorts({"COM3", "COM4", "tcp://lab:4001"}, fromFile, all, problem)) << ToUtf8(problem);
+    EXPECT_EQ(all.size(), 4u);
+
+    // The tool refuses the call before it opens either: no row blames "another program".
+    const Outcome o = RunCli({"inventory", "--port", device, "--port", link});
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_NE(o.err.find("--port " + device + " и --port " + link + " — один и тот же порт."), std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("другой программой"), std::string::npos) << o.err;
+    EXPECT_TRUE(o.out.empty()) << o.out;
+    ::close(master);
+}
+
+TEST(InventoryCli, TableShowsAControlCharacterInALabelAsABlank)
+{
+    std::vector<InventoryResult> results(2);
+    results[0].m_port = {"COM3", "ГХ\t3\x1b[2J", "f, строка 1"};
+    results[0].m_nStatus = InventoryStatus::Failed;
+    results[0].m_strReason = L"нет ответа";
+    results[1].m_port = {"COM4", "ГХ-4", "f, строка 2"};
+    results[1].m_nStatus = InventoryStatus::Failed;
+    results[1].m_strReason = L"нет ответа";
+    for (const std::string& text : {FormatInventoryTable(results), FormatInventoryFailures(results)})
+    {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(text.find_first_of("\t\x1b"), std::string::npos);
+        EXPECT_NE(text.find("ГХ 3 [2J"), std::string::npos);
+    }
+    // The columns still line up: the port begins at the same column on every line.
+    const std::vector<std::string> lines = TextLinesOf(FormatInventoryTable(results));
+    ASSERT_EQ(lines.size(), 3u);
+    const std::wstring heading = FromUtf8(lines[0]);
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_EQ(FromUtf8(lines[i]).find(L"COM"), heading.find(L"Порт")) << lines[i];
+}
+
+TEST(InventoryCli, CsvFileIsNeverReplacedUnaskedAndItsRefusalsSayWhy)
+{
+    const ScratchDir dir;
+    const Listener listener; // a port that would show a connection
+    const std::string existing = dir.File("old.csv");
+    std::ofstream(existing) << "kept";
+    const std::string missing = dir.File("no-such-folder/out.csv");
+    struct Case
+    {
+        std::string csv;
+        std::string says;
+    } cases[] = {
+        {existing, "Файл " + existing + " уже есть: CSV не пишется поверх файла (--force — заменить его)."},
+        {missing, "Не удалось создать файл " + missing + ". (" + std::strerror(ENOENT) + ")"},
+        {dir.Path(), "Файл " + dir.Path() + " уже есть"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.csv);
+        const Outcome o = RunCli({"inventory", "--port", listener.Url(), "--csv", c.csv});
+        EXPECT_EQ(o.code, 1) << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        EXPECT_FALSE(listener.Connected()) << "a port was opened";
+    }
+    EXPECT_EQ(ReadFile(existing), "kept");
+    const Outcome missingForced = RunCli({"inventory", "--port", listener.Url(), "--csv", missing, "--force"});
+    EXPECT_EQ(missingForced.code, 1);
+    EXPECT_NE(missingForced.err.find("Не удалось создать файл " + missing + ". (" + std::strerror(ENOENT) + ")"),
+              std::string::npos)
+        << missingForced.err;
+
+    // With --force the file is replaced: by the heading alone, as no instrument answers there.
+    const Outcome forced = RunCli({"inventory", "--port", RefusingUrl(), "--csv", existing, "--force"});
+    EXPECT_EQ(forced.code, EXIT_PARTIAL) << forced.err;
+    const std::vector<std::string> lines = TextLinesOf(ReadFile(existing));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Метка,Порт,Сер. номер ЦБ,", 0), 0u) << lines[0];
 }

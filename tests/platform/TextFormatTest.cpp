@@ -40,13 +40,40 @@ TEST(TextFormat, Utf8RoundTripIncludingCyrillicAndAstralCharacters)
     EXPECT_EQ(FromUtf8("a\xFF" "b\xD0"), L"a\uFFFDb\uFFFD"); // bad and cut-short sequences
 }
 
-TEST(StringTable, HoldsIds101To177ExactlyOnceAndLoadsThem)
+TEST(TextFormat, IsUtf8TakesExactlyTheStandardsForms)
+{
+    struct Case
+    {
+        std::string text;
+        bool utf8;
+    } cases[] = {
+        {"", true},
+        {"plain ASCII\t", true},
+        {"Газ \xF0\x9F\x98\x80 \xEF\xBF\xBD", true},
+        {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF, the last
+        {"a\xFF", false},                // no lead byte
+        {"\xD0", false},                 // cut short
+        {"\xE2\x82", false},            // cut short
+        {"\xD0\x41", false},            // no continuation
+        {"\xC0\xAF", false},            // overlong '/'
+        {"\xE0\x80\xAF", false},       // overlong '/'
+        {"\xED\xA0\x80", false},       // a surrogate
+        {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsUtf8(c.text), c.utf8) << ::testing::PrintToString(c.text);
+}
+
+TEST(StringTable, HoldsEachIdOnceAndLoadsThem)
 {
     std::size_t count = 0;
     const StringTableEntry* entries = StringTableEntries(&count);
-    ASSERT_EQ(count, 291u - 101u + 1u);
-    for (std::size_t i = 0; i < count; ++i)
+    // The program's texts are 101 to 291 without a gap; later ranges follow, each id once.
+    ASSERT_GE(count, 291u - 101u + 1u);
+    for (std::size_t i = 0; i < 291u - 101u + 1u; ++i)
         EXPECT_EQ(entries[i].id, 101 + i);
+    for (std::size_t i = 1; i < count; ++i)
+        EXPECT_LT(entries[i - 1].id, entries[i].id);
     EXPECT_EQ(LoadText(101), L"&Сведения о Кордекс...");
     EXPECT_EQ(LoadText(177), L"Прошивка");
     EXPECT_EQ(FormatTextId(104, 3, 4), L"Газ-носитель 3..4");

@@ -133,4 +133,14 @@ TEST(WindowPort, AFailedOpenIsSaidInTheWordsOfItsKind)
         EXPECT_FALSE(p.port.IsNet());
         EXPECT_EQ(p.port.OpenFailureText(), msg::kPortOpenFailed);
     }
+    // Names only a lax reading takes for a number: the one rule of the links takes none, so no
+    // serial port is even tried.
+    for (const wchar_t* lax : {L"COM 5", L"COM7a", L" COM3", L"COM+3", L"COM003x"})
+    {
+        SCOPED_TRACE(ToUtf8(lax));
+        Ports fresh;
+        EXPECT_FALSE(fresh.port.Open(lax));
+        EXPECT_EQ(fresh.com.LastOpenFailure().m_kind, PortFailureKind::None);
+        EXPECT_EQ(fresh.port.OpenFailureText(), msg::kPortOpenFailed);
+    }
 }

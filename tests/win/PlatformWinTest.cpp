@@ -21,9 +21,16 @@ TEST(WinStringTable, ResourceTextsEqualThePortableLookupForEveryId)
         ASSERT_NE(portable, nullptr) << id;
         EXPECT_EQ(LoadText(id), std::wstring(portable)) << id;
     }
+    // Every later range as well, each id once.
     std::size_t count = 0;
-    StringTableEntries(&count);
-    EXPECT_EQ(count, 291u - 101u + 1u);
+    const StringTableEntry* entries = StringTableEntries(&count);
+    ASSERT_GE(count, 291u - 101u + 1u);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        EXPECT_EQ(LoadText(entries[i].id), std::wstring(entries[i].text)) << entries[i].id;
+        if (i > 0)
+            EXPECT_LT(entries[i - 1].id, entries[i].id);
+    }
 }
 
 TEST(WinStringTable, IdsOutsideTheTableAreEmpty)
