@@ -29,7 +29,9 @@ TEST(WinStringTable, ResourceTextsEqualThePortableLookupForEveryId)
     {
         EXPECT_EQ(LoadText(entries[i].id), std::wstring(entries[i].text)) << entries[i].id;
         if (i > 0)
+        {
             EXPECT_LT(entries[i - 1].id, entries[i].id);
+        }
     }
 }
 
