@@ -11,6 +11,7 @@
 #include "platform/Files.h"
 #include "records/ServiceRecorder.h"
 #include "policy/WritePolicy.h"
+#include "policy/WriteVerdict.h"
 #include "res/Messages.h"
 #include "res/StringIds.h"
 #ifdef KORDEX_HAS_SIM

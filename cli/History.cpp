@@ -4,6 +4,7 @@
 #include "cli/Console.h"
 #include "cli/Report.h"
 #include "policy/Backup.h"
+#include "platform/Files.h"
 #include "policy/BackupFile.h"
 #include "records/RecordList.h"
 #include "records/RecordReport.h"
