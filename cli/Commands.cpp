@@ -529,6 +529,7 @@ int RunInstrumentCommand(const CliOptions& o, const CStopToken& stop)
         if (!CheckRecordsFolder(RecordsFolderOf(o), error))
             return Fail(EXIT_USAGE, error + L" В прибор ничего не записано.");
     }
+    TellInterruptedJobs(o);
     CompareFile compareFile;
     if (o.command == "compare")
         if (const int rc = LoadCompareFile(o.file, compareFile); rc != EXIT_OK_)

@@ -173,6 +173,9 @@ std::vector<uint8_t> CSimInstrument::Answer(const SimRequest& request, uint64_t 
                               request.Register() == REG_IDENTITY && request.m_nValue != m_nLastOffer;
     const bool unconfirmed = addressWrite && m_nAddressWrites++ < f.m_nUnconfirmedAddressWrites;
     const bool poll = request.m_nAddress == PNP_ADDR && request.Write() && request.Register() == REG_PNP_POLL;
+    if (addressWrite || (request.m_nAddress == CPU_ADDR && request.Write() && request.Register() >= REG_STACK &&
+                         request.Register() < REG_STACK + STACK_SLOTS))
+        ++m_nStackWrites;
     if (!poll && !(request.m_nAddress == PNP_ADDR && request.Register() == REG_IDENTITY))
         m_nLastOffer = 0;
     if (deaf || quietModule || unconfirmed)
@@ -453,6 +456,8 @@ bool CSimInstrument::Silent(uint64_t nowMs) const
     if (f.m_bSilent)
         return true;
     if (f.m_nSilenceAfterMs >= 0 && nowMs >= static_cast<uint64_t>(f.m_nSilenceAfterMs))
+        return true;
+    if (f.m_nSilenceAfterWrites >= 0 && m_nStackWrites >= static_cast<uint64_t>(f.m_nSilenceAfterWrites))
         return true;
     return f.m_nSilenceAfterRequests >= 0 &&
            m_nHandled >= static_cast<uint64_t>(f.m_nSilenceAfterRequests);
