@@ -9,6 +9,7 @@
 #include "platform/TextFormat.h"
 #include "policy/BackupFile.h"
 #include "platform/Files.h"
+#include "records/RecordJobs.h"
 #include "records/ServiceRecorder.h"
 #include "policy/WritePolicy.h"
 #include "policy/WriteVerdict.h"
@@ -627,6 +628,11 @@ int RunInstrumentCommand(const CliOptions& o, const CStopToken& stop)
         const std::wstring text =
             anyModule ? L"Чтение стека прервано: " + NoReply(damaged) + L". Показано прочитанное."
                       : L"Чтение стека прервано до первого модуля: " + NoReply(damaged) + L". Ни один модуль не прочитан.";
+        // A job cut short on this instrument is completed only by a whole read: say why not yet.
+        const uint32_t cpu = session.WithEngine([](CStackEngine& e) { return e.m_nCpuSerial; });
+        const std::vector<StoredRecord> open = cpu ? InterruptedJobs(RecordsFolderOf(o), cpu) : std::vector<StoredRecord>();
+        if (!open.empty())
+            PrintNote(FormatTextId(IDS_JOB_READ_INCOMPLETE, FromUtf8(open.back().m_record.m_strBackup)));
         if (!o.json)
         {
             if (anyModule)

@@ -80,8 +80,8 @@ const std::vector<SimSetting>& SimSettings()
         {"silence-after-requests", K::Count, kBig, kGroupSilence, "N", "once N requests were answered",
          "silence_after_requests", &F::m_nSilenceAfterRequests},
         {"silence-after-writes", K::Count, kBig, kGroupSilence, "N",
-         "once N write requests that change the stack were answered (address writes, stack-table writes): "
-         "a host stopped in the middle of a write",
+         "answer N write requests that change the stack (address writes, stack-table writes), fall silent at "
+         "the next one: a write held at a chosen point",
          "silence_after_writes", &F::m_nSilenceAfterWrites},
         {"vanish-after-requests", K::Count, kBig, kGroupSilence, "N",
          "once N requests came, the line goes away as an adapter pulled out: the pseudo-terminal closes "
