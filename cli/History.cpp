@@ -100,7 +100,8 @@ int List(const CliOptions& o)
                 one["engineer"] = r.m_strEngineer;
                 one["job"] = r.m_strJob;
                 one["outcome"] = r.m_strOutcome;
-                one["verdict"] = r.m_strVerdict;
+                one["verdict"] = r.Begun() ? ToUtf8(BegunJobVerdict(s)) : r.m_strVerdict;
+                one["stage"] = r.m_strStage; // "begun": a job that nothing completed (yet)
                 one["reason"] = r.m_strReason;
             }
             one["sha256"] = s.m_strSha256;

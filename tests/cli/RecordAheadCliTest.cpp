@@ -171,6 +171,8 @@ TEST(CliRecordAhead, AJobThatRunsInAnotherProcessIsNotCutShortAndTheSecondJobCha
     const nlohmann::json doc = nlohmann::json::parse(list.out);
     ASSERT_EQ(doc["records"].size(), 2u) << list.out; // the second job, and the first one cut short
     EXPECT_EQ(doc["records"][1]["record"], "00a001-000001.json");
+    EXPECT_EQ(doc["records"][1]["stage"], "begun");
+    EXPECT_EQ(doc["records"][0]["stage"], "ended");
     EXPECT_TRUE(Has(list.err, "Работа «write» с прибором 00a001 была прервана")) << list.err;
     EXPECT_EQ(RunCli({"history", "--verify", "--records", records}).code, 0);
 }
