@@ -44,9 +44,13 @@ TEST(StringTable, HoldsIds101To177ExactlyOnceAndLoadsThem)
 {
     std::size_t count = 0;
     const StringTableEntry* entries = StringTableEntries(&count);
-    ASSERT_EQ(count, 291u - 101u + 1u);
+    // 101 to 291 without a gap; ranges of their own after that, each id once, ascending.
+    ASSERT_GE(count, 291u - 101u + 1u);
     for (std::size_t i = 0; i < count; ++i)
-        EXPECT_EQ(entries[i].id, 101 + i);
+        if (i <= 291 - 101)
+            EXPECT_EQ(entries[i].id, 101 + i);
+        else
+            EXPECT_GT(entries[i].id, entries[i - 1].id);
     EXPECT_EQ(LoadText(101), L"&Сведения о Кордекс...");
     EXPECT_EQ(LoadText(177), L"Прошивка");
     EXPECT_EQ(FormatTextId(104, 3, 4), L"Газ-носитель 3..4");
