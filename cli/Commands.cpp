@@ -9,7 +9,8 @@
 #include "platform/TextFormat.h"
 #include "policy/BackupFile.h"
 #include "platform/Files.h"
-#include "policy/WriteVerdict.h"
+#include "records/RecordJobs.h"
+#include "records/ServiceRecorder.h"
 #include "policy/WritePolicy.h"
 #include "policy/WriteVerdict.h"
 #include "res/Messages.h"
@@ -529,6 +530,7 @@ int RunInstrumentCommand(const CliOptions& o, const CStopToken& stop)
         if (!CheckRecordsFolder(RecordsFolderOf(o), error))
             return Fail(EXIT_USAGE, error + L" В прибор ничего не записано.");
     }
+    TellInterruptedJobs(o);
     CompareFile compareFile;
     if (o.command == "compare")
         if (const int rc = LoadCompareFile(o.file, compareFile); rc != EXIT_OK_)
@@ -626,6 +628,11 @@ int RunInstrumentCommand(const CliOptions& o, const CStopToken& stop)
         const std::wstring text =
             anyModule ? L"Чтение стека прервано: " + NoReply(damaged) + L". Показано прочитанное."
                       : L"Чтение стека прервано до первого модуля: " + NoReply(damaged) + L". Ни один модуль не прочитан.";
+        // A job cut short on this instrument is completed only by a whole read: say why not yet.
+        const uint32_t cpu = session.WithEngine([](CStackEngine& e) { return e.m_nCpuSerial; });
+        const std::vector<StoredRecord> open = cpu ? InterruptedJobs(RecordsFolderOf(o), cpu) : std::vector<StoredRecord>();
+        if (!open.empty())
+            PrintNote(FormatTextId(IDS_JOB_READ_INCOMPLETE, FromUtf8(open.back().m_record.m_strBackup)));
         if (!o.json)
         {
             if (anyModule)

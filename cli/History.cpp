@@ -5,6 +5,7 @@
 #include "policy/Backup.h"
 #include "platform/Files.h"
 #include "policy/BackupFile.h"
+#include "records/RecordJobs.h"
 #include "records/RecordList.h"
 #include "records/RecordReport.h"
 #include "platform/Files.h"
@@ -99,7 +100,8 @@ int List(const CliOptions& o)
                 one["engineer"] = r.m_strEngineer;
                 one["job"] = r.m_strJob;
                 one["outcome"] = r.m_strOutcome;
-                one["verdict"] = r.m_strVerdict;
+                one["verdict"] = r.Begun() ? ToUtf8(BegunJobVerdict(s)) : r.m_strVerdict;
+                one["stage"] = r.m_strStage; // "begun": a job that nothing completed (yet)
                 one["reason"] = r.m_strReason;
             }
             one["sha256"] = s.m_strSha256;
@@ -250,8 +252,15 @@ std::string RecordsFolderOf(const CliOptions& o)
     return o.records.empty() ? DefaultRecordsFolder() : o.records;
 }
 
+void TellInterruptedJobs(const CliOptions& o)
+{
+    for (const StoredRecord& job : InterruptedJobs(RecordsFolderOf(o)))
+        PrintNote(InterruptedJobNotice(job));
+}
+
 int RunRecordsCommand(const CliOptions& o)
 {
+    TellInterruptedJobs(o);
     if (o.command == "report")
         return Report(o);
     if (o.file == "show")
@@ -267,7 +276,38 @@ void TellSinceLastRecord(const CliOptions& o, CLinkSession& session, nlohmann::o
         cpu = e.m_nCpuSerial;
         std::copy(std::begin(e.m_stackTable), std::end(e.m_stackTable), table);
     });
-    const SinceLastRecord since = CompareWithLastRecord(RecordsFolderOf(o), cpu, RecordStackOf(table, session.LabelledModules()));
+    const RecordStack now = RecordStackOf(table, session.LabelledModules());
+    // A job cut short is the last word on this instrument: the read completes its account, and
+    // says what the instrument holds against what the job meant to write and what it found.
+    RecordSettings who;
+    who.m_strEngineer = o.engineer;
+    who.m_strTool = "kordex-cli";
+    who.m_strToolVersion = KORDEX_VERSION;
+    const std::vector<ClosedJob> closed = CloseInterruptedJobs(RecordsFolderOf(o), cpu, now, who);
+    if (!closed.empty())
+    {
+        ojson jobs = ojson::array();
+        for (const ClosedJob& c : closed)
+        {
+            jobs.push_back({{"begun_record", c.m_strBegun},
+                            {"record", c.m_strRecord},
+                            {"backup", c.m_strBackup},
+                            {"against_plan", ChangesJson(c.m_againstPlan, c.m_planSlots)},
+                            {"against_backup", ChangesJson(c.m_againstBackup, c.m_backupSlots)},
+                            {"text", ToUtf8(c.m_strText)}});
+            if (!doc)
+            {
+                std::fputs((ToUtf8(c.m_strText) + "\n").c_str(), o.csv ? stderr : stdout);
+                std::fflush(o.csv ? stderr : stdout);
+            }
+            if (!c.m_strError.empty())
+                PrintError(FormatTextId(IDS_JOB_CLOSE_FAILED, c.m_strError));
+        }
+        if (doc)
+            (*doc)["interrupted_jobs"] = jobs;
+        return;
+    }
+    const SinceLastRecord since = CompareWithLastRecord(RecordsFolderOf(o), cpu, now);
     if (!since.m_bFound)
         return;
     const std::wstring text = SinceLastRecordText(since);

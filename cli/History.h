@@ -13,11 +13,15 @@
 // The records folder of a call: --records, else the default one.
 std::string RecordsFolderOf(const CliOptions& o);
 
+// Says of every job cut short in the records folder that it was (on stderr): what a start says.
+void TellInterruptedJobs(const CliOptions& o);
+
 // history and report, which need no instrument: the exit code.
 int RunRecordsCommand(const CliOptions& o);
 
-// After a whole read: when the records hold the instrument, whether its stack changed since the last
-// record. Said on stdout after the table (on stderr with --csv); with --json as "since_last_record"
+// After a whole read: a job on this instrument cut short is completed with a closed record and
+// said against its plan and its backup ("interrupted_jobs" with --json); else, when the records
+// hold the instrument, whether its stack changed since the last record. Said on stdout after the table (on stderr with --csv); with --json as "since_last_record"
 // in `doc`.
 void TellSinceLastRecord(const CliOptions& o, CLinkSession& session, nlohmann::ordered_json* doc);
 

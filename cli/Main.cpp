@@ -22,6 +22,10 @@ int main(int argc, char** argv)
     PrepareConsole();
     static CStopToken stop; // outlives every use by the signal handler
     InstallInterruptHandler(stop);
+    struct Done
+    {
+        ~Done() { InterruptHandlingDone(); }
+    } done;
     const std::vector<std::string> args = ProgramArguments(argc, argv);
     // With --json a bad call is answered in the form asked for as well.
     SetJsonFailures(std::find(args.begin(), args.end(), "--json") != args.end());

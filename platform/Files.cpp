@@ -2,6 +2,7 @@
 
 #include "platform/TextFormat.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #ifdef _WIN32
@@ -60,6 +61,182 @@ std::string PathInFolder(const std::string& folder, const std::string& name)
         path += '/';
 #endif
     return path + name;
+}
+
+namespace
+{
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of(
+#ifdef _WIN32
+        "/\\"
+#else
+        "/"
+#endif
+    );
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+// Writes `size` zero bytes: room that later writes of the same folder can count on.
+bool FillFile(
+#ifdef _WIN32
+    HANDLE h,
+#else
+    int fd,
+#endif
+    std::size_t size)
+{
+    const std::string zeros(std::min<std::size_t>(size, 65536), '\0');
+    std::size_t done = 0;
+    while (done < size)
+    {
+        const std::size_t part = std::min(zeros.size(), size - done);
+#ifdef _WIN32
+        DWORD n = 0;
+        if (!WriteFile(h, zeros.data(), static_cast<DWORD>(part), &n, nullptr) || n == 0)
+        {
+            errno = GetLastError() == ERROR_DISK_FULL || GetLastError() == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO;
+            return false;
+        }
+#else
+        const ssize_t n = ::write(fd, zeros.data(), part);
+        if (n <= 0)
+        {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+#endif
+        done += static_cast<std::size_t>(n);
+    }
+#ifdef _WIN32
+    if (!FlushFileBuffers(h))
+    {
+        errno = EIO;
+        return false;
+    }
+    return true;
+#else
+    return ::fsync(fd) == 0;
+#endif
+}
+} // namespace
+
+bool FlushFolder(const std::string& folder)
+{
+#ifdef _WIN32
+    (void)folder;
+    return true;
+#else
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int r = ::fsync(fd);
+    // Some file systems keep no folder to flush and say so: nothing is lost there.
+    if (r != 0 && (errno == EINVAL || errno == ENOTSUP))
+        r = 0;
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return r == 0;
+#endif
+}
+
+bool HeldFile::Held() const
+{
+#ifdef _WIN32
+    return m_handle != nullptr;
+#else
+    return m_fd >= 0;
+#endif
+}
+
+bool CreateHeldFile(const std::string& path, std::size_t size, HeldFile& file)
+{
+    file = HeldFile();
+#ifdef _WIN32
+    // No sharing: another process that opens it while this one lives is refused.
+    HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_WRITE_THROUGH, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+    {
+        const DWORD e = GetLastError();
+        errno = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? EEXIST
+              : e == ERROR_ACCESS_DENIED                           ? EACCES
+              : e == ERROR_DISK_FULL                               ? ENOSPC
+                                                                   : EIO;
+        return false;
+    }
+    if (!FillFile(h, size))
+    {
+        const int err = errno;
+        CloseHandle(h);
+        DeleteFileW(WidePath(path).c_str());
+        errno = err;
+        return false;
+    }
+    file.m_handle = h;
+#else
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    // An open file description's lock: it goes with the last descriptor, or with the process.
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0 || !FillFile(fd, size) || !FlushFolder(FolderOf(path)))
+    {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        errno = err;
+        return false;
+    }
+    file.m_fd = fd;
+#endif
+    file.m_strPath = path;
+    return true;
+}
+
+void ReleaseHeldFile(HeldFile& file)
+{
+    if (!file.Held())
+        return;
+#ifdef _WIN32
+    CloseHandle(static_cast<HANDLE>(file.m_handle));
+    DeleteFileW(WidePath(file.m_strPath).c_str());
+#else
+    // Removed before its lock goes: nobody finds it unheld while it is still there.
+    ::unlink(file.m_strPath.c_str());
+    ::close(file.m_fd);
+#endif
+    file = HeldFile();
+}
+
+bool FileHeldByProcess(const std::string& path)
+{
+#ifdef _WIN32
+    HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE)
+    {
+        CloseHandle(h);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const bool held = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+#endif
 }
 
 int CreateFileBeside(const std::string& path, std::string& tmp)
@@ -138,6 +315,9 @@ int WriteNewFile(const std::string& path, const std::string& text)
     int r = ok ? LinkNoReplace(tmp, path) : -1;
     if (ok && r < 0)
         err = errno;
+    // The new name must reach the disk too: a power cut after the rename would otherwise lose it.
+    if (r == 1 && !FlushFolder(FolderOf(path)))
+        return -1;
     if (r != 1)
     {
         RemoveFileUtf8(tmp);

@@ -28,6 +28,29 @@ int LinkNoReplace(const std::string& tmp, const std::string& final);
 // without replacing anything. 1 written, 0 `path` exists (nothing written), -1 failed (errno says
 // why; nothing is left behind).
 int WriteNewFile(const std::string& path, const std::string& text);
+// Flushes the folder's own entries (a new name in it) to the disk; on Windows the rename's
+// write-through does that. False with errno set.
+bool FlushFolder(const std::string& folder);
+
+// A file that keeps room on the disk for a job and shows, while its process lives, that the job
+// runs: it is created new with `size` bytes, flushed, and held open and locked until released
+// (or until the process ends, however it ends).
+struct HeldFile
+{
+    std::string m_strPath;
+#ifdef _WIN32
+    void* m_handle = nullptr;
+#else
+    int m_fd = -1;
+#endif
+    bool Held() const;
+};
+// False with errno set (a name that exists: EEXIST); nothing is left behind then.
+bool CreateHeldFile(const std::string& path, std::size_t size, HeldFile& file);
+// Closes the file and removes it.
+void ReleaseHeldFile(HeldFile& file);
+// Whether a live process holds the file `path` (a file left by a process that ended is not held).
+bool FileHeldByProcess(const std::string& path);
 
 #ifdef _WIN32
 std::wstring WidePath(const std::string& path);

@@ -189,7 +189,9 @@ WriteResult CWritePolicy::WriteAndCheck(const std::vector<ModuleEntry>* list)
                    plan);
     m_bWriting = false;
     m_strBackupSha256.clear();
+    m_pRecorder = &recorder;
     WriteResult r = SendAndCheck(list);
+    m_pRecorder = nullptr;
     if (!m_bWriting)
         return r;
     RecordStack after;
@@ -240,6 +242,18 @@ WriteResult CWritePolicy::SendAndCheck(const std::vector<ModuleEntry>* list)
     Notify(PolicyEvent::BackupSaved);
     if (StopRequested())
         return Ended(WriteOutcome::StoppedBeforeWrite);
+    // The job is on the disk before its first request leaves: whatever ends this process from
+    // here on, the records show the job, its plan and its backup. No room for that, no write.
+    if (m_pRecorder)
+    {
+        std::string begun;
+        if (!m_pRecorder->SaveBegun(m_strBackup, m_strBackupSha256, begun, error))
+        {
+            WriteResult r = Ended(WriteOutcome::BackupFailed);
+            r.m_strError = error;
+            return r;
+        }
+    }
 
     m_bWriting = true;
     m_bWrittenWhole = false;

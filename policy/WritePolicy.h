@@ -23,6 +23,7 @@
 #include <vector>
 
 struct WriteResult;
+class CServiceRecorder;
 
 struct WriteSettings
 {
@@ -156,4 +157,5 @@ private:
     std::string m_strBackup;
     std::string m_strBackupSha256; // of the backup's text, for the service record
     ReadBack m_lastReadBack; // the read-back of the write, once it ran
+    CServiceRecorder* m_pRecorder = nullptr; // the job's, while WriteAndCheck runs
 };

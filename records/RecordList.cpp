@@ -3,6 +3,7 @@
 #include "catalogue/TableText.h"
 #include "platform/Files.h"
 #include "platform/TextFormat.h"
+#include "records/RecordJobs.h"
 #include "records/RecordReport.h"
 #include "res/StringIds.h"
 
@@ -17,9 +18,14 @@ std::vector<StoredRecord> RecordsNewestFirst(std::vector<StoredRecord> records, 
         records.erase(std::remove_if(records.begin(), records.end(),
                                      [&](const StoredRecord& r) { return r.m_nCpuSerial != *cpuSerial; }),
                       records.end());
+    // A begun record is the job only until a later record completes it.
+    const std::vector<StoredRecord> all = records;
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [&](const StoredRecord& r) { return r.m_record.Begun() && JobCompleted(all, r); }),
+                  records.end());
     std::stable_sort(records.begin(), records.end(), [](const StoredRecord& a, const StoredRecord& b) {
-        const std::string& ea = a.m_record.m_ended.m_strUtc;
-        const std::string& eb = b.m_record.m_ended.m_strUtc;
+        const std::string& ea = a.m_record.Begun() ? a.m_record.m_started.m_strUtc : a.m_record.m_ended.m_strUtc;
+        const std::string& eb = b.m_record.Begun() ? b.m_record.m_started.m_strUtc : b.m_record.m_ended.m_strUtc;
         return ea != eb ? ea > eb : a.m_strName > b.m_strName;
     });
     return records;
@@ -37,6 +43,9 @@ std::vector<std::wstring> RecordListRow(const StoredRecord& s)
     const std::wstring serial = FormatText(L"%06x", s.m_nCpuSerial);
     if (!s.m_bParsed)
         return {L"", serial, L"", L"", FormatTextId(IDS_HISTORY_DAMAGED, s.m_strError), FromUtf8(s.m_strName)};
+    if (r.Begun())
+        return {RecordDateText(r.m_started.m_strLocal), FormatText(L"%06x", r.m_nCpuSerial), FromUtf8(r.m_strEngineer),
+                FromUtf8(r.m_strJob), BegunJobVerdict(s), FromUtf8(s.m_strName)};
     return {RecordDateText(r.m_ended.m_strLocal), FormatText(L"%06x", r.m_nCpuSerial), FromUtf8(r.m_strEngineer),
             FromUtf8(r.m_strJob), FromUtf8(r.m_strVerdict), FromUtf8(s.m_strName)};
 }

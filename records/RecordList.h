@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-// Newest first (by the end of the job, then by name); with `cpuSerial`, only that instrument's.
+// Newest first (by the end of the job, a job still begun by its start, then by name), without the
+// begun records that a later record completes; with `cpuSerial`, only that instrument's.
 std::vector<StoredRecord> RecordsNewestFirst(std::vector<StoredRecord> records,
                                              std::optional<uint32_t> cpuSerial = std::nullopt);
 

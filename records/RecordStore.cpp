@@ -171,18 +171,62 @@ bool CheckRecordsFolder(const std::string& folder, std::wstring& error)
         error = FolderFailure(folder, ec.message());
         return false;
     }
-    // A file written the way a record is, and removed again. Its temporary file was created when
-    // the probe's name was taken by another run's probe: the folder takes files either way.
-    const std::string probe = Utf8Of(PathOf(folder) / ".kordex-probe");
-    const int r = WriteNewFile(probe, "");
-    if (r < 0)
+    // A file as large as a job's records on a full stack and their reserve, written and removed
+    // again: a name of its own, so that runs beside each other do not meet.
+    ServiceRecord full;
+    RecordModule m = RecordModuleOf(0xFFFFFF, 0xFF, -2000000000, 0xFFFF);
+    m.m_strKind = std::string(96, 'x');
+    full.m_before.m_bRead = true;
+    full.m_before.m_modules.assign(STACK_SLOTS * 2, m);
+    full.m_plan = full.m_before.m_modules;
+    full.m_strEngineer = full.m_strComputer = full.m_strReason = full.m_strBackup = std::string(512, 'x');
+    full.m_strStage = RECORD_STAGE_BEGUN;
+    full.m_strJobId = NewJobId();
+    const std::size_t room = FormatRecord(full).size() + CompletionRoom(full);
+    HeldFile probe;
+    if (!CreateHeldFile(Utf8Of(PathOf(folder) / (".kordex-probe-" + full.m_strJobId)), room, probe))
     {
         error = FolderFailure(folder, std::strerror(errno));
         return false;
     }
-    if (r == 1)
-        RemoveFileUtf8(probe);
+    ReleaseHeldFile(probe);
     return true;
+}
+
+std::size_t CompletionRoom(const ServiceRecord& begun)
+{
+    ServiceRecord r = begun;
+    RecordModule m = RecordModuleOf(0xFFFFFF, 0xFF, -2000000000, 0xFFFF);
+    m.m_strKind = std::string(96, 'x');
+    for (const RecordModule& k : begun.m_plan)
+        m.m_strKind = k.m_strKind.size() > m.m_strKind.size() ? k.m_strKind : m.m_strKind;
+    for (const RecordModule& k : begun.m_before.m_modules)
+        m.m_strKind = k.m_strKind.size() > m.m_strKind.size() ? k.m_strKind : m.m_strKind;
+    // A read-back finds at most the modules the table names and those the plan or the stack before
+    // held; the verdict is a few sentences; the counters are numbers.
+    const std::size_t modules =
+        std::max<std::size_t>({STACK_SLOTS, begun.m_plan.size(), begun.m_before.m_modules.size()}) * 2;
+    r.m_after.m_bRead = true;
+    r.m_after.m_modules.assign(modules, m);
+    r.m_nSequence = 0xFFFFFFFF;
+    r.m_strStage = RECORD_STAGE_CLOSED;
+    r.m_ended = {std::string(32, '0'), std::string(32, '0')};
+    r.m_strOutcome = std::string(32, 'x');
+    r.m_strVerdict = std::string(8192, 'x');
+    r.m_strClosedBy = std::string(1024, 'x');
+    r.m_strBegun = std::string(64, 'x');
+    r.m_strBegunSha256 = r.m_strPrevious = std::string(64, '0');
+    r.m_strPreviousName = std::string(64, 'x');
+    r.m_line.clear();
+    for (uint32_t i = 0; i < LINK_COUNT_KINDS; ++i)
+        r.m_line.emplace_back(LinkCountName(static_cast<LinkCount>(i)), UINT64_MAX);
+    constexpr std::size_t kBlock = 16 * 1024; // file-system blocks: the record, its file beside, the folder
+    return FormatRecord(r).size() + kBlock;
+}
+
+std::string RoomFilePath(const std::string& folder, const std::string& jobId)
+{
+    return Utf8Of(PathOf(folder) / (".kordex-room-" + jobId));
 }
 
 bool SaveRecord(const std::string& folder, ServiceRecord& record, std::string& saved, std::wstring& error)

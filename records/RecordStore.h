@@ -14,9 +14,16 @@
 // ~/.local/share/kordex/records. Empty when the system names no such place.
 std::string DefaultRecordsFolder();
 
-// Creates the folder if needed and tries a file in it (removed again). False with `error` giving
-// the folder and the system's reason.
+// Creates the folder if needed and tries a file in it as large as the records of a job on a full
+// stack (removed again), so that a folder on a full disk refuses before anything is sent. False
+// with `error` giving the folder and the system's reason.
 bool CheckRecordsFolder(const std::string& folder, std::wstring& error);
+
+// The most bytes the record that completes `begun` can take (its stack read after, verdict, line),
+// with a file system's block to spare: the room a job keeps from its begun record on.
+std::size_t CompletionRoom(const ServiceRecord& begun);
+// The file that keeps that room and shows that the job runs: "<folder>/.kordex-room-<job id>".
+std::string RoomFilePath(const std::string& folder, const std::string& jobId);
 
 // Numbers `record` as its instrument's next, chains it to the last record of that instrument and
 // saves it. `saved`: the file's path. False with `error` (the folder, the system's reason).

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <random>
 
 namespace
 {
@@ -129,6 +130,15 @@ bool Unsealed(const std::string& text, std::string& out, std::string& digest)
 }
 } // namespace
 
+std::string NewJobId()
+{
+    std::random_device device;
+    std::string id;
+    for (int i = 0; i < 4; ++i)
+        id += Hex(static_cast<uint32_t>(device()), 8);
+    return id;
+}
+
 RecordTime RecordTimeOf(std::time_t when)
 {
     std::tm utc{}, local{};
@@ -219,6 +229,11 @@ std::string FormatRecord(const ServiceRecord& r)
         j["line"][name] = value;
     j["backup"] = {{"file", r.m_strBackup}, {"sha256", r.m_strBackupSha256}};
     j["tool"] = {{"name", r.m_strTool}, {"version", r.m_strToolVersion}};
+    j["stage"] = r.m_strStage;
+    j["job_id"] = r.m_strJobId;
+    j["begun"] = {{"record", r.m_strBegun}, {"sha256", r.m_strBegunSha256}};
+    if (!r.m_strClosedBy.empty())
+        j["closed_by"] = r.m_strClosedBy;
     j["content_sha256"] = kZeros;
     std::string text = j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     std::string unsealed, zeros;
@@ -297,5 +312,19 @@ bool ParseRecord(const std::string& text, ServiceRecord& r, std::wstring& error)
         r.m_strTool = Text(tool, "name");
         r.m_strToolVersion = Text(tool, "version");
     }
+    const std::string stage = Text(j, "stage");
+    if (!stage.empty() && stage != RECORD_STAGE_BEGUN && stage != RECORD_STAGE_ENDED && stage != RECORD_STAGE_CLOSED)
+    {
+        error = L"неизвестная стадия работы в записи";
+        return false;
+    }
+    r.m_strStage = stage.empty() ? RECORD_STAGE_ENDED : stage;
+    r.m_strJobId = Text(j, "job_id");
+    if (const auto begun = j.find("begun"); begun != j.end() && begun->is_object())
+    {
+        r.m_strBegun = Text(*begun, "record");
+        r.m_strBegunSha256 = Text(*begun, "sha256");
+    }
+    r.m_strClosedBy = Text(j, "closed_by");
     return true;
 }

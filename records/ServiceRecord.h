@@ -15,8 +15,18 @@
 #include <utility>
 #include <vector>
 
-constexpr int RECORD_VERSION = 1;
+constexpr int RECORD_VERSION = 2;
 constexpr const char* RECORD_FORMAT = "kordex-service-record";
+
+// A job leaves two records in its instrument's chain: the begun one, saved and flushed before its
+// first write request leaves, and the ended one after it, which names the begun one. A job that
+// never ended (killed, a crash, a power cut) is completed by the next read of its instrument with
+// a closed one: what the instrument held then against the plan and the backup. Records of the
+// first version have no stage: each is a whole job, as an ended one.
+constexpr const char* RECORD_STAGE_BEGUN = "begun";
+constexpr const char* RECORD_STAGE_ENDED = "ended";
+constexpr const char* RECORD_STAGE_CLOSED = "closed";
+constexpr const char* RECORD_OUTCOME_INTERRUPTED = "interrupted"; // the closed record's outcome
 
 // What the front-end wants recorded besides what the write policy knows itself.
 struct RecordSettings
@@ -83,7 +93,17 @@ struct ServiceRecord
     std::string m_strBackupSha256;
     std::string m_strTool;
     std::string m_strToolVersion;
+    std::string m_strStage = RECORD_STAGE_ENDED; // RECORD_STAGE_...
+    std::string m_strJobId;      // the same in the begun record and the one that completes it
+    std::string m_strBegun;      // ended, closed: the begun record's file name
+    std::string m_strBegunSha256; // and the SHA-256 of its file
+    std::string m_strClosedBy;   // closed: who read the instrument, "<engineer> (<computer>)"
+
+    bool Begun() const { return m_strStage == RECORD_STAGE_BEGUN; }
 };
+
+// A job's id, unique across computers (128 random bits in hex).
+std::string NewJobId();
 
 // A module of a stack, with its kind from the catalogue.
 RecordModule RecordModuleOf(const ModuleEntry& e);

@@ -2,10 +2,20 @@
 
 #include "platform/Platform.h"
 #include "platform/TextFormat.h"
+#include "records/Sha256.h"
+
+#include <cerrno>
+#include <cstring>
 
 CServiceRecorder::CServiceRecorder(const RecordSettings& settings)
     : m_settings(settings), m_strFolder(settings.m_strFolder.empty() ? DefaultRecordsFolder() : settings.m_strFolder)
 {
+}
+
+CServiceRecorder::~CServiceRecorder()
+{
+    // A job that never ended keeps its begun record; the room goes with this process anyway.
+    ReleaseHeldFile(m_room);
 }
 
 void CServiceRecorder::Begin(const std::string& job, std::time_t started, uint32_t cpuSerial,
@@ -23,6 +33,36 @@ void CServiceRecorder::Begin(const std::string& job, std::time_t started, uint32
     r.m_strToolVersion = m_settings.m_strToolVersion;
     r.m_before = before;
     r.m_plan = plan;
+    r.m_strJobId = NewJobId();
+}
+
+bool CServiceRecorder::SaveBegun(const std::string& backup, const std::string& backupSha256, std::string& saved,
+                                 std::wstring& error)
+{
+    ServiceRecord begun = m_record;
+    begun.m_strStage = RECORD_STAGE_BEGUN;
+    begun.m_strBackup = backup;
+    begun.m_strBackupSha256 = backupSha256;
+    ReleaseHeldFile(m_room);
+    // The room first: a folder that cannot take the whole account of the job takes none of it.
+    if (!CreateHeldFile(RoomFilePath(m_strFolder, begun.m_strJobId), CompletionRoom(begun), m_room))
+    {
+        error = FormatText(L"Не удалось сохранить запись обслуживания в папке %s.", FromUtf8(m_strFolder)) + L" (" +
+                FromUtf8(std::strerror(errno)) + L")";
+        return false;
+    }
+    if (!SaveRecord(m_strFolder, begun, saved, error))
+    {
+        ReleaseHeldFile(m_room);
+        return false;
+    }
+    // SaveRecord numbered and chained `begun` as it wrote it: its text is the file's.
+    const std::string text = FormatRecord(begun);
+    m_record.m_strBegun = std::string(saved.substr(saved.find_last_of("/\\") + 1));
+    m_record.m_strBegunSha256 = Sha256Hex(text);
+    m_record.m_strBackup = backup;
+    m_record.m_strBackupSha256 = backupSha256;
+    return true;
 }
 
 bool CServiceRecorder::End(const std::string& outcome, const std::wstring& verdict, const RecordStack& after,
@@ -30,6 +70,7 @@ bool CServiceRecorder::End(const std::string& outcome, const std::wstring& verdi
                            std::string& saved, std::wstring& error)
 {
     ServiceRecord& r = m_record;
+    r.m_strStage = RECORD_STAGE_ENDED;
     r.m_ended = RecordTimeOf(std::time(nullptr));
     r.m_after = after;
     r.m_strOutcome = outcome;
@@ -37,5 +78,7 @@ bool CServiceRecorder::End(const std::string& outcome, const std::wstring& verdi
     r.m_line = RecordLineOf(line);
     r.m_strBackup = backup;
     r.m_strBackupSha256 = backupSha256;
+    // The room kept since the begun record is what this record is written into.
+    ReleaseHeldFile(m_room);
     return SaveRecord(m_strFolder, r, saved, error);
 }

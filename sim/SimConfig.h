@@ -56,6 +56,9 @@ struct SimFaults
     bool m_bSilent = false;      // no frames at all, from the start
     int64_t m_nSilenceAfterMs = -1;       // no frames from this time on; -1 off
     int64_t m_nSilenceAfterRequests = -1; // no frames once this many requests were answered; -1 off
+    // This many requests that change the stack (address writes, stack-table writes) are answered;
+    // at the next one the instrument falls silent: a write held at that point; -1 off.
+    int64_t m_nSilenceAfterWrites = -1;
     // The line goes away (an adapter pulled out) once this many requests came: the pseudo-terminal
     // closes, unanswered; -1 off. It comes back after m_nVanishForMs on a new pseudo-terminal
     // (kordex-sim points its --link there), with the instrument as its file describes it; -1: never,

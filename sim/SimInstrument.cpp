@@ -155,6 +155,16 @@ std::vector<uint8_t> CSimInstrument::Answer(const SimRequest& request, uint64_t 
     ++m_nRequests;
     SimLogEntry in{nowMs, true, request.m_nAddress, request.Register(), request.Write(), false,
                    request.m_nValue, ""};
+    // A write that changes the stack: an address write (not discovery's confirmation of an offer)
+    // or a stack-table write. Past the set number of them, the instrument falls silent at the next.
+    const bool stackWrite =
+        request.Write() && ((request.m_nAddress == PNP_ADDR && request.Register() == REG_IDENTITY &&
+                             request.m_nValue != m_nLastOffer) ||
+                            (request.m_nAddress == CPU_ADDR && request.Register() >= REG_STACK &&
+                             request.Register() < REG_STACK + STACK_SLOTS));
+    if (stackWrite && m_config.m_faults.m_nSilenceAfterWrites >= 0 &&
+        m_nStackWrites >= static_cast<uint64_t>(m_config.m_faults.m_nSilenceAfterWrites))
+        m_bWritesHeld = true;
     if (Silent(nowMs))
     {
         in.m_strAnswer = "silent: not answered";
@@ -173,6 +183,8 @@ std::vector<uint8_t> CSimInstrument::Answer(const SimRequest& request, uint64_t 
                               request.Register() == REG_IDENTITY && request.m_nValue != m_nLastOffer;
     const bool unconfirmed = addressWrite && m_nAddressWrites++ < f.m_nUnconfirmedAddressWrites;
     const bool poll = request.m_nAddress == PNP_ADDR && request.Write() && request.Register() == REG_PNP_POLL;
+    if (stackWrite)
+        ++m_nStackWrites;
     if (!poll && !(request.m_nAddress == PNP_ADDR && request.Register() == REG_IDENTITY))
         m_nLastOffer = 0;
     if (deaf || quietModule || unconfirmed)
@@ -453,6 +465,8 @@ bool CSimInstrument::Silent(uint64_t nowMs) const
     if (f.m_bSilent)
         return true;
     if (f.m_nSilenceAfterMs >= 0 && nowMs >= static_cast<uint64_t>(f.m_nSilenceAfterMs))
+        return true;
+    if (m_bWritesHeld)
         return true;
     return f.m_nSilenceAfterRequests >= 0 &&
            m_nHandled >= static_cast<uint64_t>(f.m_nSilenceAfterRequests);

@@ -128,6 +128,8 @@ private:
     uint64_t m_nRequests = 0;
     uint64_t m_nHandled = 0; // requests taken while not silent
     uint64_t m_nAddressWrites = 0; // address writes taken that confirmed no offer
+    uint64_t m_nStackWrites = 0;   // requests taken that change the stack: address and table writes
+    bool m_bWritesHeld = false;    // a write came past m_nSilenceAfterWrites: silent from then on
     uint32_t m_nLastOffer = 0;      // what the last poll answered, until another kind of request
     uint64_t m_nBadRequests = 0;
     uint64_t m_nReplies = 0;

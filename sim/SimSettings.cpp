@@ -79,6 +79,10 @@ const std::vector<SimSetting>& SimSettings()
          &F::m_nSilenceAfterMs},
         {"silence-after-requests", K::Count, kBig, kGroupSilence, "N", "once N requests were answered",
          "silence_after_requests", &F::m_nSilenceAfterRequests},
+        {"silence-after-writes", K::Count, kBig, kGroupSilence, "N",
+         "answer N write requests that change the stack (address writes, stack-table writes), fall silent at "
+         "the next one: a write held at a chosen point",
+         "silence_after_writes", &F::m_nSilenceAfterWrites},
         {"vanish-after-requests", K::Count, kBig, kGroupSilence, "N",
          "once N requests came, the line goes away as an adapter pulled out: the pseudo-terminal closes "
          "(the Nth request unanswered), its --link goes, and kordex-sim ends (see --vanish-for-ms)",

@@ -352,6 +352,12 @@ LRESULT CKordexDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_SINCE_RECORD:
         OnSinceLastRecord();
         return 0;
+    case WM_INTERRUPTED_JOBS:
+        OnInterruptedJobs();
+        return 0;
+    case WM_QUERYENDSESSION:
+    case WM_ENDSESSION:
+        return OnEndSession(message, wParam);
     case WM_PORT_CHOSEN:
         OnPortChosen();
         return 0;

@@ -63,6 +63,8 @@ constexpr UINT WM_RESTORE = WM_USER + 101;
 constexpr UINT WM_WRITE_ENDED = WM_USER + 102;
 // Posted when a Connect's read has ended whole: the comparison with the last service record.
 constexpr UINT WM_SINCE_RECORD = WM_USER + 110;
+// Posted when the window is made: the jobs cut short that the records folder holds are said.
+constexpr UINT WM_INTERRUPTED_JOBS = WM_USER + 130;
 // Posted when the port list's selection changed: "Сетевой порт…" chosen asks for a server.
 constexpr UINT WM_PORT_CHOSEN = WM_USER + 111;
 // Posted by the thread that opens a network port: wParam 1 open, 0 failed.
@@ -272,6 +274,12 @@ public:
     // line and the table's rows (caller holds the engine's lock); OnSinceLastRecord makes it.
     void NoteSinceLastRecord();
     void OnSinceLastRecord();
+    // At the window's start: says of every job cut short in the records folder that it was.
+    void OnInterruptedJobs();
+    // Windows ends the session: while a Write or restore runs it is asked to wait (the reason is
+    // set when the job starts); when it ends anyway, the write goes on to its end and its record
+    // while Windows allows (its begun record is on the disk already).
+    LRESULT OnEndSession(UINT message, WPARAM wParam);
 
 private:
     // The network ports (KordexDlgNet.cpp): the servers used as the settings keep them; a server

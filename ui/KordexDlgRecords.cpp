@@ -5,6 +5,7 @@
 
 #include "framework/App.h"
 #include "platform/Platform.h"
+#include "records/RecordJobs.h"
 #include "records/RecordList.h"
 #include "res/StringIds.h"
 #include "ui/AboutDlg.h"
@@ -41,6 +42,17 @@ void CKordexDlg::LoadRecordSettings()
     m_strEngineer = pApp ? TrimmedText(pApp->GetProfileString(SETTINGS_SECTION, SETTING_ENGINEER)) : L"";
     m_bRequireReason = ReasonRequired(pApp ? pApp->GetProfileInt(SETTINGS_SECTION, SETTING_REQUIRE_REASON, 0) : 0,
                                       MachinePolicyInt(SETTING_REQUIRE_REASON));
+    if (m_hWnd)
+        ::PostMessageW(m_hWnd, WM_INTERRUPTED_JOBS, 0, 0); // once the window shows
+}
+
+void CKordexDlg::OnInterruptedJobs()
+{
+    std::wstring text;
+    for (const StoredRecord& job : InterruptedJobs(m_strRecordsFolder))
+        text += (text.empty() ? L"" : L"\n\n") + InterruptedJobNotice(job);
+    if (!text.empty())
+        AppMessageBox(text, MB_OK | MB_ICONWARNING);
 }
 
 bool CKordexDlg::AskReason(RecordSettings& record)
@@ -106,6 +118,26 @@ void CKordexDlg::OnSinceLastRecord()
         m_engine.LabelForTable();
         cpu = m_engine.m_nCpuSerial;
         now = RecordStackOf(m_engine.m_stackTable, m_engine.m_modules);
+    }
+    // A job cut short on this instrument is completed by this read: the status line says what the
+    // instrument holds against its plan and its backup, the rows moved since the backup are marked.
+    RecordSettings who;
+    who.m_strEngineer = ToUtf8(m_strEngineer);
+    who.m_strTool = "kordex";
+    who.m_strToolVersion = ToUtf8(GetVersionString());
+    const std::vector<ClosedJob> closed = CloseInterruptedJobs(m_strRecordsFolder, cpu, now, who);
+    if (!closed.empty())
+    {
+        for (const ClosedJob& c : closed)
+        {
+            m_activity.m_strSinceRecord += (m_activity.m_strSinceRecord.empty() ? L"" : L" ") + c.m_strText;
+            for (const StackChange& change : c.m_againstBackup)
+                if (change.m_nKind != StackChange::Gone)
+                    m_changedSinceRecord.push_back(change.m_nSerial);
+        }
+        FillModuleTable();
+        UpdateStatus();
+        return;
     }
     const SinceLastRecord since = CompareWithLastRecord(m_strRecordsFolder, cpu, now);
     if (!since.m_bFound)

@@ -98,6 +98,7 @@ void CKordexDlg::StartPolicyWrite(bool bAfterPnp, bool bForce, const RecordSetti
         m_engine.CancelSequence(); // a read still running goes no further: the Write comes instead
     }
     m_bWriting = true;
+    ::ShutdownBlockReasonCreate(m_hWnd, LoadText(IDS_WRITE_BLOCKS_SHUTDOWN).c_str());
     m_nWriteFinishes = 0;
     // The write makes a record of its own: what the last read was compared with is past.
     m_changedSinceRecord.clear();
@@ -186,6 +187,8 @@ void CKordexDlg::OnWriteEnded()
         return;
     m_writeThread.join();
     m_bWriting = false;
+    if (!m_bRestoring)
+        ::ShutdownBlockReasonDestroy(m_hWnd);
     {
         std::lock_guard<std::mutex> lock(m_writeLock);
         for (uint32_t k = 0; k < LINK_COUNT_KINDS; ++k)
@@ -355,6 +358,7 @@ void CKordexDlg::StartRestore(const StackBackup& file, const std::vector<ModuleE
     KillTimer(TIMER_STATUS);
     TearDownLink();
     m_bRestoring = true;
+    ::ShutdownBlockReasonCreate(m_hWnd, LoadText(IDS_WRITE_BLOCKS_SHUTDOWN).c_str());
     m_nRestoreModules = list.size();
     m_changedSinceRecord.clear();
     m_activity.m_strSinceRecord.clear();
@@ -442,6 +446,8 @@ void CKordexDlg::OnRestoreEnded()
         return;
     m_restoreThread.join();
     m_bRestoring = false;
+    if (!m_bWriting)
+        ::ShutdownBlockReasonDestroy(m_hWnd);
     m_btnDisconnect.EnableWindow(TRUE);
     if (HWND hWrite = GetDlgItem(IDC_BUTTON_WRITE))
         ::EnableWindow(hWrite, TRUE);
@@ -462,4 +468,22 @@ void CKordexDlg::OnRestoreEnded()
     UpdateStatus();
     if (!verdict.m_strMessage.empty())
         AppMessageBox(verdict.m_strMessage, MB_OK);
+}
+
+LRESULT CKordexDlg::OnEndSession(UINT message, WPARAM wParam)
+{
+    const bool busy = m_bWriting || m_bRestoring;
+    if (message == WM_QUERYENDSESSION)
+        return busy ? FALSE : TRUE; // Windows shows the reason set when the job began
+    if (wParam && busy)
+    {
+        // One stop: a write holds it to its end, checks and records it; the threads end with that.
+        m_writeStop.Request();
+        m_restoreStop.Request();
+        if (m_writeThread.joinable())
+            m_writeThread.join();
+        if (m_restoreThread.joinable())
+            m_restoreThread.join();
+    }
+    return 0;
 }

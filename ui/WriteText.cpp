@@ -1,5 +1,6 @@
 #include "ui/WriteText.h"
 
+#include "policy/WriteVerdict.h"
 #include "platform/TextFormat.h"
 #include "res/Messages.h"
 #include "res/StringIds.h"

@@ -76,24 +76,25 @@ TEST(CliServiceRecord, AWriteLeavesARecordThatVerifiesAndAnEditOrAGapIsNamed)
                               "замена детектора", "--engineer", "Иванов И. И."},
                              dir.Path());
     ASSERT_EQ(w.code, 0) << w.err;
-    ASSERT_EQ(RecordNames(dir), std::vector<std::string>{"00a002-000001.json"});
-    EXPECT_TRUE(Has(w.err, "Запись обслуживания: " + records + "/00a002-000001.json")) << w.err;
-    // Two more jobs on the same instrument: a chain of three.
+    // The job begun, then ended.
+    ASSERT_EQ(RecordNames(dir), (std::vector<std::string>{"00a002-000001.json", "00a002-000002.json"}));
+    EXPECT_TRUE(Has(w.err, "Запись обслуживания: " + records + "/00a002-000002.json")) << w.err;
+    // Two more jobs on the same instrument: a chain of three jobs, six records.
     for (const char* set : {"200001=06", "200001=05"})
     {
         const Outcome more = RunCli({"write", "--set", set, "--port", sim.Port(), "--records", records}, dir.Path());
         ASSERT_EQ(more.code, 0) << more.err;
     }
-    ASSERT_EQ(RecordNames(dir).size(), 3u);
+    ASSERT_EQ(RecordNames(dir).size(), 6u);
 
     const Outcome verified = RunCli({"history", "--verify", "--records", records});
     EXPECT_EQ(verified.code, 0) << verified.err;
-    EXPECT_TRUE(Has(verified.out, "записей 3, приборов 1")) << verified.out;
+    EXPECT_TRUE(Has(verified.out, "записей 6, приборов 1")) << verified.out;
 
     // The list, newest first, and as JSON.
     const Outcome list = RunCli({"history", "--records", records});
     EXPECT_EQ(list.code, 0) << list.err;
-    const std::size_t third = list.out.find("00a002-000003.json"), first = list.out.find("00a002-000001.json");
+    const std::size_t third = list.out.find("00a002-000006.json"), first = list.out.find("00a002-000002.json");
     ASSERT_NE(third, std::string::npos) << list.out;
     ASSERT_NE(first, std::string::npos) << list.out;
     EXPECT_LT(third, first) << "newest first:\n" << list.out;
@@ -110,7 +111,7 @@ TEST(CliServiceRecord, AWriteLeavesARecordThatVerifiesAndAnEditOrAGapIsNamed)
     EXPECT_TRUE(nlohmann::json::parse(none.out)["records"].empty()) << "another instrument has none";
 
     // show: the record whole.
-    const Outcome show = RunCli({"history", "show", "00a002-000001", "--records", records});
+    const Outcome show = RunCli({"history", "show", "00a002-000002", "--records", records});
     EXPECT_EQ(show.code, 0) << show.err;
     for (const char* part : {"замена детектора", "Иванов И. И.", "pnp --write", "Стек до работы:", "Стек после работы:",
                              "200001", "requests_sent"})
@@ -129,14 +130,14 @@ TEST(CliServiceRecord, AWriteLeavesARecordThatVerifiesAndAnEditOrAGapIsNamed)
     EXPECT_EQ(RunCli({"history", "--verify", "--records", records}).code, 0) << "put back, it holds again";
 
     // A record in the middle removed.
-    std::filesystem::remove(records + "/00a002-000002.json");
+    std::filesystem::remove(records + "/00a002-000003.json");
     const Outcome gap = RunCli({"history", "--verify", "--json", "--records", records});
     EXPECT_EQ(gap.code, 8) << gap.err;
-    EXPECT_TRUE(Has(gap.err, "Перед записью 00a002-000003.json нет записей цепочки: 00a002-000002.json")) << gap.err;
+    EXPECT_TRUE(Has(gap.err, "Перед записью 00a002-000004.json нет записей цепочки: 00a002-000003.json")) << gap.err;
     const nlohmann::json breaks = nlohmann::json::parse(gap.out);
     EXPECT_EQ(breaks["verified"], false);
     ASSERT_EQ(breaks["breaks"].size(), 1u);
-    EXPECT_EQ(breaks["breaks"][0]["record"], "00a002-000003.json");
+    EXPECT_EQ(breaks["breaks"][0]["record"], "00a002-000004.json");
     EXPECT_EQ(breaks["breaks"][0]["break"], "missing_before");
 }
 
@@ -187,8 +188,9 @@ TEST(CliServiceRecord, RefusalsBeforeAnyRequestLeaveNoRecord)
                              dir.Path());
     ::unsetenv("KORDEX_REQUIRE_REASON");
     EXPECT_EQ(o.code, 0) << o.err;
-    ASSERT_EQ(RecordNames(dir).size(), 1u);
+    ASSERT_EQ(RecordNames(dir).size(), 2u);
     EXPECT_TRUE(Has(ReadFile(dir.File("records/" + RecordNames(dir)[0])), "\"reason\": \"калибровка\""));
+    EXPECT_TRUE(Has(ReadFile(dir.File("records/" + RecordNames(dir)[1])), "\"reason\": \"калибровка\""));
 }
 
 TEST(CliServiceRecord, AReadSaysWhatChangedSinceTheLastRecordAndCompareTellsByItsExitCode)
@@ -202,8 +204,8 @@ TEST(CliServiceRecord, AReadSaysWhatChangedSinceTheLastRecordAndCompareTellsByIt
                                   "Петров"},
                                  dir.Path());
         ASSERT_EQ(w.code, 0) << w.err;
-        ASSERT_EQ(RecordNames(dir).size(), 1u);
-        record = records + "/" + RecordNames(dir)[0];
+        ASSERT_EQ(RecordNames(dir).size(), 2u);
+        record = records + "/" + RecordNames(dir)[1]; // the job ended, with its stack after
         // Read again on the same instrument: nothing changed since.
         const Outcome same = RunCli({"read", "--port", sim.Port(), "--records", records});
         EXPECT_EQ(same.code, 0) << same.err;
@@ -254,15 +256,15 @@ TEST(CliServiceRecord, TheReportOfASixteenModuleWritePrintsOnAtMostTwoA4Pages)
                               "перенос детектора", "--engineer", "Сидорова А. А."},
                              dir.Path());
     ASSERT_EQ(w.code, 0) << w.err;
-    ASSERT_EQ(RecordNames(dir).size(), 1u);
+    ASSERT_EQ(RecordNames(dir).size(), 2u);
     const std::string html = dir.File("акт.html");
-    const Outcome r = RunCli({"report", "00a004-000001", "-o", html, "--records", records});
+    const Outcome r = RunCli({"report", "00a004-000002", "-o", html, "--records", records});
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string page = ReadFile(html);
     for (const char* outside : {"<script", "src=", "href=", "url(", "@import", "http:", "https:"})
         EXPECT_FALSE(Has(page, outside)) << "self-contained: " << outside;
     EXPECT_TRUE(Has(page, "@page") && Has(page, "A4"));
-    EXPECT_EQ(RunCli({"report", "00a004-000001", "-o", html, "--records", records}).code, 1) << "never over a file";
+    EXPECT_EQ(RunCli({"report", "00a004-000002", "-o", html, "--records", records}).code, 1) << "never over a file";
 
     const char* chromium = "/usr/bin/chromium";
     if (!std::filesystem::exists(chromium))
@@ -283,7 +285,7 @@ TEST(CliServiceRecord, TheReportOfASixteenModuleWritePrintsOnAtMostTwoA4Pages)
     EXPECT_LE(std::stoi(pages[1]), 2) << info;
     EXPECT_TRUE(Has(info, "(A4)")) << info;
     const std::string text = ReadFile(dir.File("text.txt"));
-    const std::string sha = Sha256Hex(ReadFile(records + "/00a004-000001.json"));
+    const std::string sha = Sha256Hex(ReadFile(records + "/00a004-000002.json"));
     for (const std::string& part : {std::string("Акт обслуживания прибора"), std::string("Сидорова А. А."),
                                     std::string("перенос детектора"), std::string("Записано и проверено."),
                                     std::string("До"), std::string("После"), std::string("100010"), sha,
@@ -310,8 +312,10 @@ TEST(CliServiceRecord, TwoToolsRecordingOneInstrumentIntoOneFolderChainAfterEach
     for (const auto& e : std::filesystem::directory_iterator(records))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"00a001-000001.json", "00a001-000002.json", "00a001-000003.json",
-                                               "00a001-000004.json", "00a001-000005.json", "00a001-000006.json"}));
+    std::vector<std::string> expected; // each job begun and ended
+    for (int n = 1; n <= 12; ++n)
+        expected.push_back("00a001-0000" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ".json");
+    EXPECT_EQ(names, expected);
     const Outcome verified = RunCli({"history", "--verify", "--records", records});
     EXPECT_EQ(verified.code, 0) << verified.err;
 }

@@ -148,21 +148,23 @@ TEST(Records, AWriteAsksItsReasonAndTheHistoryDialogReportsTheRecord)
     }, &dlg);
 
     const std::vector<StoredRecord> records = Records(folder);
-    ASSERT_EQ(records.size(), 1u);
-    const ServiceRecord& r = records[0].m_record;
+    ASSERT_EQ(records.size(), 2u) << "the Write begun, and ended";
+    EXPECT_EQ(records[0].m_record.m_strStage, RECORD_STAGE_BEGUN);
+    EXPECT_EQ(records[1].m_record.m_strBegun, records[0].m_strName);
+    const ServiceRecord& r = records[1].m_record;
     EXPECT_EQ(FromUtf8(r.m_strReason), reason);
     EXPECT_EQ(FromUtf8(r.m_strEngineer), engineer);
     EXPECT_EQ(r.m_strTool, "kordex");
     EXPECT_EQ(r.m_strJob, "write");
     EXPECT_EQ(FromUtf8(r.m_strVerdict), LoadText(IDS_VERIFIED)) << "the window's own words";
     ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0], RecordListRow(records[0]));
+    EXPECT_EQ(listed[0], RecordListRow(records[1]));
     EXPECT_EQ(listed[0][2], engineer);
     // The report: a new file beside the backups, holding the record's SHA-256.
     ASSERT_FALSE(opened.empty());
     std::ifstream in(std::filesystem::path(opened), std::ios::binary);
     const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(html.find(records[0].m_strSha256), std::string::npos) << Utf8(opened);
+    EXPECT_NE(html.find(records[1].m_strSha256), std::string::npos) << Utf8(opened);
     ::RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
 }
 

@@ -261,8 +261,9 @@ TEST(Link, WriteUndoneFromTheBackup)
             std::vector<StoredRecord> records;
             std::wstring error;
             ASSERT_TRUE(LoadRecords(ui.dlg.m_strRecordsFolder, records, error)) << Utf8(error);
-            ASSERT_EQ(records.size(), 2u);
+            ASSERT_EQ(records.size(), 4u) << "each job begun, and ended";
             const ServiceRecord& r = records.back().m_record;
+            EXPECT_EQ(r.m_strStage, RECORD_STAGE_ENDED);
             EXPECT_EQ(r.m_strJob, "restore");
             EXPECT_EQ(FromUtf8(r.m_strReason), L"возврат прежних адресов");
             EXPECT_TRUE(StartsWith(FromUtf8(r.m_strVerdict), L"Восстановлено и проверено.")) << r.m_strVerdict;

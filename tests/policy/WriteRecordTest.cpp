@@ -140,12 +140,23 @@ TEST(ServiceRecord, EveryJobThatSentAWriteIsRecordedWhateverItsEnd)
         EXPECT_EQ(RecordOutcomeName(w.m_nOutcome), c.outcome);
         EXPECT_TRUE(w.m_strRecordError.empty()) << ToUtf8(w.m_strRecordError);
         const std::vector<StoredRecord> records = Load(p.dir.File("records"));
-        ASSERT_EQ(records.size(), 1u);
-        const StoredRecord& s = records[0];
+        ASSERT_EQ(records.size(), 2u) << "the job begun, and the job ended";
+        const StoredRecord& s = records[1];
         EXPECT_EQ(w.m_strRecord, s.m_strPath);
-        EXPECT_EQ(s.m_strName, RecordFileName(p.first.m_nCpuSerial, 1));
+        EXPECT_EQ(s.m_strName, RecordFileName(p.first.m_nCpuSerial, 2));
         EXPECT_TRUE(s.m_bIntact);
+        EXPECT_TRUE(VerifyRecords(records).empty());
         const ServiceRecord& r = s.m_record;
+        // The begun record: the same job, its plan and backup, named by the ended one.
+        const ServiceRecord& begun = records[0].m_record;
+        EXPECT_EQ(begun.m_strStage, RECORD_STAGE_BEGUN);
+        EXPECT_EQ(r.m_strStage, RECORD_STAGE_ENDED);
+        EXPECT_EQ(begun.m_strJobId, r.m_strJobId);
+        EXPECT_EQ(r.m_strBegun, records[0].m_strName);
+        EXPECT_EQ(r.m_strBegunSha256, records[0].m_strSha256);
+        EXPECT_EQ(begun.m_strBackupSha256, r.m_strBackupSha256);
+        EXPECT_EQ(begun.m_plan.size(), r.m_plan.size());
+        EXPECT_FALSE(begun.m_after.m_bRead);
         EXPECT_EQ(r.m_nCpuSerial, p.first.m_nCpuSerial);
         EXPECT_EQ(r.m_strJob, c.job);
         EXPECT_EQ(r.m_strOutcome, c.outcome);
@@ -204,10 +215,42 @@ TEST(ServiceRecord, TheVerdictIsTheFrontEndsWordsForTheResult)
     ASSERT_EQ(w.m_nOutcome, WriteOutcome::Written);
     EXPECT_EQ(asked, std::vector<WriteOutcome>{WriteOutcome::Written});
     const std::vector<StoredRecord> records = Load(p.dir.File("records"));
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_TRUE(records[0].m_bIntact);
-    EXPECT_EQ(FromUtf8(records[0].m_record.m_strVerdict), words);
-    EXPECT_NE(FromUtf8(records[0].m_record.m_strVerdict), WriteVerdictText(w));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[1].m_bIntact);
+    EXPECT_EQ(FromUtf8(records[1].m_record.m_strVerdict), words);
+    EXPECT_NE(FromUtf8(records[1].m_record.m_strVerdict), WriteVerdictText(w));
+}
+
+// The begun record is on the disk before the first write request leaves: every request sent once
+// the backup is saved finds it there, and the room its completion needs beside it.
+TEST(ServiceRecord, TheBegunRecordIsOnTheDiskBeforeTheFirstWriteRequest)
+{
+    RecordRig p(LoadInstrument("three-modules.json"), 0);
+    ASSERT_EQ(p.read, SessionResult::Ok);
+    std::atomic<int> sent{0}, without{0};
+    p.rig.session.m_onSend = [&](const uint8_t*, uint32_t) {
+        if (!std::filesystem::exists(p.dir.File("backup.json")))
+            return;
+        ++sent;
+        std::vector<StoredRecord> records;
+        std::wstring error;
+        bool room = false;
+        for (const auto& e : std::filesystem::directory_iterator(p.dir.File("records")))
+            room = room || e.path().filename().string().rfind(".kordex-room-", 0) == 0;
+        if (!LoadRecords(p.dir.File("records"), records, error) || records.empty() ||
+            records[0].m_record.m_strStage != RECORD_STAGE_BEGUN || (records.size() == 1 && !room))
+            ++without;
+    };
+    const WriteResult w = p.policy.Write();
+    p.rig.session.m_onSend = nullptr;
+    ASSERT_EQ(w.m_nOutcome, WriteOutcome::Written);
+    EXPECT_GT(sent.load(), 3);
+    EXPECT_EQ(without.load(), 0);
+    EXPECT_EQ(Load(p.dir.File("records")).size(), 2u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(p.dir.File("records")),
+                            std::filesystem::directory_iterator()),
+              2)
+        << "the room went to the ended record";
 }
 
 TEST(ServiceRecord, AJobRefusedBeforeAnythingWasSentLeavesNoRecord)

@@ -384,6 +384,19 @@ TEST(SimFaults, SilenceAfterTimeOrRequestsStopsEveryFrame)
     EXPECT_FALSE(counted.Answer(serial, 0).empty());
     EXPECT_TRUE(counted.Answer(serial, 0).empty());
     EXPECT_TRUE(counted.Heartbeat(0).empty());
+
+    // Counted by the writes that change the stack alone: reads pass, the first stack-table write
+    // is answered (and frames go on), the instrument falls silent at the second.
+    config = Instrument();
+    config.m_faults.m_nSilenceAfterWrites = 1;
+    CSimInstrument writes(config);
+    const SimRequest slot0{static_cast<uint8_t>(CPU_ADDR), static_cast<uint16_t>((REG_STACK + 0) | REG_FLAG_WRITE), 4};
+    const SimRequest slot1{static_cast<uint8_t>(CPU_ADDR), static_cast<uint16_t>((REG_STACK + 1) | REG_FLAG_WRITE), 8};
+    EXPECT_FALSE(writes.Answer(serial, 0).empty());
+    EXPECT_FALSE(writes.Answer(slot0, 0).empty());
+    EXPECT_FALSE(writes.Heartbeat(0).empty());
+    EXPECT_TRUE(writes.Answer(slot1, 0).empty());
+    EXPECT_TRUE(writes.Answer(serial, 0).empty());
 }
 
 class Collision : public Sim

@@ -111,6 +111,6 @@ TEST(SimSettings, FileAndCommandLineSetTheSameMember)
                    s.m_field);
         ++checked;
     }
-    EXPECT_EQ(checked, 36); // every setting but --no-pace and --modules, which the file does not name
+    EXPECT_EQ(checked, 37); // every setting but --no-pace and --modules, which the file does not name
 }
 } // namespace

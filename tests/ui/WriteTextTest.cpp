@@ -1,5 +1,6 @@
 // How the window's Write ends, for every way the write policy can end it: the status line's task,
 // the link afterwards, and the message box.
+#include "policy/WriteVerdict.h"
 #include "res/Messages.h"
 #include "platform/Platform.h"
 #include "policy/WriteVerdict.h"
