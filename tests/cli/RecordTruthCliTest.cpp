@@ -87,13 +87,14 @@ TEST(CliRecordTruth, FirmwareInShowAndTheActIsAsReadShowsItAndAnUnreadOneIsADash
     ASSERT_EQ(shown.size(), 4u);
     EXPECT_EQ(shown["200001"], "1.01") << "read's own format";
 
-    const Outcome show = RunCli({"history", "show", "00a002-000001", "--records", records});
+    // The job's records: the one begun before the first write request (000001), the one that ended it.
+    const Outcome show = RunCli({"history", "show", "00a002-000002", "--records", records});
     ASSERT_EQ(show.code, 0) << show.err;
     const std::vector<std::string> after = Section(show.out, "Стек после работы:");
     const std::vector<std::string> plan = Section(show.out, "План:");
     EXPECT_EQ(LastCell(Section(show.out, "Стек до работы:"), "200001"), "1.01") << show.out;
     const std::string html = dir.File("act.html");
-    ASSERT_EQ(RunCli({"report", "00a002-000001", "-o", html, "--records", records}).code, 0);
+    ASSERT_EQ(RunCli({"report", "00a002-000002", "-o", html, "--records", records}).code, 0);
     const std::string act = ReadFile(html);
     for (const auto& [serial, firmware] : shown)
     {
