@@ -1,16 +1,15 @@
 #include "cli/Commands.h"
 
+#include "cli/CommandFailures.h"
 #include "cli/Console.h"
 #include "cli/History.h"
 #include "cli/Report.h"
 #include "cli/SessionLog.h"
 #include "cli/SetChanges.h"
-#include "platform/Platform.h"
 #include "platform/TextFormat.h"
 #include "policy/BackupFile.h"
-#include "platform/Files.h"
 #include "records/RecordJobs.h"
-#include "records/ServiceRecorder.h"
+#include "platform/Files.h"
 #include "policy/WritePolicy.h"
 #include "policy/WriteVerdict.h"
 #include "res/Messages.h"
@@ -28,86 +27,11 @@
 
 namespace
 {
-
 #ifdef KORDEX_HAS_SIM
 const char kDemoInstrument[] =
 #include "DemoInstrument.inc"
     ;
 #endif
-
-// Why a reply is missing: none came, or what came was damaged (the line showed damaged frames
-// while the operation ran), which is no silent instrument but a poor line.
-std::wstring NoReply(bool damaged)
-{
-    return damaged ? L"ответ прибора пришёл искажённым, линия связи плохая" : L"прибор не ответил на запрос";
-}
-std::wstring CpuNoReply(bool damaged)
-{
-    return damaged ? L"ответ центрального блока пришёл искажённым, линия связи плохая" : L"центральный блок не ответил";
-}
-
-// PlugAndPlay that ended early, before a write (`write`) or on its own.
-std::wstring PnpEnded(bool damaged, bool write)
-{
-    return L"PlugAndPlay завершён без результата: " + CpuNoReply(damaged) + L"." +
-           (write ? L" В прибор ничего не записано." : L"");
-}
-
-// Says why an operation failed and gives its exit code; `damaged`: the line showed damaged frames
-// while it ran; `incomplete` says what an operation that ended early means, `stopped` what a stop
-// by Ctrl+C means there.
-std::wstring FailureText(SessionResult r, const std::string& device, bool damaged, const std::wstring& incomplete = {},
-                         const wchar_t* stopped = nullptr)
-{
-    switch (r)
-    {
-    case SessionResult::Ok:
-        return {};
-    case SessionResult::PortOpenFailed:
-        return PortOpenFailedText(device) + L" (" + FromUtf8(device) + L")";
-    case SessionResult::ThreadFailed:
-        return L"Не удалось запустить поток обмена с прибором.";
-    case SessionResult::NoData:
-    case SessionResult::StoppedAnswering:
-    case SessionResult::ConnectionClosed: // as an instrument that stopped answering, said at once
-    case SessionResult::DeviceGone:
-        return LinkFailureText(r, damaged);
-    case SessionResult::NotConnected:
-        return msg::kConnectFirst;
-    case SessionResult::Incomplete:
-        return !incomplete.empty() ? incomplete : L"Операция прервана: " + NoReply(damaged) + L".";
-    case SessionResult::Stopped:
-        return stopped ? stopped : L"Остановлено (Ctrl+C): в прибор ничего не записано.";
-    }
-    return {};
-}
-
-int FailureCode(SessionResult r)
-{
-    switch (r)
-    {
-    case SessionResult::Ok: return EXIT_OK_;
-    case SessionResult::PortOpenFailed:
-    case SessionResult::ThreadFailed:
-    case SessionResult::NotConnected: return EXIT_PORT;
-    case SessionResult::NoData: return EXIT_NO_DATA;
-    case SessionResult::StoppedAnswering:
-    case SessionResult::ConnectionClosed:
-    case SessionResult::DeviceGone: return EXIT_SILENT;
-    case SessionResult::Incomplete: return EXIT_INCOMPLETE;
-    case SessionResult::Stopped: return EXIT_STOPPED;
-    }
-    return EXIT_INCOMPLETE;
-}
-
-// Says why an operation failed and gives its exit code (FailureText's arguments).
-int ReportFailure(SessionResult r, const std::string& device, bool damaged, const std::wstring& incomplete = {},
-                  const wchar_t* stopped = nullptr)
-{
-    if (r == SessionResult::Ok)
-        return EXIT_OK_;
-    return Fail(FailureCode(r), FailureText(r, device, damaged, incomplete, stopped));
-}
 
 nlohmann::ordered_json ModulesDocument(CLinkSession& session, const std::string& result)
 {
@@ -125,17 +49,10 @@ nlohmann::ordered_json ModulesDocument(CLinkSession& session, const std::string&
 void PrintModules(CLinkSession& session, const CliOptions& o, const std::string& result)
 {
     if (o.json)
-        PrintJson(ModulesDocument(session, result));
-    else if (o.csv)
-    {
-        std::fputs(FormatModuleCsv(session.LabelledModules()).c_str(), stdout);
-        std::fflush(stdout);
-    }
-    else
-    {
-        std::fputs(FormatModuleTable(session.LabelledModules()).c_str(), stdout);
-        std::fflush(stdout);
-    }
+        return PrintJson(ModulesDocument(session, result));
+    const std::vector<ModuleEntry> modules = session.LabelledModules();
+    std::fputs((o.csv ? FormatModuleCsv(modules) : FormatModuleTable(modules)).c_str(), stdout);
+    std::fflush(stdout);
 }
 
 // One run of a command on a connected instrument: the write policy does the work, this says what
