@@ -253,6 +253,9 @@ beside() { # name, function and its arguments
   mkdir -p "$root/build/aside"
   (
     renice -n 19 -p "$BASHPID" >/dev/null
+    # A times file of its own: two of these start at once, and one's `times` emptying the shared
+    # file while the other read it ended that one at its first step, with nothing in its log.
+    times_file="$root/build/aside/$name.times"
     cpu_now # this subshell counts its own children from here
     mark_cpu=$cpu
     mark_wall=$SECONDS
