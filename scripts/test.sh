@@ -88,6 +88,14 @@
 # compiles hit): 643 s (11 min): build native 83 s, its tests 105 s, asan 65 s, tsan waited 49 s and
 # its tests 58 s, windows (built by then) 54 s, window tests 203 s, package 24 s. The test sources
 # miss the cache in every tree: CMake hands them their clone's absolute paths as definitions.
+#
+# With the record written ahead, the guide, the window at every scale and the inventory's rework (350
+# native tests), on an idle 2-core machine: cold, build native 386 s (682), test native 117 s, build
+# asan waited 300 s (764), test asan 77 s (that run stopped there: the TSan build's times-file race,
+# mended since). A fresh clone with native, asan and windows in the cache and TSan cold: 1201 s
+# (20 min): build native 107 s, test native 116 s, asan waited 33 s, test asan 74 s, tsan waited 294 s
+# (678), test tsan 62 s, windows waited 122 s (340), test windows 67 s, window tests 282 s (three runs
+# now: the halves and the scale's), package 44 s. A whole cold run is likely past 25 min again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
