@@ -63,8 +63,6 @@ std::string PathInFolder(const std::string& folder, const std::string& name)
     return path + name;
 }
 
-namespace
-{
 std::string FolderOf(const std::string& path)
 {
     const std::size_t slash = path.find_last_of(
@@ -75,8 +73,16 @@ std::string FolderOf(const std::string& path)
 #endif
     );
     if (slash == std::string::npos)
-        return ".";
+        return std::string();
     return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+namespace
+{
+std::string FolderOrHere(const std::string& path)
+{
+    const std::string folder = FolderOf(path);
+    return folder.empty() ? std::string(".") : folder;
 }
 
 // Writes `size` zero bytes: room that later writes of the same folder can count on.
@@ -186,7 +192,7 @@ bool CreateHeldFile(const std::string& path, std::size_t size, HeldFile& file)
     struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0 || !FillFile(fd, size) || !FlushFolder(FolderOf(path)))
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0 || !FillFile(fd, size) || !FlushFolder(FolderOrHere(path)))
     {
         const int err = errno;
         ::close(fd);
@@ -316,7 +322,7 @@ int WriteNewFile(const std::string& path, const std::string& text)
     if (ok && r < 0)
         err = errno;
     // The new name must reach the disk too: a power cut after the rename would otherwise lose it.
-    if (r == 1 && !FlushFolder(FolderOf(path)))
+    if (r == 1 && !FlushFolder(FolderOrHere(path)))
         return -1;
     if (r != 1)
     {

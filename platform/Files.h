@@ -14,6 +14,8 @@ bool FileExistsUtf8(const std::string& path);
 // `name` in `folder`, with the platform's separator between them unless the folder ends in one (an
 // empty folder: the name alone).
 std::string PathInFolder(const std::string& folder, const std::string& name);
+// The folder part of `path` ("/" for a name at the root); empty for a bare name.
+std::string FolderOf(const std::string& path);
 
 // Creates the temporary file beside `path` that a save writes first; its name in `tmp`. The
 // descriptor, or -1 with errno set.

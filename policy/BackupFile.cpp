@@ -162,15 +162,9 @@ bool CheckBackupFolder(const std::string& path, bool pickFreeName, std::wstring&
 
 std::string BackupFolderOf(const std::string& path)
 {
-    const std::size_t slash = path.find_last_of(
-#ifdef _WIN32
-        "/\\"
-#else
-        "/"
-#endif
-    );
-    if (slash != std::string::npos)
-        return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+    const std::string folder = FolderOf(path);
+    if (!folder.empty())
+        return folder;
 #ifdef _WIN32
     wchar_t buf[32768];
     const DWORD n = GetCurrentDirectoryW(32768, buf);
