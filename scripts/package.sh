@@ -12,6 +12,10 @@
 #   KORDEX_PACKAGE_NATIVE_READY=1 scripts/package.sh
 #                                           everything, with the native Release build that
 #                                           --native-only made (CI builds it while other tests run)
+#   KORDEX_PACKAGE_NATIVE_TREE=DIR scripts/package.sh
+#                                           the same, with the native programs of DIR, a build tree
+#                                           configured with Debian's hardening flags (CI: the one its
+#                                           native tests ran on, scripts/test.sh)
 #   KORDEX_PACKAGE_WINDOWS_TREE=DIR scripts/package.sh
 #                                           the same, with the Windows programs of DIR, a Release
 #                                           build tree (CI: the one its Windows tests ran on)
@@ -130,7 +134,7 @@ fi
 started=$SECONDS
 bash scripts/setup.sh
 native_ready=0
-if [ "$native_only" -eq 0 ] && [ "${KORDEX_PACKAGE_NATIVE_READY:-0}" = 1 ] && [ -f "$work/native/CMakeCache.txt" ]; then
+if [ "$native_only" -eq 0 ] && [ "${KORDEX_PACKAGE_NATIVE_READY:-0}" = 1 ] && [ -f "$native/CMakeCache.txt" ]; then
   native_ready=1 # made by --native-only a moment ago: everything else from clean
   find "$work" -mindepth 1 -maxdepth 1 ! -name native -exec rm -rf {} +
   rm -rf "$dist"
@@ -141,7 +145,21 @@ else
 fi
 mkdir -p "$work" "$dist"
 
-echo "== configure and build (Release): native kordex-cli, kordex-sim"
+native=$work/native
+if [ -n "${KORDEX_PACKAGE_NATIVE_TREE:-}" ] && [ "$native_only" -eq 0 ]; then
+  # CI: the native programs the tests just ran, brought up to date, rather than the same sources
+  # compiled a second time. Only a tree built as the package would be will do.
+  native=$(absolute "$KORDEX_PACKAGE_NATIVE_TREE")
+  if ! grep -q '^CMAKE_CXX_FLAGS:STRING=.*-fstack-protector-strong' "$native/CMakeCache.txt" 2>/dev/null ||
+    ! grep -q '^CMAKE_EXE_LINKER_FLAGS:STRING=.*-z,now' "$native/CMakeCache.txt"; then
+    echo "package: $native is no build tree with Debian's hardening flags" >&2
+    exit 1
+  fi
+  native_ready=1
+  echo "== build: native kordex-cli, kordex-sim of $native"
+else
+  echo "== configure and build (Release): native kordex-cli, kordex-sim"
+fi
 if [ $native_ready -eq 0 ]; then
   # With Debian's hardening flags (stack protector, fortified functions, full RELRO), as a package of
   # the distribution would be built.
@@ -149,7 +167,7 @@ if [ $native_ready -eq 0 ]; then
   CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
     cmake -S "$root" -B "$work/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORDEX_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$work/native" -j "$jobs" --target kordex-cli kordex-sim kordex_guide
+cmake --build "$native" -j "$jobs" --target kordex-cli kordex-sim kordex_guide
 if [ "$native_only" -eq 1 ]; then
   echo "== package: the native Release programs in $((SECONDS - started)) s"
   exit 0
@@ -171,12 +189,12 @@ else
 fi
 cmake --build "$wintree" -j "$jobs" --target kordex kordex-cli kordex_guide
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$work/native/CMakeCache.txt")
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$native/CMakeCache.txt")
 if [ -z "$version" ]; then
-  echo "package: no project version in $work/native/CMakeCache.txt" >&2
+  echo "package: no project version in $native/CMakeCache.txt" >&2
   exit 1
 fi
-said=$("$work/native/cli/kordex-cli" --version)
+said=$("$native/cli/kordex-cli" --version)
 if [ "$said" != "kordex-cli $version" ]; then
   echo "package: kordex-cli --version says '$said', the project is $version" >&2
   exit 1
@@ -209,7 +227,7 @@ deb=$work/deb/root
 doc=$deb/usr/share/doc/kordex
 mkdir -p "$deb/DEBIAN" "$deb/usr/bin" "$deb/usr/share/man/man1" "$doc/instruments"
 for exe in cli/kordex-cli sim/kordex-sim; do
-  install -m 755 "$work/native/$exe" "$deb/usr/bin/"
+  install -m 755 "$native/$exe" "$deb/usr/bin/"
   strip --strip-unneeded --remove-section=.comment --remove-section=.note "$deb/usr/bin/$(basename "$exe")"
 done
 # The manual pages from the programs' own --help, in the language each speaks: kordex-cli Russian,
@@ -217,7 +235,7 @@ done
 bash "$root/packaging/debian/manpages.sh" "$deb/usr/bin" "$version" "$deb/usr/share/man/man1"
 gzip -9n "$deb/usr/share/man/man1/"*.1
 install -m 644 "$root/README.md" "$doc/README.md"
-install -m 644 "$work/native/docs/kordex-guide.html" "$doc/kordex-guide.html"
+install -m 644 "$native/docs/kordex-guide.html" "$doc/kordex-guide.html"
 install -m 644 "$root/sim/instruments/"*.json "$doc/instruments/"
 install -m 644 "$root/sim/README.md" "$doc/instruments/README.md"
 # The licence's text, indented as the copyright format wants it.

@@ -27,10 +27,16 @@
 #     folder (CCACHE_BASEDIR, no working directory in the hash), so a fresh clone elsewhere on the
 #     same machine finds the same entries. (Tests therefore never find their files through
 #     __FILE__, which the base folder makes relative: CMake hands them KORDEX_TESTS_DIR.)
-#   - One plain build catches a missing include: the native tree compiles every portable file on its
-#     own, with the usual warnings (line tables only, -g1: what a backtrace needs, less to compile).
-#     No unity builds or precompiled headers: they would hide such a fault, and the time they save is
-#     taken more safely below.
+#   - One plain build catches a missing include: the native tree compiles every portable file of the
+#     programs on its own, with the usual warnings (line tables only, -g1: what a backtrace needs,
+#     less to compile). No unity builds or precompiled headers for them: they would hide such a fault.
+#   - The test programs are compiled in batches of eight files (KORDEX_UNITY_TESTS, every tree): most
+#     of a test file's time went to what all of them include and instantiate alike (GoogleTest,
+#     JSON, regular expressions; a test file of 5 cases took 21 s at -O2, 13 s of it for those).
+#     tests/policy's six files took 34.8 s of CPU one by one and 12.9 s as one batch. The cost: a
+#     test file that lacks an include of its own may compile in its batch (the tests are no
+#     product), and two test files of one program must not define the same name in their unnamed
+#     namespaces (shared helpers go to the folder's header).
 #   - The sanitizer trees build only the test programs they run, with line tables only (-g1): ASan+UBSan
 #     at -O0, TSan at -O1, without -Wmaybe-uninitialized (see sanitizer_build). UBSan's checks are
 #     what the optimiser struggles with: one test file (tests/policy/WritePolicyTest.cpp, one core)
@@ -48,12 +54,13 @@
 #   - Tests that wait on simulated instruments run three at a time per core (native) or two
 #     (sanitizers): they use little CPU.
 #   - The fuzz targets are built alone (not the whole tree again with clang) and run at once.
-#   - One Windows tree, in Release, for both the tests under Wine and the packages: the packages are
-#     made from the very programs the tests ran (KORDEX_PACKAGE_WINDOWS_TREE), so the Windows sources
-#     compile once instead of twice.
+#   - One Windows tree, in Release, for both the tests under Wine and the packages, and the native
+#     tree, with Debian's hardening flags, for both the native tests and the Debian package: the
+#     packages are made from the very programs the tests ran (KORDEX_PACKAGE_WINDOWS_TREE,
+#     KORDEX_PACKAGE_NATIVE_TREE), so no source is compiled twice for them.
 #   - Overlapped: each build after the first runs beside the tests before it, at the lowest priority
-#     (nice 19), so that it takes only the idle time: the fuzzers and the packages' native Release
-#     build beside the sanitizers' tests, with the TSan and the Windows builds. Nothing CPU-bound
+#     (nice 19), so that it takes only the idle time: the fuzzers beside the sanitizers' tests, with
+#     the TSan and the Windows builds. Nothing CPU-bound
 #     runs beside the tests under Wine, even at nice 19: with two such processes beside them,
 #     kordex-cli.exe's inventory under Wine lost a reply in 2 of 5 runs (0 of 4 without), and with
 #     the fuzzers beside the window tests one PlugAndPlay under Wine missed its 60 s deadline
@@ -162,7 +169,8 @@ configure() { # dir, then cmake options
   local dir=$1
   shift
   echo "== configure $dir"
-  cmake -S "$root" -B "$root/build/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORDEX_WERROR=ON "$@" >/dev/null
+  cmake -S "$root" -B "$root/build/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORDEX_WERROR=ON \
+    -DKORDEX_UNITY_TESTS=ON "$@" >/dev/null
 }
 compile() { # dir, then targets (none: all)
   local dir=$1
@@ -179,7 +187,16 @@ native_build() {
   # The benchmarks are only built here, never run. Line tables only (-g1) rather than full debug
   # information: what a failing test's backtrace needs, at less compile time (scripts/test.sh
   # builds to test; a developer's own tree keeps the usual -g).
-  configure native -DKORDEX_BUILD_BENCH=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  # With Debian's hardening flags (stack protector, fortified functions, full RELRO), as the Debian
+  # package is built: the package is made of this tree's programs (KORDEX_PACKAGE_NATIVE_TREE), the
+  # very ones the tests ran, rather than a Release build of the same sources (stripped there). Given
+  # on the command line, so that a tree configured before takes them too.
+  local cxxflags ldflags
+  cxxflags="$(DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath,-fixdebugpath" dpkg-buildflags --get CPPFLAGS)"
+  cxxflags+=" $(DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath,-fixdebugpath" DEB_CXXFLAGS_MAINT_STRIP="-g -O2" dpkg-buildflags --get CXXFLAGS)"
+  ldflags="$(DEB_BUILD_MAINT_OPTIONS="hardening=+all" dpkg-buildflags --get LDFLAGS)"
+  configure native -DKORDEX_BUILD_BENCH=ON -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
   compile native
 }
 native_test() {
@@ -189,35 +206,32 @@ native_test() {
 }
 
 # ---- sanitizers -----------------------------------------------------------------------------------
-# The in-process test programs, by folder of tests/: ASan+UBSan runs them all, TSan those with threads.
-# Of the tool's tests (tests/cli, folder "cli" below) only some suites: for ASan+UBSan those that run
-# in process, for TSan the inventory's, whose kordex-cli reads many instruments on threads of its own
-# (the TSan tree's kordex-cli). The others start kordex-cli and kordex-sim and wait on them (plain
-# pass only; among them the paused-tool test, a minute of real pauses).
-asan_dirs=(protocol platform catalogue engine link records policy sim e2e ui cli)
-asan_cli='^(CliCommandLine|ProgressText|SessionLog)\.'
-tsan_dirs=(link policy e2e cli)
-tsan_cli='^InventoryCli\.'
-sanitizer_args() { # name: sets sanitize, options, cli_suites, dirs of that pass
+# The in-process test programs, by label (tests/CMakeLists.txt: one program per folder of tests/, and
+# the tool's tests in three): ASan+UBSan runs them all, TSan those with threads. Of the tool's tests
+# ASan+UBSan runs those in process (cliunit), TSan the inventory's (fleet), whose kordex-cli reads
+# many instruments on threads of its own (the TSan tree's kordex-cli). The others start kordex-cli and
+# kordex-sim and wait on them (plain pass only; among them the paused-tool test, a minute of real
+# pauses).
+asan_programs=(protocol platform catalogue engine link records policy sim e2e ui cliunit)
+tsan_programs=(link policy e2e fleet)
+sanitizer_args() { # name: sets sanitize, options, programs of that pass
   case $1 in
     asan)
       sanitize=address,undefined
       options="ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-      cli_suites=$asan_cli
-      dirs=("${asan_dirs[@]}")
+      programs=("${asan_programs[@]}")
       ;;
     tsan)
       sanitize=thread
       options="TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"
-      cli_suites=$tsan_cli
-      dirs=("${tsan_dirs[@]}")
+      programs=("${tsan_programs[@]}")
       ;;
   esac
 }
 sanitizer_build() { # asan | tsan
-  local name=$1 sanitize options cli_suites dirs targets=()
+  local name=$1 sanitize options programs targets=()
   sanitizer_args "$name"
-  for d in "${dirs[@]}"; do targets+=("kordex_tests_$d"); done
+  for p in "${programs[@]}"; do targets+=("kordex_tests_$p"); done
   # -O0 (ASan+UBSan) or -O1 (TSan) and line tables only (-g1): what a sanitizer's report needs, at
   # less compile time than the native tree's -O2 (see the opening comment). Without
   # -Wmaybe-uninitialized: the sanitizers' instrumentation makes GCC see uninitialised reads in the
@@ -230,23 +244,16 @@ sanitizer_build() { # asan | tsan
   compile "$name" "${targets[@]}"
 }
 sanitizer_test() { # asan | tsan
-  local name=$1 sanitize options cli_suites dirs labels=() cli=0
+  local name=$1 sanitize options programs
   sanitizer_args "$name"
-  for d in "${dirs[@]}"; do
-    if [ "$d" = cli ]; then cli=1; else labels+=("$d"); fi
-  done
-  echo "== test $name: ${labels[*]}$([ $cli -eq 0 ] || echo ", and of cli $cli_suites")"
+  echo "== test $name: ${programs[*]}"
   local regex
   regex="^($(
     IFS='|'
-    echo "${labels[*]}"
+    echo "${programs[*]}"
   ))\$"
   # shellcheck disable=SC2086 # the options are words of their own
   env $options ctest --test-dir "build/$name" -j "$sanitizer_jobs" --timeout 600 -L "$regex"
-  if [ $cli -eq 1 ]; then
-    # shellcheck disable=SC2086
-    env $options ctest --test-dir "build/$name" -j "$sanitizer_jobs" --timeout 600 -L '^cli$' -R "$cli_suites"
-  fi
   step_done "test $name"
 }
 
@@ -318,7 +325,8 @@ windows_build() {
   # that its Windows side keeps compiling.
   echo "== configure windows"
   cmake -S "$root" -B "$root/build/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORDEX_WERROR=ON \
-    --toolchain "$root/cmake/mingw-w64.cmake" -DKORDEX_NATIVE_DIR="$root/build/native" -DKORDEX_BUILD_BENCH=ON >/dev/null
+    --toolchain "$root/cmake/mingw-w64.cmake" -DKORDEX_NATIVE_DIR="$root/build/native" -DKORDEX_BUILD_BENCH=ON \
+    -DKORDEX_UNITY_TESTS=ON >/dev/null
   compile windows
 }
 windows_test() {
@@ -349,18 +357,15 @@ windows_gui_test() {
   ctest --test-dir build/windows -j 2 --timeout 600 -L gui
   step_done "test windows: windows"
 }
-fuzz_and_package_native() {
-  fuzz_build
-  fuzz_run
-  bash scripts/package.sh --native-only
-}
 
 # ---- package --------------------------------------------------------------------------------------
 package() {
   echo "== releases: build, install and use each"
   if [ -f "$root/build/windows/ui/kordex.exe" ] &&
     grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$root/build/windows/CMakeCache.txt"; then
-    KORDEX_PACKAGE_WINDOWS_TREE=$root/build/windows KORDEX_PACKAGE_NATIVE_READY=${1:-0} bash tests/package/run.sh
+    local native_tree=""
+    [ ! -f "$root/build/native/CMakeCache.txt" ] || native_tree=$root/build/native
+    KORDEX_PACKAGE_WINDOWS_TREE=$root/build/windows KORDEX_PACKAGE_NATIVE_TREE=$native_tree bash tests/package/run.sh
   else
     bash tests/package/run.sh
   fi
@@ -389,24 +394,24 @@ case $stage in
     package
     ;;
   all)
-    # Each build but the first runs beside the tests before it (see beside); the fuzzers and the
-    # packages' native Release build beside the sanitizers' tests, with the TSan and Windows builds.
+    # Each build but the first runs beside the tests before it (see beside); the fuzzers beside the
+    # sanitizers' tests, with the TSan and Windows builds.
     # The tests under Wine, with and without windows, run with nothing beside them.
     native_build
     beside "build asan" sanitizer_build asan
     native_test
     joined "build asan"
     beside "build tsan" sanitizer_build tsan
-    beside "fuzz, packages' native build" fuzz_and_package_native
+    beside "fuzz" fuzz
     sanitizer_test asan
     joined "build tsan"
     beside "build windows" windows_build
     sanitizer_test tsan
     joined "build windows"
-    joined "fuzz, packages' native build"
+    joined "fuzz"
     windows_test
     windows_gui_test
-    package 1
+    package
     echo "== all tests passed"
     ;;
 esac

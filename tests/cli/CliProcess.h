@@ -292,3 +292,21 @@ private:
     pid_t m_pid = -1;
     int m_out = -1;
 };
+
+inline bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+// Every request the simulated instrument received, reads and writes alike.
+inline int Requests(const SimProcess& sim)
+{
+    int n = 0;
+    for (const nlohmann::json& e : sim.Log())
+        if (e.is_object() && e["dir"] == "in")
+            ++n;
+    return n;
+}
+inline void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}

@@ -20,11 +20,6 @@ namespace
 {
 const std::string kHere = std::string(KORDEX_TESTS_DIR "/cli");
 
-bool Has(const std::string& text, const std::string& what)
-{
-    return text.find(what) != std::string::npos;
-}
-
 // The lines of stderr the tool marks as errors ("kordex-cli: ...").
 std::vector<std::string> ErrorLines(const std::string& err)
 {
@@ -38,14 +33,6 @@ std::vector<std::string> ErrorLines(const std::string& err)
 }
 
 // Requests the simulator received.
-int Requests(const SimProcess& sim)
-{
-    int n = 0;
-    for (const nlohmann::json& e : sim.Log())
-        if (e.is_object() && e["dir"] == "in")
-            ++n;
-    return n;
-}
 } // namespace
 
 TEST(CliMessages, EachFailureSaysWhatHappened)

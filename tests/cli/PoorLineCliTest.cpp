@@ -82,7 +82,7 @@ std::vector<std::string> With(std::vector<std::string> a, const std::vector<std:
 }
 
 // The requests the simulator received, as it logged them: direction, address, register, value.
-std::vector<std::string> Requests(const SimProcess& sim)
+std::vector<std::string> RequestLines(const SimProcess& sim)
 {
     std::vector<std::string> out;
     for (const nlohmann::json& e : sim.Log())
@@ -163,7 +163,7 @@ TEST(CliPoorLine, OnACleanLineRetriesChangeNoRequest)
             const Outcome o = RunCli(args, dir.Path());
             EXPECT_EQ(o.code, 0) << call[0] << ": " << o.err;
             sim.Stop();
-            logs[retries] = Requests(sim);
+            logs[retries] = RequestLines(sim);
         }
         EXPECT_FALSE(logs[0].empty()) << call[0];
         EXPECT_EQ(logs[1], logs[0]) << call[0];

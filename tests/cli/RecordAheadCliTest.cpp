@@ -16,26 +16,12 @@
 
 namespace
 {
-bool Has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // Requests that change the stack the tool sent, by its --trace.
 int WritesSent(const std::string& trace)
 {
     int n = 0;
     for (const char* what : {"-> запрос запись адрес=28 регистр=3fe3 ", "-> запрос запись адрес=7c регистр=00b"})
         for (std::size_t at = trace.find(what); at != std::string::npos; at = trace.find(what, at + 1))
-            ++n;
-    return n;
-}
-
-int Requests(const SimProcess& sim)
-{
-    int n = 0;
-    for (const nlohmann::json& e : sim.Log())
-        if (e.is_object() && e["dir"] == "in")
             ++n;
     return n;
 }

@@ -16,11 +16,6 @@
 
 namespace
 {
-bool Has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // A record saved straight into `folder`, as a job of `engineer` would leave it.
 void SaveOne(const std::string& folder, uint32_t cpu, const std::string& engineer, const std::string& reason = "")
 {

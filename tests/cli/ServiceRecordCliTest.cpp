@@ -18,26 +18,6 @@
 
 namespace
 {
-bool Has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-int Requests(const SimProcess& sim)
-{
-    int n = 0;
-    for (const nlohmann::json& e : sim.Log())
-        if (e.is_object() && e["dir"] == "in")
-            ++n;
-    return n;
-}
-
-void WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
 std::vector<std::string> RecordNames(const ScratchDir& dir)
 {
     std::vector<std::string> names;

@@ -19,11 +19,6 @@ namespace
 const std::string kStaleStack = (std::filesystem::path(KORDEX_TESTS_DIR "/cli") / "stale-stack.json").string();
 const std::string kGoneModules = (std::filesystem::path(KORDEX_TESTS_DIR "/cli") / "gone-modules.json").string();
 
-bool Has(const std::string& text, const std::string& what)
-{
-    return text.find(what) != std::string::npos;
-}
-
 // The text with every run of spaces made one space, for aligned tables.
 std::string Squeezed(const std::string& text)
 {
@@ -70,11 +65,6 @@ nlohmann::json FirstState(const std::string& instrument)
 {
     SimProcess fresh(instrument);
     return fresh.Stop();
-}
-
-void WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 // The backup of pnp-replan.json as a read finds it: the first detector answers at 0x04.

@@ -16,7 +16,6 @@
 
 namespace
 {
-const std::filesystem::path kInstruments = KORDEX_SIM_INSTRUMENTS_DIR;
 constexpr uint32_t kBurstFrames = 30;
 using Clock = std::chrono::steady_clock;
 

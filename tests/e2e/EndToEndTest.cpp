@@ -17,7 +17,6 @@
 
 namespace
 {
-const std::filesystem::path kInstruments = KORDEX_SIM_INSTRUMENTS_DIR;
 
 
 

@@ -13,13 +13,16 @@
 #include <string>
 #include <vector>
 
+// The simulator's instrument files.
+inline const std::filesystem::path kInstruments = KORDEX_SIM_INSTRUMENTS_DIR;
+
 // A ready instrument of sim/instruments by its file name, sending frames of its own every 20 ms in
 // the light rotation.
 inline SimConfig LoadInstrument(const std::string& name)
 {
     SimConfig config;
     std::string error;
-    EXPECT_TRUE(LoadSimConfig((std::filesystem::path(KORDEX_SIM_INSTRUMENTS_DIR) / name).string(), config, error))
+    EXPECT_TRUE(LoadSimConfig((kInstruments / name).string(), config, error))
         << error;
     config.m_nHeartbeatMs = 20;
     config.m_heartbeatKinds = kSimLightHeartbeatKinds;

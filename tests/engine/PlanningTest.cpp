@@ -18,7 +18,7 @@ constexpr uint32_t UNIFIED_HYDROGEN_AIR = 25000;
 constexpr uint32_t INDICATOR = 35000;
 constexpr uint32_t NO_CLASS = 40000;
 
-ModuleEntry Entry(uint32_t address, uint32_t serial, uint32_t modification = 0)
+ModuleEntry PlannedEntry(uint32_t address, uint32_t serial, uint32_t modification = 0)
 {
     ModuleEntry e;
     e.m_nIdentity = (address << 24) | serial;
@@ -30,7 +30,7 @@ ModuleEntry Entry(uint32_t address, uint32_t serial, uint32_t modification = 0)
 // An entry whose every field differs from those of the entries made with another n.
 ModuleEntry Distinct(uint32_t n)
 {
-    ModuleEntry e = Entry(0x10 + n, 0x100 + n, 10 + n);
+    ModuleEntry e = PlannedEntry(0x10 + n, 0x100 + n, 10 + n);
     e.m_nFirmware = 0x200 + n;
     e.m_nBoardSerial = 1000 + n;
     e.m_nAssemblySerial = 2000 + n;
@@ -147,7 +147,7 @@ TEST(PlanningTableMatches, OldStackTableAgainstFoundModules)
     {
         CStackEngine engine;
         for (std::size_t i = 0; i < c.modules.size(); ++i)
-            engine.m_modules.push_back(Entry(c.modules[i], static_cast<uint32_t>(i + 1)));
+            engine.m_modules.push_back(PlannedEntry(c.modules[i], static_cast<uint32_t>(i + 1)));
         for (std::size_t i = 0; i < c.table.size(); ++i)
             engine.m_stackTable[i] = c.table[i];
         EXPECT_EQ(engine.TableMatchesModules(), c.match) << c.what;
@@ -163,20 +163,20 @@ TEST(PlanningSortFallback, IdentityOrderExceptBetweenGasControllers)
         Placed want;
     } cases[] = {
         {"by identity: address, then serial",
-         {Entry(0x60, 1), Entry(0x04, 2), Entry(0x04, 1)},
+         {PlannedEntry(0x60, 1), PlannedEntry(0x04, 2), PlannedEntry(0x04, 1)},
          {{0x04, 1}, {0x04, 2}, {0x60, 1}}},
         {"carrier before hydrogen-air before indicator, whatever the addresses",
-         {Entry(0x40, 1, INDICATOR), Entry(0x44, 2, CLASSIC), Entry(0x41, 3, CLASSIC)},
+         {PlannedEntry(0x40, 1, INDICATOR), PlannedEntry(0x44, 2, CLASSIC), PlannedEntry(0x41, 3, CLASSIC)},
          {{0x41, 3}, {0x44, 2}, {0x40, 1}}},
-        {"two carriers by identity", {Entry(0x42, 1, CLASSIC), Entry(0x40, 2, UNIFIED_CARRIER)},
+        {"two carriers by identity", {PlannedEntry(0x42, 1, CLASSIC), PlannedEntry(0x40, 2, UNIFIED_CARRIER)},
          {{0x40, 2}, {0x42, 1}}},
-        {"two indicators never", {Entry(0x43, 1, INDICATOR), Entry(0x40, 2, INDICATOR)},
+        {"two indicators never", {PlannedEntry(0x43, 1, INDICATOR), PlannedEntry(0x40, 2, INDICATOR)},
          {{0x43, 1}, {0x40, 2}}},
-        {"no class never", {Entry(0x47, 1, NO_CLASS), Entry(0x40, 2, CLASSIC)},
+        {"no class never", {PlannedEntry(0x47, 1, NO_CLASS), PlannedEntry(0x40, 2, CLASSIC)},
          {{0x47, 1}, {0x40, 2}}},
         // The hydrogen-air controller and the indicator are never compared by address, so the
         // indicator at 0x40 stays behind the one at 0x44.
-        {"mixed", {Entry(0x48, 1), Entry(0x40, 2, INDICATOR), Entry(0x04, 3), Entry(0x44, 4, CLASSIC)},
+        {"mixed", {PlannedEntry(0x48, 1), PlannedEntry(0x40, 2, INDICATOR), PlannedEntry(0x04, 3), PlannedEntry(0x44, 4, CLASSIC)},
          {{0x04, 3}, {0x44, 4}, {0x40, 2}, {0x48, 1}}},
     };
     for (Case& c : cases)
@@ -213,7 +213,7 @@ TEST(PlanningNormalizeIndexes, UniqueGapFreeIndexesPerTypeCode)
     {
         CStackEngine engine;
         for (std::size_t i = 0; i < c.addresses.size(); ++i)
-            engine.m_modules.push_back(Entry(c.addresses[i], static_cast<uint32_t>(i + 1)));
+            engine.m_modules.push_back(PlannedEntry(c.addresses[i], static_cast<uint32_t>(i + 1)));
         EXPECT_EQ(engine.NormalizeIndexes(), c.result) << c.what;
         EXPECT_EQ(AddressesOf(engine.m_modules), c.want) << c.what;
         for (std::size_t i = 0; i < engine.m_modules.size(); ++i)
@@ -229,16 +229,16 @@ TEST(PlanningGasControllers, TooManyChangesNothing)
         std::vector<ModuleEntry> list;
     } cases[] = {
         {"five classic carriers",
-         {Entry(0x43, 1, CLASSIC), Entry(0x42, 2, CLASSIC), Entry(0x41, 3, CLASSIC),
-          Entry(0x40, 4, CLASSIC), Entry(0x40, 5, CLASSIC)}},
+         {PlannedEntry(0x43, 1, CLASSIC), PlannedEntry(0x42, 2, CLASSIC), PlannedEntry(0x41, 3, CLASSIC),
+          PlannedEntry(0x40, 4, CLASSIC), PlannedEntry(0x40, 5, CLASSIC)}},
         {"five other classic: hydrogen-air and no class",
-         {Entry(0x47, 1, CLASSIC), Entry(0x46, 2, CLASSIC), Entry(0x45, 3, CLASSIC),
-          Entry(0x44, 4, CLASSIC), Entry(0x44, 5, NO_CLASS)}},
+         {PlannedEntry(0x47, 1, CLASSIC), PlannedEntry(0x46, 2, CLASSIC), PlannedEntry(0x45, 3, CLASSIC),
+          PlannedEntry(0x44, 4, CLASSIC), PlannedEntry(0x44, 5, NO_CLASS)}},
         {"nine gas controllers",
-         {Entry(0x42, 1, INDICATOR), Entry(0x41, 2, UNIFIED_CARRIER), Entry(0x40, 3, UNIFIED_CARRIER),
-          Entry(0x47, 4, UNIFIED_HYDROGEN_AIR), Entry(0x46, 5, CLASSIC), Entry(0x45, 6, CLASSIC),
-          Entry(0x43, 7, CLASSIC), Entry(0x04, 8), Entry(0x44, 9, UNIFIED_CARRIER),
-          Entry(0x41, 10, INDICATOR)}},
+         {PlannedEntry(0x42, 1, INDICATOR), PlannedEntry(0x41, 2, UNIFIED_CARRIER), PlannedEntry(0x40, 3, UNIFIED_CARRIER),
+          PlannedEntry(0x47, 4, UNIFIED_HYDROGEN_AIR), PlannedEntry(0x46, 5, CLASSIC), PlannedEntry(0x45, 6, CLASSIC),
+          PlannedEntry(0x43, 7, CLASSIC), PlannedEntry(0x04, 8), PlannedEntry(0x44, 9, UNIFIED_CARRIER),
+          PlannedEntry(0x41, 10, INDICATOR)}},
     };
     for (Case& c : cases)
     {
@@ -265,29 +265,29 @@ TEST(PlanningGasControllers, SortsByFunctionThenPlacesIntoSlots)
     } cases[] = {
         // Other entries keep their places; the gas controllers are sorted among themselves.
         {"indicator, hydrogen-air, two carriers",
-         {Entry(0x44, 1, INDICATOR), Entry(0x04, 9), Entry(0x40, 2, UNIFIED_HYDROGEN_AIR),
-          Entry(0x42, 0x13, UNIFIED_CARRIER), Entry(0x41, 0x12, UNIFIED_CARRIER)},
+         {PlannedEntry(0x44, 1, INDICATOR), PlannedEntry(0x04, 9), PlannedEntry(0x40, 2, UNIFIED_HYDROGEN_AIR),
+          PlannedEntry(0x42, 0x13, UNIFIED_CARRIER), PlannedEntry(0x41, 0x12, UNIFIED_CARRIER)},
          true,
          {{0x40, 0x12}, {0x04, 9}, {0x41, 0x13}, {0x42, 2}, {0x43, 1}}},
         {"a second holder of a slot moves on",
-         {Entry(0x40, 2, CLASSIC), Entry(0x40, 1, CLASSIC)},
+         {PlannedEntry(0x40, 2, CLASSIC), PlannedEntry(0x40, 1, CLASSIC)},
          true,
          {{0x40, 1}, {0x41, 2}}},
         {"and skips a slot that another holds",
-         {Entry(0x41, 3, CLASSIC), Entry(0x40, 2, CLASSIC), Entry(0x40, 1, CLASSIC)},
+         {PlannedEntry(0x41, 3, CLASSIC), PlannedEntry(0x40, 2, CLASSIC), PlannedEntry(0x40, 1, CLASSIC)},
          true,
          {{0x40, 1}, {0x42, 2}, {0x41, 3}}},
         // A = 2, B = 2, D = 1: slot 3 fits nobody; the classic hydrogen-air range is slot 4 only,
         // held by both of them, and 4 is the last slot.
         {"a clash at the last slot",
-         {Entry(0x44, 4, CLASSIC), Entry(0x41, 2, CLASSIC), Entry(0x42, 5, UNIFIED_HYDROGEN_AIR),
-          Entry(0x44, 3, CLASSIC), Entry(0x40, 1, CLASSIC)},
+         {PlannedEntry(0x44, 4, CLASSIC), PlannedEntry(0x41, 2, CLASSIC), PlannedEntry(0x42, 5, UNIFIED_HYDROGEN_AIR),
+          PlannedEntry(0x44, 3, CLASSIC), PlannedEntry(0x40, 1, CLASSIC)},
          false,
          {{0x40, 1}, {0x41, 2}, {0x42, 5}, {0x44, 3}, {0x44, 4}}},
         // A controller of no class counts among the other classic ones (B), fits no slot and keeps
         // its address, even when the indicator is placed on the same slot.
         {"no class keeps its slot",
-         {Entry(0x41, 1, NO_CLASS), Entry(0x43, 2, INDICATOR)},
+         {PlannedEntry(0x41, 1, NO_CLASS), PlannedEntry(0x43, 2, INDICATOR)},
          true,
          {{0x41, 1}, {0x41, 2}}},
     };
@@ -302,12 +302,12 @@ TEST(PlanningGasControllers, SortsByFunctionThenPlacesIntoSlots)
 
 TEST(PlanningGasControllers, SameGasClassIsNotSymmetric)
 {
-    const ModuleEntry classicCarrier = Entry(0x40, 1, CLASSIC);
-    const ModuleEntry unifiedCarrier = Entry(0x41, 2, UNIFIED_CARRIER);
-    const ModuleEntry classicHydrogenAir = Entry(0x44, 3, CLASSIC);
-    const ModuleEntry unifiedHydrogenAir = Entry(0x42, 4, UNIFIED_HYDROGEN_AIR);
-    const ModuleEntry indicator = Entry(0x43, 5, INDICATOR);
-    const ModuleEntry noClass = Entry(0x45, 6, NO_CLASS);
+    const ModuleEntry classicCarrier = PlannedEntry(0x40, 1, CLASSIC);
+    const ModuleEntry unifiedCarrier = PlannedEntry(0x41, 2, UNIFIED_CARRIER);
+    const ModuleEntry classicHydrogenAir = PlannedEntry(0x44, 3, CLASSIC);
+    const ModuleEntry unifiedHydrogenAir = PlannedEntry(0x42, 4, UNIFIED_HYDROGEN_AIR);
+    const ModuleEntry indicator = PlannedEntry(0x43, 5, INDICATOR);
+    const ModuleEntry noClass = PlannedEntry(0x45, 6, NO_CLASS);
     struct Case
     {
         const char* what;
@@ -337,13 +337,13 @@ TEST(PlanningGasControllers, SameGasClassIsNotSymmetric)
 
 TEST(PlanningGasControllers, FitsGasSlotRanges)
 {
-    const ModuleEntry classicCarrier = Entry(0x40, 1, CLASSIC);
-    const ModuleEntry unifiedCarrier = Entry(0x41, 2, UNIFIED_CARRIER);
-    const ModuleEntry classicHydrogenAir = Entry(0x44, 3, CLASSIC);
-    const ModuleEntry unifiedHydrogenAir = Entry(0x42, 4, UNIFIED_HYDROGEN_AIR);
-    const ModuleEntry indicator = Entry(0x43, 5, INDICATOR);
-    const ModuleEntry noClass = Entry(0x45, 6, NO_CLASS);
-    const ModuleEntry notGas = Entry(0x48, 7, UNIFIED_CARRIER);
+    const ModuleEntry classicCarrier = PlannedEntry(0x40, 1, CLASSIC);
+    const ModuleEntry unifiedCarrier = PlannedEntry(0x41, 2, UNIFIED_CARRIER);
+    const ModuleEntry classicHydrogenAir = PlannedEntry(0x44, 3, CLASSIC);
+    const ModuleEntry unifiedHydrogenAir = PlannedEntry(0x42, 4, UNIFIED_HYDROGEN_AIR);
+    const ModuleEntry indicator = PlannedEntry(0x43, 5, INDICATOR);
+    const ModuleEntry noClass = PlannedEntry(0x45, 6, NO_CLASS);
+    const ModuleEntry notGas = PlannedEntry(0x48, 7, UNIFIED_CARRIER);
     struct Case
     {
         const char* what;
@@ -383,28 +383,28 @@ TEST(PlanningPlanAddresses, WorkedExamples)
         Placed want;
     } cases[] = {
         {"detectors first, the type-1 module to index 0",
-         {Entry(0x60, 9), Entry(0x05, 1), Entry(0x40, 3, 5), Entry(0x08, 2)},
+         {PlannedEntry(0x60, 9), PlannedEntry(0x05, 1), PlannedEntry(0x40, 3, 5), PlannedEntry(0x08, 2)},
          {{0x04, 1}, {0x08, 2}, {0x40, 3}, {0x60, 9}}},
         {"detectors are not sorted",
-         {Entry(0x04, 1), Entry(0x04, 2), Entry(0x0A, 3), Entry(0x48, 4)},
+         {PlannedEntry(0x04, 1), PlannedEntry(0x04, 2), PlannedEntry(0x0A, 3), PlannedEntry(0x48, 4)},
          {{0x05, 1}, {0x04, 2}, {0x08, 3}, {0x48, 4}}},
         {"narrow: the type code follows the function",
-         {Entry(0x40, 1, UNIFIED_HYDROGEN_AIR), Entry(0x41, 2, UNIFIED_CARRIER), Entry(0x04, 3)},
+         {PlannedEntry(0x40, 1, UNIFIED_HYDROGEN_AIR), PlannedEntry(0x41, 2, UNIFIED_CARRIER), PlannedEntry(0x04, 3)},
          {{0x04, 3}, {0x40, 2}, {0x44, 1}}},
         {"wide: gas planning",
-         {Entry(0x44, 1, INDICATOR), Entry(0x40, 2, UNIFIED_HYDROGEN_AIR),
-          Entry(0x41, 0x12, UNIFIED_CARRIER), Entry(0x42, 0x13, UNIFIED_CARRIER)},
+         {PlannedEntry(0x44, 1, INDICATOR), PlannedEntry(0x40, 2, UNIFIED_HYDROGEN_AIR),
+          PlannedEntry(0x41, 0x12, UNIFIED_CARRIER), PlannedEntry(0x42, 0x13, UNIFIED_CARRIER)},
          {{0x40, 0x12}, {0x41, 0x13}, {0x42, 2}, {0x43, 1}}},
         {"wide: a classic hydrogen-air controller fits no slot",
-         {Entry(0x40, 1, CLASSIC), Entry(0x44, 2, CLASSIC), Entry(0x41, 3, UNIFIED_CARRIER),
-          Entry(0x45, 4, INDICATOR)},
+         {PlannedEntry(0x40, 1, CLASSIC), PlannedEntry(0x44, 2, CLASSIC), PlannedEntry(0x41, 3, UNIFIED_CARRIER),
+          PlannedEntry(0x45, 4, INDICATOR)},
          {{0x40, 1}, {0x41, 3}, {0x42, 4}, {0x44, 2}}},
         // The position index is kept: the classic controller at 0x44 keeps its index 0.
         {"narrow: the position index stays",
-         {Entry(0x44, 1, CLASSIC), Entry(0x41, 2, UNIFIED_HYDROGEN_AIR)},
+         {PlannedEntry(0x44, 1, CLASSIC), PlannedEntry(0x41, 2, UNIFIED_HYDROGEN_AIR)},
          {{0x44, 1}, {0x45, 2}}},
         {"no unified controller: classic ones keep their type code",
-         {Entry(0x45, 1, CLASSIC), Entry(0x41, 2, CLASSIC)},
+         {PlannedEntry(0x45, 1, CLASSIC), PlannedEntry(0x41, 2, CLASSIC)},
          {{0x40, 2}, {0x44, 1}}},
         {"empty", {}, {}},
     };

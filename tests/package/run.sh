@@ -16,7 +16,8 @@ started=$SECONDS
 bash scripts/package.sh
 dist=$root/build/dist
 work=$root/build/package
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$work/native/CMakeCache.txt")
+native=${KORDEX_PACKAGE_NATIVE_TREE:-$work/native}
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$native/CMakeCache.txt")
 echo "== package: $((SECONDS - started)) s to build the releases of $version"
 
 IFS=. read -r major minor patch _ <<<"$version"
@@ -33,7 +34,7 @@ echo "== package: $newer and $older packed again for the upgrade test"
 x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -municode -static -I "$root" -I "${KORDEX_PACKAGE_WINDOWS_TREE:-$work/windows}/generated" \
   tests/package/ConnectWindow.cpp -o "$work/connect-window.exe"
 
-sim=$work/native/sim/kordex-sim
+sim=$native/sim/kordex-sim
 logs=$work/logs
 rm -rf "$logs"
 mkdir -p "$logs"

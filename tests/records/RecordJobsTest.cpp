@@ -7,6 +7,7 @@
 #include "records/RecordList.h"
 #include "records/ServiceRecorder.h"
 #include "ScratchDir.h"
+#include "StoredRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,6 @@
 
 namespace
 {
-std::vector<StoredRecord> Load(const std::string& folder)
-{
-    std::vector<StoredRecord> records;
-    std::wstring error;
-    EXPECT_TRUE(LoadRecords(folder, records, error)) << ToUtf8(error);
-    return records;
-}
-
 RecordStack Stack(const std::vector<std::pair<uint32_t, uint32_t>>& modules)
 {
     RecordStack s;

@@ -5,6 +5,7 @@
 #include "records/RecordStore.h"
 #include "records/Sha256.h"
 #include "ScratchDir.h"
+#include "StoredRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,6 @@
 
 namespace
 {
-std::vector<StoredRecord> Load(const std::string& folder)
-{
-    std::vector<StoredRecord> records;
-    std::wstring error;
-    EXPECT_TRUE(LoadRecords(folder, records, error)) << ToUtf8(error);
-    return records;
-}
-
 void WriteFile(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
