@@ -208,12 +208,12 @@ native_test() {
 # ---- sanitizers -----------------------------------------------------------------------------------
 # The in-process test programs, by label (tests/CMakeLists.txt: one program per folder of tests/, and
 # the tool's tests in three): ASan+UBSan runs them all, TSan those with threads. Of the tool's tests
-# ASan+UBSan runs those in process (cliunit), TSan the inventory's (fleet), whose kordex-cli reads
+# ASan+UBSan runs those in process (cliunit), TSan the inventory's (clifleet), whose kordex-cli reads
 # many instruments on threads of its own (the TSan tree's kordex-cli). The others start kordex-cli and
 # kordex-sim and wait on them (plain pass only; among them the paused-tool test, a minute of real
 # pauses).
 asan_programs=(protocol platform catalogue engine link records policy sim e2e ui cliunit)
-tsan_programs=(link policy e2e fleet)
+tsan_programs=(link policy e2e clifleet)
 sanitizer_args() { # name: sets sanitize, options, programs of that pass
   case $1 in
     asan)
