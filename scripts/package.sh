@@ -134,7 +134,7 @@ fi
 started=$SECONDS
 bash scripts/setup.sh
 native_ready=0
-if [ "$native_only" -eq 0 ] && [ "${KORDEX_PACKAGE_NATIVE_READY:-0}" = 1 ] && [ -f "$native/CMakeCache.txt" ]; then
+if [ "$native_only" -eq 0 ] && [ "${KORDEX_PACKAGE_NATIVE_READY:-0}" = 1 ] && [ -f "$work/native/CMakeCache.txt" ]; then
   native_ready=1 # made by --native-only a moment ago: everything else from clean
   find "$work" -mindepth 1 -maxdepth 1 ! -name native -exec rm -rf {} +
   rm -rf "$dist"
