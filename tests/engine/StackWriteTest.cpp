@@ -5,7 +5,7 @@
 
 namespace
 {
-ModuleEntry Entry(uint32_t oldAddress, uint32_t address, uint32_t serial)
+ModuleEntry MovedEntry(uint32_t oldAddress, uint32_t address, uint32_t serial)
 {
     ModuleEntry e;
     e.m_nIdentity = (address << 24) | serial;
@@ -42,10 +42,10 @@ std::vector<Req> Concat(std::vector<Req> a, const std::vector<Req>& b)
 
 TEST(StackWrite, Sequences)
 {
-    const std::vector<ModuleEntry> threeChanged = {Entry(0x40, 0x40, 1), Entry(0x41, 0x42, 2), Entry(0x44, 0x44, 3)};
+    const std::vector<ModuleEntry> threeChanged = {MovedEntry(0x40, 0x40, 1), MovedEntry(0x41, 0x42, 2), MovedEntry(0x44, 0x44, 3)};
     std::vector<ModuleEntry> eighteen;
     for (uint32_t i = 0; i < 18; ++i)
-        eighteen.push_back(Entry(0x48 + i, 0x48 + i, 0x10 + i));
+        eighteen.push_back(MovedEntry(0x48 + i, 0x48 + i, 0x10 + i));
     std::vector<Req> eighteenIds;
     std::vector<uint32_t> first16;
     for (uint32_t i = 0; i < 18; ++i)
@@ -67,19 +67,19 @@ TEST(StackWrite, Sequences)
     };
     const Case cases[] = {
         {"after PlugAndPlay, nothing changed: the table at once", true,
-         {Entry(0x04, 0x04, 1), Entry(0x40, 0x40, 2)}, nullptr,
+         {MovedEntry(0x04, 0x04, 1), MovedEntry(0x40, 0x40, 2)}, nullptr,
          TableWrites({0x04, 0x40}), {1, 2}, {0x04, 0x40}},
         {"after PlugAndPlay with no module: sixteen zeros", true, {}, nullptr, TableWrites({}), {}, {}},
         {"after PlugAndPlay, one changed address", true, threeChanged, nullptr,
          Concat({Write(PNP_ADDR, REG_IDENTITY, 0x42000002)}, TableWrites({0x40, 0x42, 0x44})),
          {1, 2, 3}, {0x40, 0x42, 0x44}},
         {"after PlugAndPlay, a changed module that does not answer is dropped", true,
-         {Entry(0x04, 0x05, 1), Entry(0x08, 0x09, 2), Entry(0x40, 0x40, 3)},
+         {MovedEntry(0x04, 0x05, 1), MovedEntry(0x08, 0x09, 2), MovedEntry(0x40, 0x40, 3)},
          [](const Req& r, std::optional<Reply> a) { return r.value == 0x09000002 ? std::nullopt : a; },
          Concat({Write(PNP_ADDR, REG_IDENTITY, 0x05000001), Write(PNP_ADDR, REG_IDENTITY, 0x09000002)},
                 TableWrites({0x05, 0x40})),
          {1, 3}, {0x05, 0x40}},
-        {"after PlugAndPlay, an echo of 0 is no acknowledgement", true, {Entry(0x04, 0x05, 1)},
+        {"after PlugAndPlay, an echo of 0 is no acknowledgement", true, {MovedEntry(0x04, 0x05, 1)},
          [](const Req& r, std::optional<Reply> a) {
              if (r.reg == REG_IDENTITY)
                  a->value = 0;
@@ -139,7 +139,7 @@ TEST(StackWrite, Sequences)
 TEST(StackWrite, StatusTexts)
 {
     EngineHarness h;
-    Populate(h, {Entry(0x04, 0x05, 1), Entry(0x08, 0x09, 2)});
+    Populate(h, {MovedEntry(0x04, 0x05, 1), MovedEntry(0x08, 0x09, 2)});
     h.engine.m_nState = STATE_PNP_DONE;
     h.engine.StartWrite();
     ASSERT_TRUE(h.Run());

@@ -160,7 +160,7 @@ private:
     std::map<std::tuple<bool, uint8_t, uint16_t, uint32_t>, uint32_t> m_times;
 };
 
-struct Rig
+struct RetryRig
 {
     Instrument instrument;
     Line line{instrument};
@@ -168,7 +168,7 @@ struct Rig
     CStackEngine engine;
     CLinkWorker worker{&line, &reader, &engine};
 
-    explicit Rig(uint32_t retries)
+    explicit RetryRig(uint32_t retries)
     {
         instrument.table[0] = 0x04;
         instrument.table[1] = 0x40;
@@ -216,7 +216,7 @@ bool Is(const RequestFrameFields& r, uint8_t address, uint16_t reg)
 
 TEST(RequestRetry, OnACleanLineTheRequestsAreTheEngineAlones)
 {
-    Rig alone(0), retrying(2);
+    RetryRig alone(0), retrying(2);
     for (bool pnp : {false, true})
     {
         alone.Run(pnp);
@@ -251,7 +251,7 @@ TEST(RequestRetry, ALostReplyIsAskedForAgainUpToNTimes)
     };
     for (const Case& c : cases)
     {
-        Rig rig(c.retries);
+        RetryRig rig(c.retries);
         rig.line.m_fate = [&c](const RequestFrameFields& r, uint32_t n) {
             return Fate{Is(r, c.address, c.reg) && n < c.lostSendings, 1};
         };
@@ -269,7 +269,7 @@ TEST(RequestRetry, ALostReplyIsAskedForAgainUpToNTimes)
 
 TEST(RequestRetry, OnceTheLineShowedItsPaceALostReplyCostsAFewStepsNotTheEnginesTen)
 {
-    Rig rig(2);
+    RetryRig rig(2);
     // The third module's identity read is lost once; every reply before it came in the next pass.
     rig.line.m_fate = [](const RequestFrameFields& r, uint32_t n) { return Fate{Is(r, 0x05, REG_SERIAL) && n == 0, 1}; };
     rig.Run(false);
@@ -287,7 +287,7 @@ TEST(RequestRetry, OnceTheLineShowedItsPaceALostReplyCostsAFewStepsNotTheEngines
 
     // Before any reply was seen the engine's own wait holds: the first request goes again after ten
     // steps, in the sixth pass, instead of the one that would bring the engine's time-out.
-    Rig fresh(2);
+    RetryRig fresh(2);
     fresh.line.m_fate = [](const RequestFrameFields& r, uint32_t n) { return Fate{Is(r, CPU_ADDR, REG_SERIAL) && n == 0, 1}; };
     fresh.Run(false);
     ASSERT_TRUE(fresh.ReadRight());
@@ -303,7 +303,7 @@ TEST(RequestRetry, ALateSecondAnswerIsNotTakenForTheNextSlot)
     // that came before would be dropped as the request goes out).
     // The engine takes any frame of the central unit as a slot's reply; taken, it would read slot
     // 10 as empty.
-    Rig rig(2);
+    RetryRig rig(2);
     rig.instrument.table[10] = 0x41;
     rig.line.m_fate = [](const RequestFrameFields& r, uint32_t n) {
         if (!Is(r, CPU_ADDR, REG_STACK + 9))
@@ -343,7 +343,7 @@ TEST(RequestRetry, APollsLostReply)
     };
     for (const Case& c : cases)
     {
-        Rig rig(c.retries);
+        RetryRig rig(c.retries);
         rig.instrument.answersPolls = c.answersPolls;
         rig.instrument.modules[1].poll = static_cast<int32_t>(c.lostPoll);
         if (!c.tableNamesIt)
@@ -367,7 +367,7 @@ TEST(RequestRetry, PollsAgainForAModuleOfTheOldTableNotFound)
 {
     for (uint32_t retries : {0u, 2u})
     {
-        Rig rig(retries);
+        RetryRig rig(retries);
         rig.instrument.table[3] = 0x08; // a module nobody offers
         rig.Run(true);
         EXPECT_EQ(rig.engine.m_nState, STATE_PNP_DONE) << retries;
