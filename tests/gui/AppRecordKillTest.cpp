@@ -97,7 +97,11 @@ CliRun RunCli(const std::wstring& args, const ScratchFolder& folder)
 {
     CliRun r;
     SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-    const std::wstring outPath = folder.m_strWide + L"\\cli-out.txt", errPath = folder.m_strWide + L"\\cli-err.txt";
+    // Files of each run's own: the last run's may still be held while its process goes.
+    static unsigned s_nRun = 0;
+    const std::wstring run = std::to_wstring(++s_nRun);
+    const std::wstring outPath = folder.m_strWide + L"\\cli-out-" + run + L".txt",
+                       errPath = folder.m_strWide + L"\\cli-err-" + run + L".txt";
     HANDLE hOut = ::CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
     HANDLE hErr = ::CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
     {
@@ -110,6 +114,7 @@ CliRun RunCli(const std::wstring& args, const ScratchFolder& folder)
     ::CloseHandle(hErr);
     r.out = FileBytes(outPath);
     r.err = FileBytes(errPath);
+    EXPECT_NE(r.code, -1) << "kordex-cli.exe did not run or did not end: " << Utf8(args);
     return r;
 }
 
