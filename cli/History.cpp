@@ -2,6 +2,7 @@
 
 #include "cli/Console.h"
 #include "cli/Report.h"
+#include "catalogue/ModuleRow.h"
 #include "policy/Backup.h"
 #include "platform/Files.h"
 #include "policy/BackupFile.h"
@@ -189,6 +190,31 @@ std::string StackText(const RecordStack& s, const std::vector<RecordModule>* pla
     return text + AlignedText(rows);
 }
 
+// The stored record's JSON with every module's version beside its stored word as `read` shows it
+// ("firmware_text": "1.01"; null for a version nobody read). The text that is no record it can
+// read is printed as it is.
+std::string RecordJsonWithFirmwareText(const std::string& text)
+{
+    ServiceRecord r;
+    std::wstring error;
+    nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_discarded() || !ParseRecord(text, r, error))
+        return text;
+    auto annotate = [](nlohmann::json& modules, const std::vector<RecordModule>& parsed) {
+        if (!modules.is_array() || modules.size() != parsed.size())
+            return;
+        for (std::size_t i = 0; i < parsed.size(); ++i)
+            modules[i]["firmware_text"] =
+                parsed[i].m_bFirmwareRead ? nlohmann::json(ToUtf8(FirmwareText(parsed[i].m_nFirmware))) : nlohmann::json(nullptr);
+    };
+    for (const char* stack : {"before", "after"})
+        if (j[stack].contains("modules"))
+            annotate(j[stack]["modules"], (stack[0] == 'b' ? r.m_before : r.m_after).m_modules);
+    annotate(j["plan"], r.m_plan);
+    // As the record is stored: two spaces, keys in order, non-ASCII as it is.
+    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
 int Show(const CliOptions& o)
 {
     StoredRecord s;
@@ -200,7 +226,7 @@ int Show(const CliOptions& o)
         std::string text;
         if (!ReadTextFile(s.m_strPath, text, error))
             return Fail(EXIT_USAGE, error);
-        Out(text);
+        Out(RecordJsonWithFirmwareText(text));
         return EXIT_OK_;
     }
     const ServiceRecord& r = s.m_record;

@@ -121,7 +121,11 @@ std::wstring OneLineText(const std::wstring& text)
             out += L"\\t";
         else if (code < 0x20 || code == 0x7F)
             out += FormatText(L"\\x%02x", code);
-        else if ((code >= 0x80 && code < 0xA0) || code == 0x2028 || code == 0x2029)
+        // Line separators, and the marks that turn the order of what follows them on a terminal
+        // (a name could show another text than it holds).
+        else if ((code >= 0x80 && code < 0xA0) || code == 0x2028 || code == 0x2029 || code == 0x061C ||
+                 code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+                 (code >= 0x2066 && code <= 0x2069))
             out += FormatText(L"\\u%04x", code);
         else
             out += c;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <random>
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -251,8 +252,21 @@ int CreateFileBeside(const std::string& path, std::string& tmp)
     tmp = path + ".tmp-" + std::to_string(GetCurrentProcessId());
     return _wopen(WidePath(tmp).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
-    tmp = path + ".tmp-XXXXXX";
-    return ::mkstemp(tmp.data());
+    // Made as the user's other files are (0666 less the umask), not 0600 as mkstemp makes them:
+    // in a records folder several engineers share, each must read the others' records.
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device device;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        tmp = path + ".tmp-";
+        for (int i = 0; i < 8; ++i)
+            tmp += kLetters[device() % (sizeof(kLetters) - 1)];
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
 #endif
 }
 

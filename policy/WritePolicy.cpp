@@ -33,6 +33,7 @@ void CWritePolicy::TakeSnapshot()
 
 void CWritePolicy::SetSnapshot(const StackBackup& stack)
 {
+    m_tStarted = std::time(nullptr); // as TakeSnapshot: the records date the job from here
     m_snapshot = stack;
     m_bTableRead = true;
 }

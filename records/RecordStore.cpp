@@ -65,7 +65,9 @@ bool ParseName(const std::string& name, uint32_t& cpu, uint32_t& sequence)
         return false;
     cpu = static_cast<uint32_t>(std::stoul(hex, nullptr, 16));
     sequence = static_cast<uint32_t>(std::stoul(digits));
-    return sequence > 0;
+    // One spelling per record: another one ("0000a001-000001.json") would take the place of the
+    // record itself in the listing, whichever the folder happens to list last.
+    return sequence > 0 && name == RecordFileName(cpu, sequence);
 }
 
 bool ReadRecordText(const std::string& path, std::string& text)

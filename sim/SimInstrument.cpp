@@ -162,7 +162,7 @@ std::vector<uint8_t> CSimInstrument::Answer(const SimRequest& request, uint64_t 
                              request.m_nValue != m_nLastOffer) ||
                             (request.m_nAddress == CPU_ADDR && request.Register() >= REG_STACK &&
                              request.Register() < REG_STACK + STACK_SLOTS));
-    if (stackWrite && m_config.m_faults.m_nSilenceAfterWrites >= 0 &&
+    if (stackWrite && !m_bHoldOver && m_config.m_faults.m_nSilenceAfterWrites >= 0 &&
         m_nStackWrites >= static_cast<uint64_t>(m_config.m_faults.m_nSilenceAfterWrites))
         m_bWritesHeld = true;
     if (Silent(nowMs))

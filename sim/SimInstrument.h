@@ -88,6 +88,13 @@ public:
 
     // Forgets a partly received request (the host went away).
     void ResetReceiver() { m_rx.clear(); }
+    // The host that waited on a held write is gone: the next host finds the instrument answering,
+    // as the write left it (a write is held once).
+    void ReleaseHeldWrite()
+    {
+        m_bHoldOver = m_bHoldOver || m_bWritesHeld;
+        m_bWritesHeld = false;
+    }
     // Good request frames received so far.
     uint64_t Requests() const { return m_nRequests; }
 
@@ -129,7 +136,8 @@ private:
     uint64_t m_nHandled = 0; // requests taken while not silent
     uint64_t m_nAddressWrites = 0; // address writes taken that confirmed no offer
     uint64_t m_nStackWrites = 0;   // requests taken that change the stack: address and table writes
-    bool m_bWritesHeld = false;    // a write came past m_nSilenceAfterWrites: silent from then on
+    bool m_bWritesHeld = false;    // a write came past m_nSilenceAfterWrites: silent until the host goes
+    bool m_bHoldOver = false;      // that host went: no write is held again
     uint32_t m_nLastOffer = 0;      // what the last poll answered, until another kind of request
     uint64_t m_nBadRequests = 0;
     uint64_t m_nReplies = 0;

@@ -357,6 +357,7 @@ void CSimServer::HostGone()
     m_bBlocked = false;
     std::lock_guard<std::mutex> guard(m_lock);
     m_model.ResetReceiver();
+    m_model.ReleaseHeldWrite();
 }
 
 uint64_t CSimServer::NowNs() const

@@ -81,7 +81,7 @@ const std::vector<SimSetting>& SimSettings()
          "silence_after_requests", &F::m_nSilenceAfterRequests},
         {"silence-after-writes", K::Count, kBig, kGroupSilence, "N",
          "answer N write requests that change the stack (address writes, stack-table writes), fall silent at "
-         "the next one: a write held at a chosen point",
+         "the next one: a write held at a chosen point, until the host lets go of the line",
          "silence_after_writes", &F::m_nSilenceAfterWrites},
         {"vanish-after-requests", K::Count, kBig, kGroupSilence, "N",
          "once N requests came, the line goes away as an adapter pulled out: the pseudo-terminal closes "

@@ -88,6 +88,41 @@ TEST(CliRecordTruth, FirmwareInShowAndTheActIsAsReadShowsItAndAnUnreadOneIsADash
     const std::vector<std::string> after = Section(show.out, "Стек после работы:");
     const std::vector<std::string> plan = Section(show.out, "План:");
     EXPECT_EQ(LastCell(Section(show.out, "Стек до работы:"), "200001"), "1.01") << show.out;
+    // --json: the record as stored, each module's version beside its stored word as read shows it.
+    const Outcome json = RunCli({"history", "show", "00a002-000002", "--json", "--records", records});
+    ASSERT_EQ(json.code, 0) << json.err;
+    const nlohmann::json stored = nlohmann::json::parse(json.out);
+    ASSERT_EQ(stored["after"]["modules"].size(), shown.size()) << json.out;
+    for (const nlohmann::json& m : stored["after"]["modules"])
+    {
+        const std::string serial = m["serial"].get<std::string>();
+        EXPECT_EQ(m["firmware_text"], shown[serial]) << serial;
+        EXPECT_TRUE(m["firmware"].is_string()) << "the stored word stays: " << m;
+    }
+    ASSERT_EQ(stored["plan"].size(), shown.size()) << json.out;
+    for (const nlohmann::json& m : stored["plan"])
+    {
+        EXPECT_TRUE(m["firmware_text"].is_null()) << "nobody read it: " << m;
+        EXPECT_TRUE(m["firmware"].is_null()) << m;
+    }
+    // The stack read before the job: each version read then, as read shows it now.
+    ASSERT_FALSE(stored["before"]["modules"].empty()) << json.out;
+    for (const nlohmann::json& m : stored["before"]["modules"])
+    {
+        const std::string serial = m["serial"].get<std::string>();
+        ASSERT_EQ(shown.count(serial), 1u) << serial;
+        EXPECT_EQ(m["firmware_text"], shown[serial]) << serial;
+        if (serial == "200001")
+        {
+            EXPECT_EQ(m["firmware"], "0101");
+        }
+    }
+    // Nothing else differs from the file.
+    nlohmann::json without = stored;
+    for (nlohmann::json* modules : {&without["before"]["modules"], &without["after"]["modules"], &without["plan"]})
+        for (nlohmann::json& m : *modules)
+            m.erase("firmware_text");
+    EXPECT_EQ(without, nlohmann::json::parse(ReadFile(records + "/00a002-000002.json")));
     const std::string html = dir.File("act.html");
     ASSERT_EQ(RunCli({"report", "00a002-000002", "-o", html, "--records", records}).code, 0);
     const std::string act = ReadFile(html);
@@ -158,6 +193,23 @@ TEST(CliRecordTruth, TheTableKeepsOneRowPerRecordWhateverANameHolds)
     ASSERT_EQ(show.code, 0) << show.err;
     EXPECT_TRUE(Has(show.out, "Причина:            строка\\nвторая\n")) << show.out;
     EXPECT_FALSE(Has(show.out, "\x1b")) << show.out;
+}
+
+// A name with marks that turn the text's order (right-to-left override, isolates, the marks) shows on
+// the terminal what it holds, every mark escaped.
+TEST(CliRecordTruth, MarksThatTurnTheTextsOrderAreShownEscaped)
+{
+    ScratchDir dir;
+    SaveOne(dir.Path(), 0x00a001, "Иванов \u202e1202\u202c \u2066x\u2069\u200f\u200e\u061c", "акт \u202a\u202b\u202d\u2067\u2068");
+    const Outcome list = RunCli({"history", "--records", dir.Path()});
+    ASSERT_EQ(list.code, 0) << list.err;
+    EXPECT_TRUE(Has(list.out, "Иванов \\u202e1202\\u202c \\u2066x\\u2069\\u200f\\u200e\\u061c")) << list.out;
+    const Outcome show = RunCli({"history", "show", "00a001-000001", "--records", dir.Path()});
+    ASSERT_EQ(show.code, 0) << show.err;
+    EXPECT_TRUE(Has(show.out, "Причина:            акт \\u202a\\u202b\\u202d\\u2067\\u2068\n")) << show.out;
+    for (const char* mark : {"\u202a", "\u202b", "\u202c", "\u202d", "\u202e", "\u2066", "\u2067", "\u2068", "\u2069",
+                             "\u200e", "\u200f", "\u061c"})
+        EXPECT_FALSE(Has(list.out, mark) || Has(show.out, mark)) << "raw U+" << mark;
 }
 
 TEST(CliRecordTruth, ShowFindsARecordByItsNameInTheRecordsFolderAndAPathStillWorks)

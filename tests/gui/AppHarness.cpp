@@ -41,6 +41,7 @@
 std::wstring g_noisy, g_noisyPlan, g_unconfirmed, g_unconfirmedPlan;
 std::wstring g_gone, g_goneWrite, g_appearing, g_ports;
 std::wstring g_records, g_recordsDir;
+std::wstring g_kill, g_killLog;
 std::wstring g_net, g_netPlan;
 unsigned g_dpi = 0;
 std::wstring g_full;
@@ -611,6 +612,10 @@ int wmain(int argc, wchar_t** argv)
             g_records = argv[i + 1];
         else if (opt == L"--records-dir")
             g_recordsDir = argv[i + 1];
+        else if (opt == L"--kill")
+            g_kill = argv[i + 1];
+        else if (opt == L"--kill-log")
+            g_killLog = argv[i + 1];
         else if (opt == L"--noisy")
             g_noisy = argv[i + 1];
         else if (opt == L"--noisy-plan")

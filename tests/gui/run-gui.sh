@@ -14,7 +14,9 @@
 # test makes it appear as COM143, a name that no mapping of the prefix gives)
 # and, from KORDEX_COM_WINDOWS_RECORDS, COM44 (three-modules.json for the service records' cases, whose
 # records go to a folder of the run; kordex-cli.exe of the same build lists them afterwards, with the
-# reason and the engineer the window's Write recorded). Then it checks the final state of COM51 (and of COM60) against
+# reason and the engineer the window's Write recorded), and from KORDEX_COM_WINDOWS_KILL COM30
+# (three-modules.json, holding its second address write unanswered until the host lets go of the
+# line: kordex.exe is ended there in the middle of a Write, and its simulator's log says when). Then it checks the final state of COM51 (and of COM60) against
 # the stack that PlugAndPlay planned and Write wrote, that of COM54 against the edited list, with
 # every identity write in its log, that COM55 saw no stack-table write at all, and that COM56 holds
 # the written table; and, behind ser2net on a loopback TCP port (--net), the instrument of COM51
@@ -46,6 +48,7 @@ unconfirmed=$(bash "$here/../win/com-port.sh" WINDOWS_UNCONFIRMED)
 gone=$(bash "$here/../win/com-port.sh" WINDOWS_GONE)
 gone_write=$((gone + 1)) appearing=$((gone + 2))
 records=$(bash "$here/../win/com-port.sh" WINDOWS_RECORDS)
+kill_port=$(bash "$here/../win/com-port.sh" WINDOWS_KILL)
 cli_exe=$(cd "$(dirname "$test_exe")/../.." && pwd)/cli/kordex-cli.exe
 # With a filter some cases do not run: what they would leave is then not looked for.
 filtered=0
@@ -173,12 +176,13 @@ xvfb-run -a -n $((99 + 100 * ${part:-0})) -s "-screen 0 1920x1200x24" \
     --sim $gone_write "--instrument $instruments/three-modules.json $beat --vanish-after-requests 34" \
     --sim $appearing "--instrument $instruments/three-modules.json $beat" \
     --sim $records "--instrument $instruments/three-modules.json $beat" \
+    --sim $kill_port "--instrument $instruments/three-modules.json $beat --silence-after-writes 1 --log $tmp/kill-log.jsonl" \
     -- "$wine_run" "$wine_dir" "$test_exe" --live COM$live --silent COM$silent --fading COM$fading --edit COM$edit \
        --stale COM$stale --stale-yes COM$stale_yes --vanish COM$vanish --restore COM$restore --session "Z:$tmp/session.log" \
        --noisy COM$noisy --noisy-plan "Z:$tmp/noisy-plan.txt" \
        --unconfirmed COM$unconfirmed --unconfirmed-plan "Z:$tmp/unconfirmed-plan.txt" \
        --gone COM$gone --gone-write COM$gone_write --appearing COM$((appearing + 100)) --ports "Z:$ports_dir" \
-       --records COM$records --records-dir "Z:$tmp/records" \
+       --records COM$records --records-dir "Z:$tmp/records" --kill COM$kill_port --kill-log "Z:$tmp/kill-log.jsonl" \
        --plan "Z:$tmp/plan.txt" --edited "Z:$tmp/edited.txt" "${net_args[@]}" "${shot_args[@]}" "$@" || status=$?
 stop_net
 

@@ -293,3 +293,27 @@ TEST(ServiceRecord, ARecordsFolderThatCannotTakeARecordStopsTheJobBeforeAnyReque
     EXPECT_EQ(p.rig.server.Snapshot().m_nRequests, requests) << "nothing was sent";
     EXPECT_FALSE(std::filesystem::exists(p.dir.File("backup.json"))) << "nor a backup saved";
 }
+
+// The window hands the policy the stack it read (SetSnapshot) rather than letting it take one: its
+// records still date the job from when it ran, not from the clock's zero.
+TEST(ServiceRecord, AJobGivenTheStackItWritesOverIsDatedWhenItRan)
+{
+    RecordRig r(LoadInstrument("three-modules.json"));
+    ASSERT_EQ(r.read, SessionResult::Ok);
+    const StackBackup read =
+        r.rig.session.WithEngine([](CStackEngine& e) { return BackupOfStack(e.m_nCpuSerial, e.m_stackTable, e.m_modules); });
+    CWritePolicy given(r.rig.session, r.stop, r.Settings());
+    const std::string from = RecordTimeOf(std::time(nullptr)).m_strUtc;
+    given.SetSnapshot(read);
+    const WriteResult w = given.Write();
+    const std::string to = RecordTimeOf(std::time(nullptr)).m_strUtc;
+    EXPECT_EQ(w.m_nOutcome, WriteOutcome::Written);
+    const std::vector<StoredRecord> records = Load(r.dir.File("records"));
+    ASSERT_EQ(records.size(), 2u) << "begun, and ended";
+    for (const StoredRecord& s : records)
+    {
+        SCOPED_TRACE(s.m_strName);
+        EXPECT_GE(s.m_record.m_started.m_strUtc, from);
+        EXPECT_LE(s.m_record.m_started.m_strUtc, to);
+    }
+}

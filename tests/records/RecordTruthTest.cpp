@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace
 {
@@ -213,3 +216,54 @@ TEST(RecordTruth, AnEntryWithARecordsNameThatIsNoPlainFileIsListedAndBreaksTheCh
     }
     EXPECT_EQ(breaks.size(), 4u) << "the plain record is not named";
 }
+
+// A record has one name. A file under another spelling of it (more digits, leading zeros) is no
+// record: it neither takes the record's place in the listing nor is found by the record's name.
+TEST(RecordTruth, AnotherSpellingOfARecordsNameIsNoRecord)
+{
+    namespace fs = std::filesystem;
+    ScratchDir dir;
+    std::string saved;
+    std::wstring error;
+    ServiceRecord r = Saved(0x00a001, "Иванов", "");
+    ASSERT_TRUE(SaveRecord(dir.Path(), r, saved, error)) << ToUtf8(error);
+    ASSERT_EQ(fs::path(saved).filename(), "00a001-000001.json");
+    // Other records' texts under other spellings of that name.
+    ServiceRecord other = Saved(0x00a001, "Подмена", "");
+    ScratchDir elsewhere;
+    ASSERT_TRUE(SaveRecord(elsewhere.Path(), other, saved, error)) << ToUtf8(error);
+    for (const char* name : {"0000a001-000001.json", "00a001-0000001.json", "000a001-000001.json", "00A001-000001.json"})
+        fs::copy_file(saved, dir.File(name));
+
+    std::vector<StoredRecord> records;
+    ASSERT_TRUE(LoadRecords(dir.Path(), records, error)) << ToUtf8(error);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].m_strName, "00a001-000001.json");
+    EXPECT_EQ(records[0].m_record.m_strEngineer, "Иванов");
+    EXPECT_TRUE(VerifyRecords(records).empty());
+    StoredRecord found;
+    ASSERT_TRUE(FindRecord(dir.Path(), "00a001-000001", found, error)) << ToUtf8(error);
+    EXPECT_EQ(found.m_record.m_strEngineer, "Иванов");
+}
+
+#ifndef _WIN32
+// A record is made as the user's other files are: the umask decides who else reads it, as in a
+// records folder several engineers share.
+TEST(RecordTruth, ARecordsFileIsMadeAsTheUmaskSays)
+{
+    namespace fs = std::filesystem;
+    for (const mode_t mask : {mode_t(022), mode_t(002), mode_t(077)})
+    {
+        SCOPED_TRACE(mask);
+        ScratchDir dir;
+        const mode_t before = ::umask(mask);
+        std::string saved;
+        std::wstring error;
+        ServiceRecord r = Saved(0x00a001, "Иванов", "");
+        const bool ok = SaveRecord(dir.Path(), r, saved, error);
+        ::umask(before);
+        ASSERT_TRUE(ok) << ToUtf8(error);
+        EXPECT_EQ(static_cast<mode_t>(fs::status(saved).permissions()), 0666 & ~mask);
+    }
+}
+#endif

@@ -397,6 +397,15 @@ TEST(SimFaults, SilenceAfterTimeOrRequestsStopsEveryFrame)
     EXPECT_FALSE(writes.Heartbeat(0).empty());
     EXPECT_TRUE(writes.Answer(slot1, 0).empty());
     EXPECT_TRUE(writes.Answer(serial, 0).empty());
+    EXPECT_TRUE(writes.Heartbeat(0).empty());
+    // The host that waited on the held write went: the next one finds the instrument as the write
+    // left it (the held write was never taken), answering, and no write is held again.
+    writes.ReleaseHeldWrite();
+    EXPECT_FALSE(writes.Heartbeat(0).empty());
+    EXPECT_FALSE(writes.Answer(serial, 0).empty());
+    EXPECT_NE(writes.Snapshot().m_stackTable[1], 8u) << "the held write was not taken";
+    EXPECT_FALSE(writes.Answer(slot1, 0).empty());
+    EXPECT_EQ(writes.Snapshot().m_stackTable[1], 8u);
 }
 
 class Collision : public Sim

@@ -8,6 +8,7 @@ set(KORDEX_COM_CLI 31)          # 31-39: kordex-cli.exe against the native tool,
 set(KORDEX_COM_CLI_LAST 39)
 set(KORDEX_COM_CLI_TWIN 40)     # 40: the second instrument of the "pnp --write" comparison
 set(KORDEX_COM_WINDOWS_RECORDS 44) # 44: the program's windows (the service records of a Write)
+set(KORDEX_COM_WINDOWS_KILL 30) # 30: kordex.exe ended by TerminateProcess in the middle of a Write
 set(KORDEX_COM_DEMO 45)         # 45: scripts/demo.sh
 set(KORDEX_COM_BURSTS 46)       # 46: kordex-cli.exe through bursts of queued frames
 set(KORDEX_COM_INVENTORY 47)    # 47-49: kordex-cli.exe inventory (two instruments and a silent one)
