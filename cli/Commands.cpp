@@ -86,7 +86,7 @@ private:
         WriteSettings s;
         s.m_bForce = o.force;
         s.m_strBackup = o.backup;
-        s.m_record.m_strFolder = RecordsFolderOf(o);
+        s.m_record.m_folder = RecordsFolderOf(o);
         s.m_record.m_strEngineer = o.engineer;
         s.m_record.m_strReason = o.reason;
         s.m_record.m_strTool = "kordex-cli";
@@ -387,7 +387,7 @@ int LoadRestore(const std::string& path, StackBackup& file, std::vector<ModuleEn
     std::string text;
     std::wstring error;
     BackupError bad;
-    if (!ReadTextFile(path, text, error))
+    if (!ReadTextFile(PathFromUtf8(path), text, error))
         return Fail(EXIT_USAGE, error);
     if (!ParseBackup(text, file, bad))
         return Fail(EXIT_USAGE, FormatText(L"%s, строка %d: %s", FromUtf8(path), bad.m_nLine, bad.m_strText),
@@ -425,7 +425,7 @@ int RunInstrumentCommand(const CliOptions& o, const CStopToken& stop)
     SetChanges changes;
     if (const int rc = ParseSets(o, changes); rc != EXIT_OK_)
         return rc;
-    if (!o.backup.empty() && FileExistsUtf8(o.backup))
+    if (!o.backup.empty() && FileExists(PathFromUtf8(o.backup)))
         return Fail(EXIT_USAGE, FormatText(L"Файл %s уже есть: резервная копия не пишется поверх файлов. Укажите в "
                                            L"--backup другое имя.",
                                            FromUtf8(o.backup)));
@@ -440,7 +440,7 @@ int RunInstrumentCommand(const CliOptions& o, const CStopToken& stop)
     if (writes)
     {
         std::wstring error;
-        const std::string probe = o.backup.empty() ? DefaultBackupName(0, UtcStamp(0)) : o.backup;
+        const std::filesystem::path probe = PathFromUtf8(o.backup.empty() ? DefaultBackupName(0, UtcStamp(0)) : o.backup);
         if (!CheckBackupFolder(probe, o.backup.empty(), error))
             return Fail(EXIT_USAGE, error + L" В прибор ничего не записано.");
         // The service record too: a folder where it cannot be saved stops the write now.

@@ -108,7 +108,7 @@ int List(const CliOptions& o)
             one["sha256"] = s.m_strSha256;
             list.push_back(one);
         }
-        PrintJson({{"folder", RecordsFolderOf(o)}, {"records", list}});
+        PrintJson({{"folder", Utf8OfPath(RecordsFolderOf(o))}, {"records", list}});
         return EXIT_OK_;
     }
     std::vector<std::vector<std::wstring>> rows = {RecordListHeadings()};
@@ -117,7 +117,7 @@ int List(const CliOptions& o)
     if (o.csv)
         Out(ToUtf8(RecordListCsv(records)));
     else if (records.empty())
-        std::fprintf(stderr, "%s\n", ToUtf8(FormatTextId(IDS_HISTORY_NONE, FromUtf8(RecordsFolderOf(o)))).c_str());
+        std::fprintf(stderr, "%s\n", ToUtf8(FormatTextId(IDS_HISTORY_NONE, PathText(RecordsFolderOf(o)))).c_str());
     else
         Out(AlignedText(rows));
     return EXIT_OK_;
@@ -144,7 +144,7 @@ int Verify(const CliOptions& o)
         ojson list = ojson::array();
         for (const ChainBreak& b : breaks)
             list.push_back({{"record", b.m_strRecord}, {"break", BreakName(b.m_nKind)}, {"text", ToUtf8(b.m_strText)}});
-        PrintJson({{"folder", RecordsFolderOf(o)},
+        PrintJson({{"folder", Utf8OfPath(RecordsFolderOf(o))},
                    {"verified", breaks.empty()},
                    {"records", records.size()},
                    {"instruments", instruments.size()},
@@ -159,7 +159,7 @@ int Verify(const CliOptions& o)
     if (!o.json)
         Out(ToUtf8(FormatText(L"Цепочки записей обслуживания целы: записей %u, приборов %u (%s).\n",
                               static_cast<unsigned>(records.size()), static_cast<unsigned>(instruments.size()),
-                              FromUtf8(RecordsFolderOf(o)))));
+                              PathText(RecordsFolderOf(o)))));
     return EXIT_OK_;
 }
 
@@ -224,7 +224,7 @@ int Show(const CliOptions& o)
     if (o.json)
     {
         std::string text;
-        if (!ReadTextFile(s.m_strPath, text, error))
+        if (!ReadTextFile(s.m_path, text, error))
             return Fail(EXIT_USAGE, error);
         Out(RecordJsonWithFirmwareText(text));
         return EXIT_OK_;
@@ -262,7 +262,7 @@ int Report(const CliOptions& o)
     std::wstring error;
     if (!FindRecord(RecordsFolderOf(o), o.file, s, error))
         return Fail(EXIT_USAGE, error);
-    const int r = WriteNewFile(o.output, ServiceReportOf(s));
+    const int r = WriteNewFile(PathFromUtf8(o.output), ServiceReportOf(s));
     if (r == 0)
         return Fail(EXIT_USAGE, FormatText(L"Файл %s уже есть: отчёт не пишется поверх файлов.", FromUtf8(o.output)));
     if (r < 0)
@@ -273,9 +273,9 @@ int Report(const CliOptions& o)
 }
 } // namespace
 
-std::string RecordsFolderOf(const CliOptions& o)
+std::filesystem::path RecordsFolderOf(const CliOptions& o)
 {
-    return o.records.empty() ? DefaultRecordsFolder() : o.records;
+    return o.records.empty() ? DefaultRecordsFolder() : PathFromUtf8(o.records);
 }
 
 void TellInterruptedJobs(const CliOptions& o)
@@ -355,7 +355,7 @@ int LoadCompareFile(const std::string& path, CompareFile& file)
 {
     std::string text;
     std::wstring error;
-    if (!ReadTextFile(path, text, error))
+    if (!ReadTextFile(PathFromUtf8(path), text, error))
         return Fail(EXIT_USAGE, error);
     file.m_strPath = path;
     ServiceRecord record;

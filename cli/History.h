@@ -8,10 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <string>
 
 // The records folder of a call: --records, else the default one.
-std::string RecordsFolderOf(const CliOptions& o);
+std::filesystem::path RecordsFolderOf(const CliOptions& o);
 
 // Says of every job cut short in the records folder that it was (on stderr): what a start says.
 void TellInterruptedJobs(const CliOptions& o);

@@ -132,7 +132,7 @@ std::wstring SystemReason(int err)
 int ReadListFile(const std::string& path, std::string& text)
 {
     std::wstring error;
-    if (!ReadTextFile(path, text, error))
+    if (!ReadTextFile(PathFromUtf8(path), text, error))
         return Fail(EXIT_USAGE, error);
     return EXIT_OK_;
 }
@@ -142,9 +142,10 @@ int ReadListFile(const std::string& path, std::string& text)
 std::FILE* OpenCsv(const InventoryOptions& o, int& rc)
 {
     const std::wstring name = FromUtf8(o.csvFile);
+    const std::filesystem::path path = PathFromUtf8(o.csvFile);
     if (!o.force)
     {
-        const int made = WriteNewFile(o.csvFile, std::string());
+        const int made = WriteNewFile(path, std::string());
         if (made == 0)
         {
             rc = Fail(EXIT_USAGE, FormatTextId(IDS_INV_CSV_EXISTS, name));
@@ -157,7 +158,7 @@ std::FILE* OpenCsv(const InventoryOptions& o, int& rc)
         }
     }
     errno = 0;
-    std::FILE* csv = OpenFileUtf8(o.csvFile, "wb");
+    std::FILE* csv = OpenFile(path, "wb");
     if (!csv)
         rc = Fail(EXIT_USAGE, FormatTextId(IDS_INV_CSV_CREATE_FAILED, name, SystemReason(errno)));
     return csv;
@@ -308,7 +309,7 @@ int RunInventory(const std::vector<std::string>& args, const CStopToken& stop)
     {
         std::vector<StoredRecord> records;
         std::wstring unread; // a folder that cannot be read holds nothing to compare with
-        if (LoadRecords(o.records.empty() ? DefaultRecordsFolder() : o.records, records, unread))
+        if (LoadRecords(o.records.empty() ? DefaultRecordsFolder() : PathFromUtf8(o.records), records, unread))
             NoteSinceLastService(results, records);
     }
 

@@ -17,6 +17,19 @@
 #include <string>
 #include <vector>
 
+#ifdef KORDEX_COUNT_CONVERSIONS
+#include "platform/TextFormat.h"
+
+namespace
+{
+// A measurement build's figure, on every way out of the program (exit runs static destructors).
+struct CountOnExit
+{
+    ~CountOnExit() { std::fprintf(stderr, "kordex-cli: %llu text conversions\n", TextConversionCount()); }
+} g_countOnExit;
+} // namespace
+#endif
+
 int main(int argc, char** argv)
 {
     PrepareConsole();

@@ -17,7 +17,7 @@ bool CSessionLog::OpenFile(const std::string& path, std::wstring& error)
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_pFile)
         std::fclose(m_pFile);
-    m_pFile = OpenFileUtf8(path, "wb");
+    m_pFile = ::OpenFile(PathFromUtf8(path), "wb"); // the file layer's, not this member
     if (!m_pFile)
     {
         error = FormatText(L"Не удалось создать файл журнала %s (%s).", FromUtf8(path), FromUtf8(std::strerror(errno)));

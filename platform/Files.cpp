@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #ifdef _WIN32
 #include <fcntl.h>
@@ -17,73 +18,100 @@
 #include <unistd.h>
 #endif
 
-#ifdef _WIN32
-std::wstring WidePath(const std::string& path)
-{
-    return FromUtf8(path); // UTF-16 where wchar_t is 16 bits
-}
-#endif
+namespace fs = std::filesystem;
 
-std::FILE* OpenFileUtf8(const std::string& path, const char* mode)
+fs::path PathFromUtf8(const std::string& utf8)
 {
 #ifdef _WIN32
-    return ::_wfopen(WidePath(path).c_str(), FromUtf8(mode).c_str());
+    return fs::path(FromUtf8(utf8)); // UTF-16 where wchar_t is 16 bits
+#else
+    return fs::path(utf8);
+#endif
+}
+
+fs::path PathFromWide(const std::wstring& text)
+{
+#ifdef _WIN32
+    return fs::path(text);
+#else
+    return fs::path(ToUtf8(text));
+#endif
+}
+
+std::string Utf8OfPath(const fs::path& path)
+{
+#ifdef _WIN32
+    return ToUtf8(path.native());
+#else
+    return path.native();
+#endif
+}
+
+std::wstring PathText(const fs::path& path)
+{
+#ifdef _WIN32
+    return path.native();
+#else
+    return FromUtf8(path.native());
+#endif
+}
+
+std::FILE* OpenFile(const fs::path& path, const char* mode)
+{
+#ifdef _WIN32
+    wchar_t wideMode[8] = {};
+    for (std::size_t i = 0; i + 1 < std::size(wideMode) && mode[i]; ++i)
+        wideMode[i] = static_cast<wchar_t>(static_cast<unsigned char>(mode[i])); // ASCII letters
+    return ::_wfopen(path.c_str(), wideMode);
 #else
     return std::fopen(path.c_str(), mode);
 #endif
 }
 
-bool RemoveFileUtf8(const std::string& path)
+bool RemoveFile(const fs::path& path)
 {
 #ifdef _WIN32
-    return ::_wremove(WidePath(path).c_str()) == 0;
+    return ::_wremove(path.c_str()) == 0;
 #else
     return std::remove(path.c_str()) == 0;
 #endif
 }
 
-bool FileExistsUtf8(const std::string& path)
+bool FileExists(const fs::path& path)
 {
     std::error_code error;
-#ifdef _WIN32
-    return std::filesystem::exists(std::filesystem::path(WidePath(path)), error);
-#else
-    return std::filesystem::exists(std::filesystem::path(path), error);
-#endif
+    return fs::exists(path, error);
 }
 
-std::string PathInFolder(const std::string& folder, const std::string& name)
+fs::path PathInFolder(const fs::path& folder, const fs::path& name)
 {
-    std::string path = folder;
+    fs::path::string_type path = folder.native();
     if (!path.empty() && path.back() != '/' && path.back() != '\\')
-#ifdef _WIN32
-        path += '\\';
-#else
-        path += '/';
-#endif
-    return path + name;
+        path += fs::path::preferred_separator;
+    return fs::path(path + name.native());
 }
 
-std::string FolderOf(const std::string& path)
+fs::path FolderOf(const fs::path& path)
 {
-    const std::size_t slash = path.find_last_of(
+    const fs::path::string_type& name = path.native();
+    const std::size_t slash = name.find_last_of(
 #ifdef _WIN32
-        "/\\"
+        L"/\\"
 #else
         "/"
 #endif
     );
-    if (slash == std::string::npos)
-        return std::string();
-    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+    if (slash == fs::path::string_type::npos)
+        return fs::path();
+    return fs::path(slash == 0 ? name.substr(0, 1) : name.substr(0, slash));
 }
 
 namespace
 {
-std::string FolderOrHere(const std::string& path)
+fs::path FolderOrHere(const fs::path& path)
 {
-    const std::string folder = FolderOf(path);
-    return folder.empty() ? std::string(".") : folder;
+    const fs::path folder = FolderOf(path);
+    return folder.empty() ? fs::path(".") : folder;
 }
 
 // Writes `size` zero bytes: room that later writes of the same folder can count on.
@@ -131,7 +159,7 @@ bool FillFile(
 }
 } // namespace
 
-bool FlushFolder(const std::string& folder)
+bool FlushFolder(const fs::path& folder)
 {
 #ifdef _WIN32
     (void)folder;
@@ -160,12 +188,12 @@ bool HeldFile::Held() const
 #endif
 }
 
-bool CreateHeldFile(const std::string& path, std::size_t size, HeldFile& file)
+bool CreateHeldFile(const fs::path& path, std::size_t size, HeldFile& file)
 {
     file = HeldFile();
 #ifdef _WIN32
     // No sharing: another process that opens it while this one lives is refused.
-    HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_WRITE_THROUGH, nullptr);
     if (h == INVALID_HANDLE_VALUE)
     {
@@ -180,7 +208,7 @@ bool CreateHeldFile(const std::string& path, std::size_t size, HeldFile& file)
     {
         const int err = errno;
         CloseHandle(h);
-        DeleteFileW(WidePath(path).c_str());
+        DeleteFileW(path.c_str());
         errno = err;
         return false;
     }
@@ -203,7 +231,7 @@ bool CreateHeldFile(const std::string& path, std::size_t size, HeldFile& file)
     }
     file.m_fd = fd;
 #endif
-    file.m_strPath = path;
+    file.m_path = path;
     return true;
 }
 
@@ -213,19 +241,19 @@ void ReleaseHeldFile(HeldFile& file)
         return;
 #ifdef _WIN32
     CloseHandle(static_cast<HANDLE>(file.m_handle));
-    DeleteFileW(WidePath(file.m_strPath).c_str());
+    DeleteFileW(file.m_path.c_str());
 #else
     // Removed before its lock goes: nobody finds it unheld while it is still there.
-    ::unlink(file.m_strPath.c_str());
+    ::unlink(file.m_path.c_str());
     ::close(file.m_fd);
 #endif
     file = HeldFile();
 }
 
-bool FileHeldByProcess(const std::string& path)
+bool FileHeldByProcess(const fs::path& path)
 {
 #ifdef _WIN32
-    HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, 0, nullptr);
     if (h != INVALID_HANDLE_VALUE)
     {
@@ -246,11 +274,11 @@ bool FileHeldByProcess(const std::string& path)
 #endif
 }
 
-int CreateFileBeside(const std::string& path, std::string& tmp)
+int CreateFileBeside(const fs::path& path, fs::path& tmp)
 {
 #ifdef _WIN32
-    tmp = path + ".tmp-" + std::to_string(GetCurrentProcessId());
-    return _wopen(WidePath(tmp).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    tmp = path.native() + L".tmp-" + std::to_wstring(GetCurrentProcessId());
+    return _wopen(tmp.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
     // Made as the user's other files are (0666 less the umask), not 0600 as mkstemp makes them:
     // in a records folder several engineers share, each must read the others' records.
@@ -258,10 +286,11 @@ int CreateFileBeside(const std::string& path, std::string& tmp)
     std::random_device device;
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        tmp = path + ".tmp-";
+        std::string name = path.native() + ".tmp-";
         for (int i = 0; i < 8; ++i)
-            tmp += kLetters[device() % (sizeof(kLetters) - 1)];
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            name += kLetters[device() % (sizeof(kLetters) - 1)];
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        tmp = std::move(name);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -270,10 +299,10 @@ int CreateFileBeside(const std::string& path, std::string& tmp)
 #endif
 }
 
-int LinkNoReplace(const std::string& tmp, const std::string& final)
+int LinkNoReplace(const fs::path& tmp, const fs::path& final)
 {
 #ifdef _WIN32
-    if (MoveFileExW(WidePath(tmp).c_str(), WidePath(final).c_str(), MOVEFILE_WRITE_THROUGH))
+    if (MoveFileExW(tmp.c_str(), final.c_str(), MOVEFILE_WRITE_THROUGH))
         return 1;
     const DWORD e = GetLastError();
     if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS)
@@ -324,9 +353,9 @@ bool WriteFlushClose(int fd, const std::string& text, int& err)
     return ok;
 }
 
-int WriteNewFile(const std::string& path, const std::string& text)
+int WriteNewFile(const fs::path& path, const std::string& text)
 {
-    std::string tmp;
+    fs::path tmp;
     const int fd = CreateFileBeside(path, tmp);
     if (fd < 0)
         return -1;
@@ -340,7 +369,7 @@ int WriteNewFile(const std::string& path, const std::string& text)
         return -1;
     if (r != 1)
     {
-        RemoveFileUtf8(tmp);
+        RemoveFile(tmp);
         errno = err;
     }
     return r;

@@ -1,6 +1,9 @@
 #include "platform/TextFormat.h"
 
 #include <algorithm>
+#ifdef KORDEX_COUNT_CONVERSIONS
+#include <atomic>
+#endif
 
 namespace
 {
@@ -142,8 +145,24 @@ std::wstring FormatTextArgs(const wchar_t* format, const FormatArg* args, std::s
     return out;
 }
 
+#ifdef KORDEX_COUNT_CONVERSIONS
+namespace
+{
+std::atomic<unsigned long long> g_conversions{0}; // the link thread converts too
+}
+
+unsigned long long TextConversionCount()
+{
+    return g_conversions.load();
+}
+#define KORDEX_COUNT_CONVERSION() g_conversions.fetch_add(1, std::memory_order_relaxed)
+#else
+#define KORDEX_COUNT_CONVERSION() ((void)0)
+#endif
+
 std::string ToUtf8(const std::wstring& text)
 {
+    KORDEX_COUNT_CONVERSION();
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i)
     {
@@ -187,6 +206,7 @@ std::string ToUtf8(const std::wstring& text)
 
 std::wstring FromUtf8(const std::string& text)
 {
+    KORDEX_COUNT_CONVERSION();
     std::wstring out;
     auto put = [&out](uint32_t c) {
         if (sizeof(wchar_t) == 2 && c >= 0x10000)

@@ -52,6 +52,11 @@ std::wstring FromUtf8(const std::string& text);
 // U+10FFFF, no sequence cut short. Files people write are checked with it before FromUtf8 would
 // quietly mend them.
 bool IsUtf8(const std::string& text);
+#ifdef KORDEX_COUNT_CONVERSIONS
+// How many times ToUtf8 and FromUtf8 ran in this process: a measurement build's figure (the CMake
+// option KORDEX_COUNT_CONVERSIONS), never compiled into a release.
+unsigned long long TextConversionCount();
+#endif
 
 // The name of `names` that `typed` most likely meant (a mistyped command-line option or command),
 // or "" when none is close: the fewest edits (insertions, deletions, substitutions), at most

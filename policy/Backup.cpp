@@ -412,9 +412,9 @@ std::string DefaultBackupName(uint32_t cpuSerial, const std::string& utcStamp)
     return "kordex-backup-" + HexText(cpuSerial, 6) + "-" + utcStamp + ".json";
 }
 
-std::string DefaultBackupPath(const std::string& folder, uint32_t cpuSerial, const std::string& utcStamp)
+std::filesystem::path DefaultBackupPath(const std::filesystem::path& folder, uint32_t cpuSerial, const std::string& utcStamp)
 {
-    return PathInFolder(folder, DefaultBackupName(cpuSerial, utcStamp));
+    return PathInFolder(folder, DefaultBackupName(cpuSerial, utcStamp)); // an ASCII name: nothing to convert
 }
 
 bool CheckBackupAddresses(const StackBackup& backup, std::wstring& error)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,7 @@ std::string UtcStamp(std::time_t when);
 std::string DefaultBackupName(uint32_t cpuSerial, const std::string& utcStamp);
 // The default name in `folder` (the system's separator added when the folder lacks one); the name
 // alone for an empty folder.
-std::string DefaultBackupPath(const std::string& folder, uint32_t cpuSerial, const std::string& utcStamp);
+std::filesystem::path DefaultBackupPath(const std::filesystem::path& folder, uint32_t cpuSerial, const std::string& utcStamp);
 
 // The module list whose Write without PlugAndPlay leaves exactly the saved stack: the saved
 // modules in the saved table's order, each at its saved address. The engine's write puts the

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -34,31 +35,38 @@ std::wstring WithReason(const std::wstring& sentence, int err)
 
 // What a temporary file that could not be created means: for the default name, the folder it was
 // to go in; for a name the user gave, that name.
-std::wstring CreateFailure(const std::string& path, bool pickFreeName, int err)
+std::wstring CreateFailure(const std::filesystem::path& path, bool pickFreeName, int err)
 {
     return pickFreeName
-               ? WithReason(FormatText(L"Не удалось создать резервную копию в папке %s.", FromUtf8(BackupFolderOf(path))), err)
-               : WithReason(FormatText(L"Не удалось создать файл резервной копии рядом с %s.", FromUtf8(path)), err);
+               ? WithReason(FormatText(L"Не удалось создать резервную копию в папке %s.", PathText(BackupFolderOf(path))), err)
+               : WithReason(FormatText(L"Не удалось создать файл резервной копии рядом с %s.", PathText(path)), err);
 }
 
 // "<stem>-n<ext>" for "<stem><ext>", the extension being what follows the last dot of the name.
-std::string NumberedName(const std::string& path, int n)
+std::filesystem::path NumberedName(const std::filesystem::path& path, int n)
 {
-    const std::size_t slash = path.find_last_of("/\\");
-    const std::size_t dot = path.find_last_of('.');
-    const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    const std::string stem = hasExt ? path.substr(0, dot) : path;
-    const std::string ext = hasExt ? path.substr(dot) : "";
-    return stem + "-" + std::to_string(n) + ext;
+    using Name = std::filesystem::path::string_type;
+    using Char = std::filesystem::path::value_type;
+    const Name& name = path.native();
+    const std::size_t slash = name.find_last_of(Name{Char('/'), Char('\\')});
+    const std::size_t dot = name.find_last_of(Char('.'));
+    const bool hasExt = dot != Name::npos && (slash == Name::npos || dot > slash + 1);
+    Name numbered = hasExt ? name.substr(0, dot) : name;
+    numbered += Char('-');
+    for (const char digit : std::to_string(n)) // digits: nothing to convert
+        numbered += static_cast<Char>(digit);
+    if (hasExt)
+        numbered.append(name, dot, Name::npos);
+    return std::filesystem::path(std::move(numbered));
 }
 
 } // namespace
 
-bool SaveBackupFile(const std::string& path, const std::string& text, bool pickFreeName, std::string& saved,
-                    std::wstring& error)
+bool SaveBackupFile(const std::filesystem::path& path, const std::string& text, bool pickFreeName,
+                    std::filesystem::path& saved, std::wstring& error)
 {
-    const std::wstring shown = FromUtf8(path);
-    std::string tmp;
+    const std::wstring shown = PathText(path);
+    std::filesystem::path tmp;
     const int fd = CreateFileBeside(path, tmp);
     if (fd < 0)
     {
@@ -69,14 +77,14 @@ bool SaveBackupFile(const std::string& path, const std::string& text, bool pickF
     const bool ok = WriteFlushClose(fd, text, savedErrno);
     if (!ok)
     {
-        RemoveFileUtf8(tmp);
+        RemoveFile(tmp);
         error = WithReason(FormatText(L"Не удалось записать резервную копию %s.", shown), savedErrno);
         return false;
     }
 
     for (int n = 1; n <= 1000; ++n)
     {
-        const std::string name = n == 1 ? path : NumberedName(path, n);
+        const std::filesystem::path name = n == 1 ? path : NumberedName(path, n);
         const int r = LinkNoReplace(tmp, name);
         if (r == 1)
         {
@@ -86,14 +94,14 @@ bool SaveBackupFile(const std::string& path, const std::string& text, bool pickF
         if (r < 0)
         {
             const int err = errno;
-            RemoveFileUtf8(tmp);
-            error = WithReason(FormatText(L"Не удалось сохранить резервную копию %s.", FromUtf8(name)), err);
+            RemoveFile(tmp);
+            error = WithReason(FormatText(L"Не удалось сохранить резервную копию %s.", PathText(name)), err);
             return false;
         }
         if (!pickFreeName)
             break;
     }
-    RemoveFileUtf8(tmp);
+    RemoveFile(tmp);
     error = pickFreeName ? FormatText(L"Не нашлось свободного имени для резервной копии %s.", shown)
                          : FormatText(L"Файл %s уже есть: резервная копия не пишется поверх файлов. Укажите в "
                                       L"--backup другое имя.",
@@ -117,9 +125,9 @@ std::size_t BackupReserveBytes()
     return bytes;
 }
 
-bool CheckBackupFolder(const std::string& path, bool pickFreeName, std::wstring& error)
+bool CheckBackupFolder(const std::filesystem::path& path, bool pickFreeName, std::wstring& error)
 {
-    std::string tmp;
+    std::filesystem::path tmp;
     const int fd = CreateFileBeside(path, tmp);
     if (fd < 0)
     {
@@ -148,39 +156,39 @@ bool CheckBackupFolder(const std::string& path, bool pickFreeName, std::wstring&
 #else
     ::close(fd);
 #endif
-    RemoveFileUtf8(tmp);
+    RemoveFile(tmp);
     if (err != 0)
     {
         error = pickFreeName ? WithReason(FormatText(L"Не удалось записать резервную копию в папку %s.",
-                                                     FromUtf8(BackupFolderOf(path))),
+                                                     PathText(BackupFolderOf(path))),
                                           err)
-                             : WithReason(FormatText(L"Не удалось записать резервную копию %s.", FromUtf8(path)), err);
+                             : WithReason(FormatText(L"Не удалось записать резервную копию %s.", PathText(path)), err);
         return false;
     }
     return true;
 }
 
-std::string BackupFolderOf(const std::string& path)
+std::filesystem::path BackupFolderOf(const std::filesystem::path& path)
 {
-    const std::string folder = FolderOf(path);
+    const std::filesystem::path folder = FolderOf(path);
     if (!folder.empty())
         return folder;
 #ifdef _WIN32
     wchar_t buf[32768];
     const DWORD n = GetCurrentDirectoryW(32768, buf);
-    return n > 0 && n < 32768 ? ToUtf8(std::wstring(buf, n)) : std::string(".");
+    return n > 0 && n < 32768 ? std::filesystem::path(std::wstring(buf, n)) : std::filesystem::path(".");
 #else
     char buf[4096];
-    return ::getcwd(buf, sizeof(buf)) ? std::string(buf) : std::string(".");
+    return ::getcwd(buf, sizeof(buf)) ? std::filesystem::path(buf) : std::filesystem::path(".");
 #endif
 }
 
-bool ReadTextFile(const std::string& path, std::string& text, std::wstring& error)
+bool ReadTextFile(const std::filesystem::path& path, std::string& text, std::wstring& error)
 {
-    std::FILE* f = OpenFileUtf8(path, "rb");
+    std::FILE* f = OpenFile(path, "rb");
     if (!f)
     {
-        error = WithReason(FormatText(L"Не удалось открыть файл %s.", FromUtf8(path)), errno);
+        error = WithReason(FormatText(L"Не удалось открыть файл %s.", PathText(path)), errno);
         return false;
     }
     text.clear();
@@ -193,7 +201,7 @@ bool ReadTextFile(const std::string& path, std::string& text, std::wstring& erro
     std::fclose(f);
     if (failed)
     {
-        error = WithReason(FormatText(L"Не удалось прочитать файл %s.", FromUtf8(path)), err);
+        error = WithReason(FormatText(L"Не удалось прочитать файл %s.", PathText(path)), err);
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
 #include "policy/WritePolicy.h"
 
+#include "platform/Files.h"
 #include "policy/BackupFile.h"
 #include "policy/ReadBack.h"
 #include "policy/WriteVerdict.h"
@@ -228,17 +229,22 @@ WriteResult CWritePolicy::SendAndCheck(const std::vector<ModuleEntry>* list)
                 }
     });
     const bool defaultName = m_settings.m_strBackup.empty();
-    const std::string path =
-        defaultName ? DefaultBackupPath(m_settings.m_strBackupFolder, backup.m_nCpuSerial, backup.m_strSavedUtc)
-                    : m_settings.m_strBackup;
+    // The settings' texts become a path here, and the name saved text again (the record and the
+    // front-ends name it): the save in between converts nothing.
+    const std::filesystem::path path =
+        defaultName ? DefaultBackupPath(PathFromUtf8(m_settings.m_strBackupFolder), backup.m_nCpuSerial,
+                                        backup.m_strSavedUtc)
+                    : PathFromUtf8(m_settings.m_strBackup);
     std::wstring error;
     const std::string backupText = FormatBackup(backup);
-    if (!SaveBackupFile(path, backupText, defaultName, m_strBackup, error))
+    std::filesystem::path saved;
+    if (!SaveBackupFile(path, backupText, defaultName, saved, error))
     {
         WriteResult r = Ended(WriteOutcome::BackupFailed);
         r.m_strError = error;
         return r;
     }
+    m_strBackup = Utf8OfPath(saved);
     m_strBackupSha256 = Sha256Hex(backupText);
     Notify(PolicyEvent::BackupSaved);
     if (StopRequested())

@@ -10,10 +10,10 @@
 
 namespace
 {
-std::string FolderOfRecord(const StoredRecord& s)
+std::filesystem::path FolderOfRecord(const StoredRecord& s)
 {
-    const std::size_t slash = s.m_strPath.find_last_of("/\\");
-    return slash == std::string::npos ? std::string(".") : s.m_strPath.substr(0, slash == 0 ? 1 : slash);
+    const std::filesystem::path folder = FolderOf(s.m_path);
+    return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
 std::wstring Or(const std::wstring& text, const std::wstring& otherwise)
@@ -47,7 +47,7 @@ std::vector<StoredRecord> InterruptedJobs(const std::vector<StoredRecord>& recor
     return jobs;
 }
 
-std::vector<StoredRecord> InterruptedJobs(const std::string& folder, uint32_t cpuSerial)
+std::vector<StoredRecord> InterruptedJobs(const std::filesystem::path& folder, uint32_t cpuSerial)
 {
     std::vector<StoredRecord> records;
     std::wstring error;
@@ -81,7 +81,7 @@ RecordStack PlannedStack(const std::vector<RecordModule>& plan)
     return s;
 }
 
-std::vector<ClosedJob> CloseInterruptedJobs(const std::string& folder, uint32_t cpuSerial, const RecordStack& now,
+std::vector<ClosedJob> CloseInterruptedJobs(const std::filesystem::path& folder, uint32_t cpuSerial, const RecordStack& now,
                                             const RecordSettings& who)
 {
     std::vector<ClosedJob> closed;
@@ -115,9 +115,9 @@ std::vector<ClosedJob> CloseInterruptedJobs(const std::string& folder, uint32_t 
         r.m_strTool = who.m_strTool;
         r.m_strToolVersion = who.m_strToolVersion;
         // The room the dead job kept is this record's.
-        RemoveFileUtf8(RoomFilePath(folder, b.m_strJobId));
-        if (!SaveRecord(folder, r, job.m_strRecord, job.m_strError))
-            job.m_strRecord.clear();
+        RemoveFile(RoomFilePath(folder, b.m_strJobId));
+        if (std::filesystem::path saved; SaveRecord(folder, r, saved, job.m_strError))
+            job.m_strRecord = Utf8OfPath(saved); // leaves as text: the tool's JSON and messages
         closed.push_back(std::move(job));
     }
     return closed;

@@ -18,7 +18,7 @@ bool JobRunning(const StoredRecord& begun);
 // only that instrument's.
 std::vector<StoredRecord> InterruptedJobs(const std::vector<StoredRecord>& records, uint32_t cpuSerial = 0);
 // The same, reading the folder; a folder that cannot be read holds none.
-std::vector<StoredRecord> InterruptedJobs(const std::string& folder, uint32_t cpuSerial = 0);
+std::vector<StoredRecord> InterruptedJobs(const std::filesystem::path& folder, uint32_t cpuSerial = 0);
 
 // What a start says of a job cut short: "Работа … с прибором … была прервана … Резервная копия: …".
 std::wstring InterruptedJobNotice(const StoredRecord& begun);
@@ -37,10 +37,10 @@ struct ClosedJob
     std::vector<StackChange> m_againstBackup; // and against the stack before (the backup)
     std::vector<int> m_backupSlots;
     std::wstring m_strText;   // the sentence, which is also the closed record's verdict
-    std::string m_strRecord;  // the closed record's path; empty when it could not be saved
+    std::string m_strRecord;  // the closed record's path (UTF-8); empty when it could not be saved
     std::wstring m_strError;  // why
 };
 // Completes every job of `cpuSerial` cut short in `folder` with the stack `now`, read whole: a
 // closed record after it, by `who` (engineer, tool). The jobs completed, oldest first.
-std::vector<ClosedJob> CloseInterruptedJobs(const std::string& folder, uint32_t cpuSerial, const RecordStack& now,
+std::vector<ClosedJob> CloseInterruptedJobs(const std::filesystem::path& folder, uint32_t cpuSerial, const RecordStack& now,
                                             const RecordSettings& who);

@@ -75,10 +75,10 @@ std::string ServiceReportOf(const StoredRecord& s)
     // Its place: the chain of its instrument in the folder it lies in.
     std::vector<StoredRecord> records;
     std::wstring error;
-    const std::string folder = std::filesystem::path(s.m_strPath).parent_path().string();
+    const std::filesystem::path folder = FolderOf(s.m_path);
     uint32_t chain = 0;
     std::wstring state;
-    if (LoadRecords(folder.empty() ? "." : folder, records, error))
+    if (LoadRecords(folder.empty() ? std::filesystem::path(".") : folder, records, error))
     {
         records.erase(std::remove_if(records.begin(), records.end(),
                                      [&](const StoredRecord& r) { return r.m_nCpuSerial != s.m_record.m_nCpuSerial; }),
@@ -100,14 +100,15 @@ std::string ReportFileName(const StoredRecord& s)
     return stem + "-report.html";
 }
 
-bool SaveReportFile(const std::string& folder, const StoredRecord& record, std::string& saved, std::wstring& error)
+bool SaveReportFile(const std::filesystem::path& folder, const StoredRecord& record, std::filesystem::path& saved,
+                    std::wstring& error)
 {
     const std::string html = ServiceReportOf(record);
     const std::string name = ReportFileName(record);
     const std::string stem = name.substr(0, name.size() - 5); // without ".html"
     for (int n = 1; n < 1000; ++n)
     {
-        const std::string path = PathInFolder(folder, n == 1 ? name : stem + "-" + std::to_string(n) + ".html");
+        const std::filesystem::path path = PathInFolder(folder, n == 1 ? name : stem + "-" + std::to_string(n) + ".html");
         const int r = WriteNewFile(path, html);
         if (r > 0)
         {
@@ -116,11 +117,11 @@ bool SaveReportFile(const std::string& folder, const StoredRecord& record, std::
         }
         if (r < 0)
         {
-            error = FormatTextId(IDS_REPORT_SAVE_FAILED, FromUtf8(path), FromUtf8(std::strerror(errno)));
+            error = FormatTextId(IDS_REPORT_SAVE_FAILED, PathText(path), FromUtf8(std::strerror(errno)));
             return false;
         }
     }
-    error = FormatTextId(IDS_REPORT_SAVE_FAILED, FromUtf8(PathInFolder(folder, name)), FromUtf8(std::strerror(EEXIST)));
+    error = FormatTextId(IDS_REPORT_SAVE_FAILED, PathText(PathInFolder(folder, name)), FromUtf8(std::strerror(EEXIST)));
     return false;
 }
 

@@ -6,6 +6,7 @@
 #include "records/RecordStore.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,7 +37,8 @@ std::string ReportFileName(const StoredRecord& record);
 
 // Saves the report of `record` in `folder` under ReportFileName, or the first free "-2", "-3", ...
 // beside it: never over an existing file. `saved`: the path written; false with `error`.
-bool SaveReportFile(const std::string& folder, const StoredRecord& record, std::string& saved, std::wstring& error);
+bool SaveReportFile(const std::filesystem::path& folder, const StoredRecord& record, std::filesystem::path& saved,
+                    std::wstring& error);
 
 // The serial numbers of the modules that were added or moved since the last record: the rows a
 // front-end marks.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <type_traits>
 
 namespace fs = std::filesystem;
 
@@ -21,32 +22,14 @@ namespace
 constexpr std::size_t kRecordMaxBytes = 4 << 20; // a record of a full stack is some 20 kB
 constexpr int kSaveAttempts = 64;                // numbers taken by other writers before giving up
 
-fs::path PathOf(const std::string& utf8)
-{
-#ifdef _WIN32
-    return fs::path(WidePath(utf8));
-#else
-    return fs::path(utf8);
-#endif
-}
-
-std::string Utf8Of(const fs::path& p)
-{
-#ifdef _WIN32
-    return ToUtf8(p.wstring());
-#else
-    return p.string();
-#endif
-}
-
 std::wstring WithReason(const std::wstring& sentence, const std::string& reason)
 {
     return sentence + L" (" + FromUtf8(reason) + L")";
 }
 
-std::wstring FolderFailure(const std::string& folder, const std::string& reason)
+std::wstring FolderFailure(const fs::path& folder, const std::string& reason)
 {
-    return WithReason(FormatText(L"Не удалось сохранить запись обслуживания в папке %s.", FromUtf8(folder)), reason);
+    return WithReason(FormatText(L"Не удалось сохранить запись обслуживания в папке %s.", PathText(folder)), reason);
 }
 
 // The record's serial and number from a file name "<hex>-<digits>.json"; false for other files.
@@ -70,9 +53,25 @@ bool ParseName(const std::string& name, uint32_t& cpu, uint32_t& sequence)
     return sequence > 0 && name == RecordFileName(cpu, sequence);
 }
 
-bool ReadRecordText(const std::string& path, std::string& text)
+// A file's name as ParseName reads it: only a name of ASCII characters can be a record's, and it
+// reads the same in any encoding, so nothing is converted; any other name is "".
+std::string AsciiName(const fs::path& path)
 {
-    std::FILE* f = OpenFileUtf8(path, "rb");
+    const fs::path file = path.filename();
+    std::string name;
+    for (const auto c : file.native())
+    {
+        const auto code = static_cast<std::make_unsigned_t<fs::path::value_type>>(c);
+        if (code >= 0x80)
+            return std::string();
+        name += static_cast<char>(code);
+    }
+    return name;
+}
+
+bool ReadRecordText(const fs::path& path, std::string& text)
+{
+    std::FILE* f = OpenFile(path, "rb");
     if (!f)
         return false;
     text.clear();
@@ -109,23 +108,22 @@ using RecordKey = std::pair<uint32_t, uint32_t>;
 
 // The records of the folder by name only, as (serial, number) -> path. Entries with a record's name
 // that are no plain file go to `notFiles` with why, when asked for, else they are left out.
-bool ListRecords(const std::string& folder, std::map<RecordKey, std::string>& out, std::string& reason,
-                 std::map<RecordKey, std::pair<std::string, std::wstring>>* notFiles = nullptr)
+bool ListRecords(const fs::path& dir, std::map<RecordKey, fs::path>& out, std::string& reason,
+                 std::map<RecordKey, std::pair<fs::path, std::wstring>>* notFiles = nullptr)
 {
     std::error_code ec;
-    const fs::path dir = PathOf(folder);
     if (!fs::exists(dir, ec))
         return true;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
     {
         uint32_t cpu = 0, sequence = 0;
-        if (!ParseName(Utf8Of(it->path().filename()), cpu, sequence))
+        if (!ParseName(AsciiName(it->path()), cpu, sequence))
             continue;
         const std::wstring why = NotPlainFile(it->path()); // its own error: the listing goes on
         if (why.empty())
-            out[{cpu, sequence}] = Utf8Of(it->path());
+            out[{cpu, sequence}] = it->path();
         else if (notFiles)
-            (*notFiles)[{cpu, sequence}] = {Utf8Of(it->path()), why};
+            (*notFiles)[{cpu, sequence}] = {it->path(), why};
     }
     if (ec)
         reason = ec.message();
@@ -138,17 +136,17 @@ std::string NameOf(const StoredRecord& r)
 }
 } // namespace
 
-std::string DefaultRecordsFolder()
+fs::path DefaultRecordsFolder()
 {
 #ifdef _WIN32
     const wchar_t* local = ::_wgetenv(L"LOCALAPPDATA");
-    return local && *local ? ToUtf8(local) + "\\Kordex\\records" : std::string();
+    return local && *local ? fs::path(std::wstring(local) + L"\\Kordex\\records") : fs::path();
 #else
     const char* data = std::getenv("XDG_DATA_HOME");
     if (data && data[0] == '/') // a relative one is to be ignored
-        return std::string(data) + "/kordex/records";
+        return fs::path(std::string(data) + "/kordex/records");
     const char* home = std::getenv("HOME");
-    return home && *home ? std::string(home) + "/.local/share/kordex/records" : std::string();
+    return home && *home ? fs::path(std::string(home) + "/.local/share/kordex/records") : fs::path();
 #endif
 }
 
@@ -159,7 +157,7 @@ std::string RecordFileName(uint32_t cpuSerial, uint32_t sequence)
     return buf;
 }
 
-bool CheckRecordsFolder(const std::string& folder, std::wstring& error)
+bool CheckRecordsFolder(const fs::path& folder, std::wstring& error)
 {
     if (folder.empty())
     {
@@ -167,7 +165,7 @@ bool CheckRecordsFolder(const std::string& folder, std::wstring& error)
         return false;
     }
     std::error_code ec;
-    fs::create_directories(PathOf(folder), ec);
+    fs::create_directories(folder, ec);
     if (ec)
     {
         error = FolderFailure(folder, ec.message());
@@ -186,7 +184,7 @@ bool CheckRecordsFolder(const std::string& folder, std::wstring& error)
     full.m_strJobId = NewJobId();
     const std::size_t room = FormatRecord(full).size() + CompletionRoom(full);
     HeldFile probe;
-    if (!CreateHeldFile(Utf8Of(PathOf(folder) / (".kordex-probe-" + full.m_strJobId)), room, probe))
+    if (!CreateHeldFile(folder / (".kordex-probe-" + full.m_strJobId), room, probe))
     {
         error = FolderFailure(folder, std::strerror(errno));
         return false;
@@ -226,15 +224,15 @@ std::size_t CompletionRoom(const ServiceRecord& begun)
     return FormatRecord(r).size() + kBlock;
 }
 
-std::string RoomFilePath(const std::string& folder, const std::string& jobId)
+fs::path RoomFilePath(const fs::path& folder, const std::string& jobId)
 {
-    return Utf8Of(PathOf(folder) / (".kordex-room-" + jobId));
+    return folder / (".kordex-room-" + jobId); // a name of ASCII characters: nothing to convert
 }
 
-bool SaveRecord(const std::string& folder, ServiceRecord& record, std::string& saved, std::wstring& error)
+bool SaveRecord(const fs::path& folder, ServiceRecord& record, fs::path& saved, std::wstring& error)
 {
     std::error_code ec;
-    fs::create_directories(PathOf(folder), ec);
+    fs::create_directories(folder, ec);
     if (ec)
     {
         error = FolderFailure(folder, ec.message());
@@ -242,7 +240,7 @@ bool SaveRecord(const std::string& folder, ServiceRecord& record, std::string& s
     }
     for (int attempt = 0; attempt < kSaveAttempts; ++attempt)
     {
-        std::map<RecordKey, std::string> names;
+        std::map<RecordKey, fs::path> names;
         std::string reason;
         if (!ListRecords(folder, names, reason))
         {
@@ -260,15 +258,15 @@ bool SaveRecord(const std::string& folder, ServiceRecord& record, std::string& s
             std::string text;
             if (!ReadRecordText(path, text))
             {
-                error = WithReason(FormatText(L"Не удалось прочитать последнюю запись обслуживания %s.", FromUtf8(path)),
+                error = WithReason(FormatText(L"Не удалось прочитать последнюю запись обслуживания %s.", PathText(path)),
                                    std::strerror(errno));
                 return false;
             }
             record.m_nSequence = key.second + 1;
             record.m_strPrevious = Sha256Hex(text);
-            record.m_strPreviousName = Utf8Of(PathOf(path).filename());
+            record.m_strPreviousName = AsciiName(path);
         }
-        const std::string path = Utf8Of(PathOf(folder) / RecordFileName(record.m_nCpuSerial, record.m_nSequence));
+        const fs::path path = folder / RecordFileName(record.m_nCpuSerial, record.m_nSequence);
         const int r = WriteNewFile(path, FormatRecord(record));
         if (r == 1)
         {
@@ -284,31 +282,31 @@ bool SaveRecord(const std::string& folder, ServiceRecord& record, std::string& s
     }
     error = FormatText(L"Не удалось сохранить запись обслуживания в папке %s: номер следующей записи прибора %06x всё "
                        L"время занимают другие.",
-                       FromUtf8(folder), record.m_nCpuSerial);
+                       PathText(folder), record.m_nCpuSerial);
     return false;
 }
 
-bool LoadRecords(const std::string& folder, std::vector<StoredRecord>& records, std::wstring& error)
+bool LoadRecords(const fs::path& folder, std::vector<StoredRecord>& records, std::wstring& error)
 {
     records.clear();
-    std::map<RecordKey, std::string> names;
-    std::map<RecordKey, std::pair<std::string, std::wstring>> notFiles;
+    std::map<RecordKey, fs::path> names;
+    std::map<RecordKey, std::pair<fs::path, std::wstring>> notFiles;
     std::string reason;
     if (!ListRecords(folder, names, reason, &notFiles))
     {
-        error = WithReason(FormatText(L"Не удалось прочитать папку записей обслуживания %s.", FromUtf8(folder)), reason);
+        error = WithReason(FormatText(L"Не удалось прочитать папку записей обслуживания %s.", PathText(folder)), reason);
         return false;
     }
     // Whatever bears a record's name is listed, as a damaged record when it is no plain file.
-    std::map<RecordKey, std::pair<std::string, std::wstring>> entries = std::move(notFiles);
+    std::map<RecordKey, std::pair<fs::path, std::wstring>> entries = std::move(notFiles);
     for (const auto& [key, path] : names)
         entries[key] = {path, std::wstring()};
     for (const auto& [key, entry] : entries)
     {
         const auto& [path, notFile] = entry;
         StoredRecord s;
-        s.m_strPath = path;
-        s.m_strName = Utf8Of(PathOf(path).filename());
+        s.m_path = path;
+        s.m_strName = AsciiName(path);
         s.m_nCpuSerial = key.first;
         s.m_nSequence = key.second;
         std::string text;
@@ -327,11 +325,11 @@ bool LoadRecords(const std::string& folder, std::vector<StoredRecord>& records, 
     return true;
 }
 
-bool FindRecord(const std::string& folder, const std::string& name, StoredRecord& record, std::wstring& error)
+bool FindRecord(const fs::path& folder, const std::string& name, StoredRecord& record, std::wstring& error)
 {
     // A record's bare name is looked up in the records folder, whatever the current folder holds;
     // anything else is a path.
-    std::string path = name;
+    fs::path path;
     uint32_t cpu = 0, sequence = 0;
     const std::string file = name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0 ? name : name + ".json";
 #ifdef _WIN32
@@ -340,10 +338,12 @@ bool FindRecord(const std::string& folder, const std::string& name, StoredRecord
     const bool bare = name.find('/') == std::string::npos;
 #endif
     if (bare && ParseName(file, cpu, sequence))
-        path = Utf8Of(PathOf(folder) / RecordFileName(cpu, sequence));
+        path = folder / RecordFileName(cpu, sequence);
+    else
+        path = PathFromUtf8(name);
     std::error_code ec;
-    const bool there = fs::symlink_status(PathOf(path), ec).type() != fs::file_type::not_found;
-    if (const std::wstring why = there ? NotPlainFile(PathOf(path)) : std::wstring(); !why.empty())
+    const bool there = fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+    if (const std::wstring why = there ? NotPlainFile(path) : std::wstring(); !why.empty())
     {
         error = FormatText(L"Не удалось открыть запись обслуживания %s: %s.", FromUtf8(name), why);
         return false;
@@ -355,8 +355,8 @@ bool FindRecord(const std::string& folder, const std::string& name, StoredRecord
         return false;
     }
     record = StoredRecord();
-    record.m_strPath = path;
-    record.m_strName = Utf8Of(PathOf(path).filename());
+    record.m_path = path;
+    record.m_strName = Utf8OfPath(path.filename()); // a path the user named may be any name
     record.m_strSha256 = Sha256Hex(text);
     record.m_bIntact = RecordTextIntact(text);
     if (!ParseRecord(text, record.m_record, record.m_strError))
@@ -513,7 +513,7 @@ SinceLastRecord CompareWithLastRecord(const std::vector<StoredRecord>& records, 
     return since;
 }
 
-SinceLastRecord CompareWithLastRecord(const std::string& folder, uint32_t cpuSerial, const RecordStack& now)
+SinceLastRecord CompareWithLastRecord(const fs::path& folder, uint32_t cpuSerial, const RecordStack& now)
 {
     std::vector<StoredRecord> records;
     std::wstring error;

@@ -7,34 +7,36 @@
 
 #include "records/ServiceRecord.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 // Windows: %LOCALAPPDATA%\Kordex\records; elsewhere $XDG_DATA_HOME/kordex/records, else
 // ~/.local/share/kordex/records. Empty when the system names no such place.
-std::string DefaultRecordsFolder();
+std::filesystem::path DefaultRecordsFolder();
 
 // Creates the folder if needed and tries a file in it as large as the records of a job on a full
 // stack (removed again), so that a folder on a full disk refuses before anything is sent. False
 // with `error` giving the folder and the system's reason.
-bool CheckRecordsFolder(const std::string& folder, std::wstring& error);
+bool CheckRecordsFolder(const std::filesystem::path& folder, std::wstring& error);
 
 // The most bytes the record that completes `begun` can take (its stack read after, verdict, line),
 // with a file system's block to spare: the room a job keeps from its begun record on.
 std::size_t CompletionRoom(const ServiceRecord& begun);
 // The file that keeps that room and shows that the job runs: "<folder>/.kordex-room-<job id>".
-std::string RoomFilePath(const std::string& folder, const std::string& jobId);
+std::filesystem::path RoomFilePath(const std::filesystem::path& folder, const std::string& jobId);
 
 // Numbers `record` as its instrument's next, chains it to the last record of that instrument and
 // saves it. `saved`: the file's path. False with `error` (the folder, the system's reason).
-bool SaveRecord(const std::string& folder, ServiceRecord& record, std::string& saved, std::wstring& error);
+bool SaveRecord(const std::filesystem::path& folder, ServiceRecord& record, std::filesystem::path& saved,
+                std::wstring& error);
 
 // "<serial>-<number>.json" of a record.
 std::string RecordFileName(uint32_t cpuSerial, uint32_t sequence);
 
 struct StoredRecord
 {
-    std::string m_strPath;
+    std::filesystem::path m_path;
     std::string m_strName;  // the file's name, which names the record
     uint32_t m_nCpuSerial = 0;
     uint32_t m_nSequence = 0; // by the name
@@ -49,12 +51,14 @@ struct StoredRecord
 // plain file (a folder, a link to one, a link loop) is listed too, unparsed, its error saying what
 // it is. False with `error` when the folder cannot be read (a folder that does not exist holds no
 // records).
-bool LoadRecords(const std::string& folder, std::vector<StoredRecord>& records, std::wstring& error);
+bool LoadRecords(const std::filesystem::path& folder, std::vector<StoredRecord>& records, std::wstring& error);
 
 // Finds the record `name` names: a record's name ("<serial>-<number>", with or without ".json") in
 // the folder, whatever the current folder holds; anything else (a name with a folder in it) a path.
+// `name` is the user's text (UTF-8), as messages show it.
 // An entry that is no plain file is refused, saying what it is.
-bool FindRecord(const std::string& folder, const std::string& name, StoredRecord& record, std::wstring& error);
+bool FindRecord(const std::filesystem::path& folder, const std::string& name, StoredRecord& record,
+                std::wstring& error);
 
 enum class ChainBreakKind
 {
@@ -108,7 +112,7 @@ struct SinceLastRecord
 SinceLastRecord CompareWithLastRecord(const std::vector<StoredRecord>& records, uint32_t cpuSerial,
                                       const RecordStack& now);
 // The same, reading the folder; a folder that cannot be read holds nothing to compare with.
-SinceLastRecord CompareWithLastRecord(const std::string& folder, uint32_t cpuSerial, const RecordStack& now);
+SinceLastRecord CompareWithLastRecord(const std::filesystem::path& folder, uint32_t cpuSerial, const RecordStack& now);
 // A stack as read now, for the comparison.
 RecordStack RecordStackOf(const uint32_t (&table)[STACK_SLOTS], const std::vector<ModuleEntry>& modules,
                           bool complete = true);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,7 +32,7 @@ constexpr const char* RECORD_OUTCOME_INTERRUPTED = "interrupted"; // the closed 
 // What the front-end wants recorded besides what the write policy knows itself.
 struct RecordSettings
 {
-    std::string m_strFolder;   // where the records go; empty: DefaultRecordsFolder()
+    std::filesystem::path m_folder; // where the records go; empty: DefaultRecordsFolder()
     std::string m_strEngineer; // empty: the system's user (UserDisplayName)
     std::string m_strReason;   // may be empty
     std::string m_strTool = "kordex";

@@ -8,7 +8,7 @@
 #include <cstring>
 
 CServiceRecorder::CServiceRecorder(const RecordSettings& settings)
-    : m_settings(settings), m_strFolder(settings.m_strFolder.empty() ? DefaultRecordsFolder() : settings.m_strFolder)
+    : m_settings(settings), m_folder(settings.m_folder.empty() ? DefaultRecordsFolder() : settings.m_folder)
 {
 }
 
@@ -45,20 +45,23 @@ bool CServiceRecorder::SaveBegun(const std::string& backup, const std::string& b
     begun.m_strBackupSha256 = backupSha256;
     ReleaseHeldFile(m_room);
     // The room first: a folder that cannot take the whole account of the job takes none of it.
-    if (!CreateHeldFile(RoomFilePath(m_strFolder, begun.m_strJobId), CompletionRoom(begun), m_room))
+    if (!CreateHeldFile(RoomFilePath(m_folder, begun.m_strJobId), CompletionRoom(begun), m_room))
     {
-        error = FormatText(L"Не удалось сохранить запись обслуживания в папке %s.", FromUtf8(m_strFolder)) + L" (" +
+        error = FormatText(L"Не удалось сохранить запись обслуживания в папке %s.", PathText(m_folder)) + L" (" +
                 FromUtf8(std::strerror(errno)) + L")";
         return false;
     }
-    if (!SaveRecord(m_strFolder, begun, saved, error))
+    std::filesystem::path path;
+    if (!SaveRecord(m_folder, begun, path, error))
     {
         ReleaseHeldFile(m_room);
         return false;
     }
-    // SaveRecord numbered and chained `begun` as it wrote it: its text is the file's.
+    saved = Utf8OfPath(path);
+    // SaveRecord numbered and chained `begun` as it wrote it: its text is the file's, its name
+    // the one RecordFileName gives.
     const std::string text = FormatRecord(begun);
-    m_record.m_strBegun = std::string(saved.substr(saved.find_last_of("/\\") + 1));
+    m_record.m_strBegun = RecordFileName(begun.m_nCpuSerial, begun.m_nSequence);
     m_record.m_strBegunSha256 = Sha256Hex(text);
     m_record.m_strBackup = backup;
     m_record.m_strBackupSha256 = backupSha256;
@@ -80,5 +83,9 @@ bool CServiceRecorder::End(const std::string& outcome, const std::wstring& verdi
     r.m_strBackupSha256 = backupSha256;
     // The room kept since the begun record is what this record is written into.
     ReleaseHeldFile(m_room);
-    return SaveRecord(m_strFolder, r, saved, error);
+    std::filesystem::path path;
+    if (!SaveRecord(m_folder, r, path, error))
+        return false;
+    saved = Utf8OfPath(path);
+    return true;
 }

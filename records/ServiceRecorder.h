@@ -24,16 +24,17 @@ public:
     CServiceRecorder& operator=(const CServiceRecorder&) = delete;
 
     // The folder the records go to (the setting, else the default).
-    const std::string& Folder() const { return m_strFolder; }
+    const std::filesystem::path& Folder() const { return m_folder; }
     // Whether a job's records can be saved there; checked before anything is sent.
-    bool CheckFolder(std::wstring& error) const { return CheckRecordsFolder(m_strFolder, error); }
+    bool CheckFolder(std::wstring& error) const { return CheckRecordsFolder(m_folder, error); }
 
     // The job: its name, when it began, the instrument's central unit, the stack read before, and
     // the plan it writes. Kept in memory until SaveBegun.
     void Begin(const std::string& job, std::time_t started, uint32_t cpuSerial, const RecordStack& before,
                const std::vector<RecordModule>& plan);
     // Right before the first write request: the room for the completion, then the begun record
-    // with the backup and its SHA-256, on the disk. `saved`: its file. False with `error`: nothing
+    // with the backup and its SHA-256, on the disk. `saved`: its file (UTF-8, as the front-ends name
+    // it to their users and in their JSON). False with `error`: nothing
     // may be sent then.
     bool SaveBegun(const std::string& backup, const std::string& backupSha256, std::string& saved,
                    std::wstring& error);
@@ -47,7 +48,7 @@ public:
 
 private:
     RecordSettings m_settings;
-    std::string m_strFolder;
+    std::filesystem::path m_folder;
     ServiceRecord m_record;
     HeldFile m_room;
 };

@@ -2,6 +2,7 @@
 
 #include "framework/App.h"
 #include "framework/Dpi.h"
+#include "platform/Files.h"
 #include "platform/Platform.h"
 #include "platform/TextFormat.h"
 #include "records/RecordList.h"
@@ -26,7 +27,7 @@ std::wstring TempFolder()
 }
 } // namespace
 
-CHistoryDlg::CHistoryDlg(const std::string& folder, std::optional<uint32_t> cpuSerial, HWND hParent)
+CHistoryDlg::CHistoryDlg(const std::filesystem::path& folder, std::optional<uint32_t> cpuSerial, HWND hParent)
     : CDialog(IDD_HISTORY, hParent), m_strFolder(folder), m_cpuSerial(cpuSerial)
 {
     m_open = [](const std::wstring& path) {
@@ -70,7 +71,7 @@ BOOL CHistoryDlg::OnInitDialog()
     auto pLoad = std::make_shared<RecordsLoad>();
     m_pLoad = pLoad;
     HWND hWnd = m_hWnd;
-    const std::string folder = m_strFolder;
+    const std::filesystem::path folder = m_strFolder;
     std::thread([pLoad, hWnd, folder] {
         std::vector<StoredRecord> records;
         std::wstring error;
@@ -114,7 +115,7 @@ void CHistoryDlg::FillList()
         for (std::size_t c = 1; c < row.size(); ++c)
             m_list.SetItemText(item, static_cast<int>(c), row[c].c_str());
     }
-    const std::wstring folder = FromUtf8(m_strFolder);
+    const std::wstring folder = PathText(m_strFolder);
     std::wstring head = m_records.empty() ? FormatTextId(IDS_HISTORY_NONE, folder)
                         : m_cpuSerial     ? FormatTextId(IDS_HISTORY_OF, *m_cpuSerial, folder)
                                           : FormatTextId(IDS_HISTORY_ALL, folder);
@@ -134,16 +135,16 @@ bool CHistoryDlg::MakeReport()
     if (sel < 0 || sel >= static_cast<int>(m_records.size()))
         return false;
     const std::wstring folder = m_strReportFolder.empty() ? TempFolder() : m_strReportFolder;
-    std::string saved;
+    std::filesystem::path saved;
     std::wstring error;
-    if (!SaveReportFile(ToUtf8(folder), m_records[static_cast<std::size_t>(sel)], saved, error))
+    if (!SaveReportFile(PathFromWide(folder), m_records[static_cast<std::size_t>(sel)], saved, error))
     {
         AppMessageBox(error, MB_OK);
         return false;
     }
-    m_strLastReport = saved;
+    m_strLastReport = Utf8OfPath(saved);
     if (m_open)
-        m_open(FromUtf8(saved));
+        m_open(PathText(saved));
     return true;
 }
 

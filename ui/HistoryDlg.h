@@ -8,6 +8,7 @@
 #include "records/RecordStore.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,7 +23,7 @@ class CHistoryDlg : public CDialog
 {
 public:
     // `folder`: the records folder; `cpuSerial`: the instrument the window has read, if any.
-    CHistoryDlg(const std::string& folder, std::optional<uint32_t> cpuSerial, HWND hParent = nullptr);
+    CHistoryDlg(const std::filesystem::path& folder, std::optional<uint32_t> cpuSerial, HWND hParent = nullptr);
 
     BOOL OnInitDialog() override;
     bool OnCommand(UINT nID, UINT nCode, HWND hSender) override;
@@ -57,6 +58,6 @@ private:
     };
     std::shared_ptr<RecordsLoad> m_pLoad;
     void FillList();
-    std::string m_strFolder;
+    std::filesystem::path m_strFolder;
     std::optional<uint32_t> m_cpuSerial;
 };

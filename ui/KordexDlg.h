@@ -29,6 +29,7 @@
 #include "ui/grid/GridCtrl.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -53,7 +54,7 @@ private:
 // The user's backups folder, %LOCALAPPDATA%\Kordex\backups (not created here).
 std::wstring BackupFolder();
 // The service records' folder: the setting (RecordsFolder), else %LOCALAPPDATA%\Kordex\records.
-std::string RecordsFolderSetting();
+std::filesystem::path RecordsFolderSetting();
 
 // Posted by the connect listener at the first frame after a Connect; wParam 1 connected.
 constexpr UINT WM_LINK_STATE = WM_USER + 100;
@@ -160,7 +161,7 @@ public:
     // The service records (KordexDlgRecords.cpp): their folder (the setting, else the default),
     // the engineer's name kept (empty: the system's user), whether a reason is required, and the
     // modules the last read found added or moved since the last record (rows marked in the table).
-    std::string m_strRecordsFolder;
+    std::filesystem::path m_strRecordsFolder;
     std::wstring m_strEngineer;
     bool m_bRequireReason = false;
     std::vector<uint32_t> m_changedSinceRecord;

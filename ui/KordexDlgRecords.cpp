@@ -4,6 +4,7 @@
 #include "ui/KordexDlg.h"
 
 #include "framework/App.h"
+#include "platform/Files.h"
 #include "platform/Platform.h"
 #include "records/RecordJobs.h"
 #include "records/RecordList.h"
@@ -29,11 +30,11 @@ int MachinePolicyInt(const wchar_t* entry)
 }
 } // namespace
 
-std::string RecordsFolderSetting()
+std::filesystem::path RecordsFolderSetting()
 {
     const CWinApp* pApp = GetApp();
     const std::wstring folder = pApp ? TrimmedText(pApp->GetProfileString(SETTINGS_SECTION, SETTING_RECORDS)) : L"";
-    return folder.empty() ? DefaultRecordsFolder() : ToUtf8(folder);
+    return folder.empty() ? DefaultRecordsFolder() : PathFromWide(folder);
 }
 
 void CKordexDlg::LoadRecordSettings()
@@ -76,7 +77,7 @@ bool CKordexDlg::AskReason(RecordSettings& record)
         AppMessageBox(LoadText(IDS_REASON_REQUIRED), MB_OK | MB_ICONEXCLAMATION);
         return false;
     }
-    record.m_strFolder = m_strRecordsFolder;
+    record.m_folder = m_strRecordsFolder;
     record.m_strEngineer = ToUtf8(m_strEngineer); // empty: the recorder names the system's user
     record.m_strReason = ToUtf8(reason);
     record.m_strTool = "kordex";

@@ -5,6 +5,7 @@
 #include "ui/KordexDlgShared.h"
 
 #include "framework/App.h"
+#include "platform/Files.h"
 #include "platform/Platform.h"
 #include "res/AppIds.h"
 #include "policy/BackupFile.h"
@@ -283,13 +284,12 @@ void CKordexDlg::OnRestore()
         return; // cancelled
 
     // The file as kordex-cli's restore reads it: whole, parsed, and the list that puts it back.
-    const std::string path = ToUtf8(file);
     std::string text;
     std::wstring error;
     BackupError bad;
     StackBackup backup;
     std::vector<ModuleEntry> list;
-    if (!ReadTextFile(path, text, error))
+    if (!ReadTextFile(PathFromWide(file), text, error)) // the dialog's text: a path as it is
     {
         AppMessageBox(error, MB_OK);
         return;

@@ -28,7 +28,7 @@ void SaveOne(const std::string& folder, uint32_t cpu, const std::string& enginee
     r.m_strJob = "write";
     r.m_strOutcome = "written";
     r.m_strVerdict = "Записано и проверено.";
-    std::string saved;
+    std::filesystem::path saved;
     std::wstring error;
     ASSERT_TRUE(SaveRecord(folder, r, saved, error)) << ToUtf8(error);
 }

@@ -465,7 +465,7 @@ void RunMainWindow(const std::function<void(const Ui&)>& script, CKordexDlg* pDl
     // earlier case's Write left would add its sentence to a later Connect's status line.
     const ScratchFolder records;
     if (dlg.m_strRecordsFolder == RecordsFolderSetting())
-        dlg.m_strRecordsFolder = records.m_strPath;
+        dlg.m_strRecordsFolder = std::filesystem::path(records.m_strWide);
     const DWORD tid = ::GetCurrentThreadId();
     {
         std::lock_guard<std::mutex> lock(g_textsLock);

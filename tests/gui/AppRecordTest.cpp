@@ -16,7 +16,7 @@
 
 namespace
 {
-std::vector<StoredRecord> Records(const std::string& folder)
+std::vector<StoredRecord> Records(const std::filesystem::path& folder)
 {
     std::vector<StoredRecord> records;
     std::wstring error;
@@ -70,7 +70,8 @@ TEST(Records, AWriteAsksItsReasonAndTheHistoryDialogReportsTheRecord)
     ASSERT_TRUE(required.m_bSet);
     app.WriteProfileString(SETTINGS_SECTION, SETTING_ENGINEER, L"");
     const ScratchFolder backups;
-    const std::string folder = g_recordsDir.empty() ? ScratchFolder().m_strPath : ToUtf8(g_recordsDir);
+    const std::filesystem::path folder = g_recordsDir.empty() ? std::filesystem::path(ScratchFolder().m_strWide)
+                                                              : std::filesystem::path(g_recordsDir);
     {
         CKordexDlg dlg;
         dlg.m_strRecordsFolder = folder;
@@ -186,12 +187,12 @@ TEST(Records, AConnectSaysWhatChangedSinceTheLastRecordAndMarksTheRow)
     earlier.m_after.m_modules = {RecordModuleOf(0x010203, 0x05, 0, 0x0100), RecordModuleOf(0x020304, 0x08, 0, 0x0100),
                                  RecordModuleOf(0x030405, 0x40, 0, 0x0100)};
     earlier.m_before = earlier.m_after;
-    std::string saved;
+    std::filesystem::path saved;
     std::wstring error;
-    ASSERT_TRUE(SaveRecord(folder.m_strPath, earlier, saved, error)) << Utf8(error);
+    ASSERT_TRUE(SaveRecord(std::filesystem::path(folder.m_strWide), earlier, saved, error)) << Utf8(error);
 
     CKordexDlg dlg;
-    dlg.m_strRecordsFolder = folder.m_strPath;
+    dlg.m_strRecordsFolder = std::filesystem::path(folder.m_strWide);
     RunMainWindow([&](const Ui& ui) {
         ConnectRecords(ui);
         const std::wstring since = L"Прочитано модулей: 3. С " + RecordDateText(earlier.m_ended.m_strLocal) + L" изменилось: ";

@@ -2,6 +2,7 @@
 // saving without ever replacing a file.
 #include "policy/Backup.h"
 #include "policy/BackupFile.h"
+#include "platform/Files.h"
 #include "platform/TextFormat.h"
 
 #include "ScratchDir.h"
@@ -296,10 +297,10 @@ TEST(Backup, SavingNeverReplacesAFileAndLeavesNoTemporaryOne)
 {
     const ScratchDir dir;
     const std::string path = dir.File("stack.json");
-    std::string saved;
+    std::filesystem::path saved;
     std::wstring error;
     ASSERT_TRUE(SaveBackupFile(path, "first\n", false, saved, error)) << ToUtf8(error);
-    EXPECT_EQ(saved, path);
+    EXPECT_EQ(Utf8OfPath(saved), path);
     EXPECT_EQ(ReadFile(path), "first\n");
 
     // A name given by the user: refused, the file stays as it was.
@@ -309,9 +310,9 @@ TEST(Backup, SavingNeverReplacesAFileAndLeavesNoTemporaryOne)
 
     // The default name: the next free one.
     ASSERT_TRUE(SaveBackupFile(path, "second\n", true, saved, error)) << ToUtf8(error);
-    EXPECT_EQ(saved, dir.File("stack-2.json"));
+    EXPECT_EQ(Utf8OfPath(saved), dir.File("stack-2.json"));
     ASSERT_TRUE(SaveBackupFile(path, "third\n", true, saved, error)) << ToUtf8(error);
-    EXPECT_EQ(saved, dir.File("stack-3.json"));
+    EXPECT_EQ(Utf8OfPath(saved), dir.File("stack-3.json"));
     EXPECT_EQ(ReadFile(path), "first\n");
     EXPECT_EQ(ReadFile(dir.File("stack-3.json")), "third\n");
 
@@ -341,7 +342,7 @@ TEST(Backup, DefaultNameCarriesTheCentralUnitAndUtcTime)
         {"C:\\backups\\", "C:\\backups\\kordex-backup-00a002-20261215T101337Z.json"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DefaultBackupPath(c.folder, 0xa002, "20261215T101337Z"), c.path) << c.folder;
+        EXPECT_EQ(Utf8OfPath(DefaultBackupPath(c.folder, 0xa002, "20261215T101337Z")), c.path) << c.folder;
 }
 
 TEST(Backup, FailuresGiveTheSystemsReasonAfterTheSentence)
@@ -357,10 +358,10 @@ TEST(Backup, FailuresGiveTheSystemsReasonAfterTheSentence)
         std::wstring says;
     } cases[] = {
         {"a name the user gave, its folder missing",
-         [&](std::wstring& e) { std::string s; return SaveBackupFile(missing, "x", false, s, e); },
+         [&](std::wstring& e) { std::filesystem::path s; return SaveBackupFile(missing, "x", false, s, e); },
          L"Не удалось создать файл резервной копии рядом с " + FromUtf8(missing) + L". (" + noEntry + L")"},
         {"the default name: the folder is named",
-         [&](std::wstring& e) { std::string s; return SaveBackupFile(missing, "x", true, s, e); },
+         [&](std::wstring& e) { std::filesystem::path s; return SaveBackupFile(missing, "x", true, s, e); },
          L"Не удалось создать резервную копию в папке " + FromUtf8(dir.File("no-such-folder")) + L". (" + noEntry + L")"},
         {"the check before a write says the same as the save",
          [&](std::wstring& e) { return CheckBackupFolder(missing, true, e); },
@@ -380,9 +381,9 @@ TEST(Backup, FailuresGiveTheSystemsReasonAfterTheSentence)
         EXPECT_EQ(error, c.says);
     }
     // A bare name is in the current folder, named whole.
-    EXPECT_EQ(BackupFolderOf("kordex-backup-00a002-20261215T101337Z.json"), cwd);
-    EXPECT_EQ(BackupFolderOf("/b.json"), "/");
-    EXPECT_EQ(BackupFolderOf(missing), dir.File("no-such-folder"));
+    EXPECT_EQ(Utf8OfPath(BackupFolderOf("kordex-backup-00a002-20261215T101337Z.json")), cwd);
+    EXPECT_EQ(Utf8OfPath(BackupFolderOf("/b.json")), "/");
+    EXPECT_EQ(Utf8OfPath(BackupFolderOf(missing)), dir.File("no-such-folder"));
 }
 
 TEST(Backup, TheCheckBeforeAWriteLeavesNothingBehind)

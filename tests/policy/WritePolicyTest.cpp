@@ -37,7 +37,7 @@ struct PolicyRig
         WriteSettings s;
         s.m_bForce = force;
         s.m_strBackup = dir.File("backup.json");
-        s.m_record.m_strFolder = dir.File("records");
+        s.m_record.m_folder = dir.File("records");
         return s;
     }
     // The stack as the engine holds it now, as a backup.

@@ -6,6 +6,7 @@
 #include "policy/BackupFile.h"
 #include "policy/WritePolicy.h"
 #include "policy/WriteVerdict.h"
+#include "platform/Files.h"
 #include "platform/TextFormat.h"
 #include "records/RecordStore.h"
 #include "records/Sha256.h"
@@ -53,7 +54,7 @@ struct RecordRig
         WriteSettings s;
         s.m_verdict = std::move(verdict);
         s.m_strBackup = dir.File("backup.json");
-        s.m_record.m_strFolder = dir.File("records");
+        s.m_record.m_folder = dir.File("records");
         s.m_record.m_strEngineer = "Иванов И. И.";
         s.m_record.m_strReason = "плановое обслуживание";
         s.m_record.m_strTool = "kordex-test";
@@ -142,7 +143,7 @@ TEST(ServiceRecord, EveryJobThatSentAWriteIsRecordedWhateverItsEnd)
         const std::vector<StoredRecord> records = Load(p.dir.File("records"));
         ASSERT_EQ(records.size(), 2u) << "the job begun, and the job ended";
         const StoredRecord& s = records[1];
-        EXPECT_EQ(w.m_strRecord, s.m_strPath);
+        EXPECT_EQ(w.m_strRecord, Utf8OfPath(s.m_path));
         EXPECT_EQ(s.m_strName, RecordFileName(p.first.m_nCpuSerial, 2));
         EXPECT_TRUE(s.m_bIntact);
         EXPECT_TRUE(VerifyRecords(records).empty());
@@ -282,13 +283,13 @@ TEST(ServiceRecord, ARecordsFolderThatCannotTakeARecordStopsTheJobBeforeAnyReque
     ASSERT_EQ(p.read, SessionResult::Ok);
     WriteFile(p.dir.File("plain-file"), "x");
     WriteSettings s = p.Settings();
-    s.m_record.m_strFolder = p.dir.File("plain-file/records");
+    s.m_record.m_folder = p.dir.File("plain-file/records");
     CWritePolicy other(p.rig.session, p.stop, s);
     other.TakeSnapshot();
     const uint64_t requests = p.rig.server.Snapshot().m_nRequests;
     const WriteResult r = other.Write();
     EXPECT_EQ(r.m_nOutcome, WriteOutcome::BackupFailed);
-    EXPECT_NE(r.m_strError.find(FromUtf8(s.m_record.m_strFolder)), std::wstring::npos) << ToUtf8(r.m_strError);
+    EXPECT_NE(r.m_strError.find(PathText(s.m_record.m_folder)), std::wstring::npos) << ToUtf8(r.m_strError);
     EXPECT_NE(r.m_strError.find(FromUtf8(std::strerror(ENOTDIR))), std::wstring::npos) << ToUtf8(r.m_strError);
     EXPECT_EQ(p.rig.server.Snapshot().m_nRequests, requests) << "nothing was sent";
     EXPECT_FALSE(std::filesystem::exists(p.dir.File("backup.json"))) << "nor a backup saved";

@@ -37,7 +37,7 @@ void BeginJob(CServiceRecorder& recorder)
 RecordSettings In(const ScratchDir& dir)
 {
     RecordSettings s;
-    s.m_strFolder = dir.Path();
+    s.m_folder = dir.Path();
     s.m_strEngineer = "Иванов";
     s.m_strTool = "test";
     return s;
@@ -143,7 +143,7 @@ TEST(RecordJobs, AFolderWithoutRoomForTheWholeAccountRefusesTheBegunRecord)
     const std::string blocked = dir.File("file");
     std::ofstream(blocked) << "x";
     RecordSettings settings = In(dir);
-    settings.m_strFolder = blocked;
+    settings.m_folder = blocked;
     CServiceRecorder recorder(settings);
     BeginJob(recorder);
     std::string begun;

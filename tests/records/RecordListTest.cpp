@@ -1,4 +1,5 @@
 // The service records as both front-ends list them and the report file the window saves.
+#include "platform/Files.h"
 #include "platform/TextFormat.h"
 #include "records/RecordList.h"
 #include "records/RecordStore.h"
@@ -33,7 +34,7 @@ struct RecordFolder
         r.m_strJob = "write";
         r.m_strOutcome = "written";
         r.m_strVerdict = "Записано и проверено.";
-        std::string saved;
+        std::filesystem::path saved;
         std::wstring error;
         EXPECT_TRUE(SaveRecord(dir.Path(), r, saved, error)) << ToUtf8(error);
     }
@@ -85,17 +86,17 @@ TEST(RecordList, AReportFileNeverReplacesAFile)
     const std::vector<StoredRecord> list = RecordsNewestFirst(f.records);
     const StoredRecord& record = list[0];
     std::ofstream(out.File("00a002-000001-report.html")) << "signed copy";
-    std::string first, second;
+    std::filesystem::path first, second;
     std::wstring error;
     ASSERT_TRUE(SaveReportFile(out.Path(), record, first, error)) << ToUtf8(error);
     ASSERT_TRUE(SaveReportFile(out.Path(), record, second, error)) << ToUtf8(error);
-    EXPECT_EQ(first, out.File("00a002-000001-report-2.html"));
-    EXPECT_EQ(second, out.File("00a002-000001-report-3.html"));
+    EXPECT_EQ(Utf8OfPath(first), out.File("00a002-000001-report-2.html"));
+    EXPECT_EQ(Utf8OfPath(second), out.File("00a002-000001-report-3.html"));
     EXPECT_EQ(ReadFile(out.File("00a002-000001-report.html")), "signed copy");
-    for (const std::string& path : {first, second})
-        EXPECT_NE(ReadFile(path).find(record.m_strSha256), std::string::npos) << path;
+    for (const std::filesystem::path& path : {first, second})
+        EXPECT_NE(ReadFile(Utf8OfPath(path)).find(record.m_strSha256), std::string::npos) << Utf8OfPath(path);
 
-    std::string none;
+    std::filesystem::path none;
     EXPECT_FALSE(SaveReportFile(out.File("missing"), record, none, error));
     EXPECT_NE(error.find(FromUtf8(out.File("missing"))), std::wstring::npos) << ToUtf8(error);
     EXPECT_TRUE(none.empty());

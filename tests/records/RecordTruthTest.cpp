@@ -156,7 +156,7 @@ TEST(RecordTruth, NoCellOfTheCsvCanRunAsAFormula)
     // The list's CSV carries the reason, in a column of its own, and makes its cells safe.
     ScratchDir dir;
     ServiceRecord r = Saved(0x00a001, "=1+2", "@замена детектора");
-    std::string saved;
+    std::filesystem::path saved;
     std::wstring error;
     ASSERT_TRUE(SaveRecord(dir.Path(), r, saved, error)) << ToUtf8(error);
     std::vector<StoredRecord> records;
@@ -174,7 +174,7 @@ TEST(RecordTruth, AnEntryWithARecordsNameThatIsNoPlainFileIsListedAndBreaksTheCh
     namespace fs = std::filesystem;
     ScratchDir dir;
     ServiceRecord r = Saved(0x00a001, "Иванов", "");
-    std::string saved;
+    std::filesystem::path saved;
     std::wstring error;
     ASSERT_TRUE(SaveRecord(dir.Path(), r, saved, error)) << ToUtf8(error);
     fs::create_directory(dir.File("folder"));

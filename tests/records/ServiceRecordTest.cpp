@@ -1,6 +1,7 @@
 // The service record: SHA-256 against the standard's vectors, the record's text and its seal, the
 // chain per instrument and what breaks it, two writers on one folder, and the comparison of a read
 // with the last record. (The records the write policy makes: tests/policy/WriteRecordTest.cpp.)
+#include "platform/Files.h"
 #include "platform/TextFormat.h"
 #include "records/RecordStore.h"
 #include "records/Sha256.h"
@@ -54,10 +55,10 @@ ServiceRecord SampleRecord(uint32_t cpu, const std::vector<std::pair<uint32_t, u
 
 std::string Saved(const std::string& folder, ServiceRecord r)
 {
-    std::string path;
+    std::filesystem::path path;
     std::wstring error;
     EXPECT_TRUE(SaveRecord(folder, r, path, error)) << ToUtf8(error);
-    return path;
+    return Utf8OfPath(path);
 }
 
 } // namespace
@@ -264,7 +265,7 @@ TEST(ServiceRecord, TwoWritersOnOneFolderChainAfterEachOther)
         {
             ServiceRecord r = SampleRecord(0x2a0001, {{0x010203, 0x04}});
             r.m_strEngineer = engineer;
-            std::string path;
+            std::filesystem::path path;
             std::wstring error;
             if (!SaveRecord(folder, r, path, error))
                 ++failures;
