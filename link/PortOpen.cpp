@@ -51,7 +51,7 @@ bool OpenPortNamed(const std::string& name, CComPort& com, CNetPort& net, bool& 
     net.Close();
     failure = PortFailure();
     const PortChoice c = ChoosePort(name);
-    isNet = c.m_route == PortRoute::Net || IsNetPortName(name);
+    isNet = IsNetPortName(name);
     bool opened = false;
     switch (c.m_route)
     {

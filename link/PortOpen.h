@@ -31,6 +31,7 @@ struct PortChoice
 // no instrument is behind it).
 PortChoice ChoosePort(const std::string& name);
 
-// Opens the port `name` names on `com` or on `net`, both closed first. On success `net` tells
-// which one is open; on failure both are closed and `failure` says why (kind None after success).
+// Opens the port `name` names on `com` or on `net`, both closed first. `isNet` tells which one it
+// was (a tcp:// name, even a malformed one, is the network port's); on failure both are closed and
+// `failure` says why (kind None after a success).
 bool OpenPortNamed(const std::string& name, CComPort& com, CNetPort& net, bool& isNet, PortFailure& failure);
