@@ -209,6 +209,11 @@ bool ParseNetPortName(const std::string& name, std::string& host, uint16_t& port
     return true;
 }
 
+PortFailure NetNameFailure()
+{
+    return Failure(PortFailureKind::BadName, L"нет узла или номера порта 1..65535");
+}
+
 CNetPort::CNetPort() : m_socket(static_cast<Socket>(kNoSocket))
 {
 }
@@ -230,7 +235,7 @@ bool CNetPort::Open(const std::string& name)
     uint16_t port = 0;
     if (!ParseNetPortName(name, host, port))
     {
-        m_failure = Failure(PortFailureKind::BadName, L"нет узла или номера порта 1..65535");
+        m_failure = NetNameFailure();
         return false;
     }
 #ifdef _WIN32

@@ -27,6 +27,9 @@ bool IsNetPortName(const std::string& name);
 // Splits "tcp://HOST:PORT"; false when the name is not of that form or the port is not 1 to 65535.
 bool ParseNetPortName(const std::string& name, std::string& host, uint16_t& port);
 
+// The failure of a tcp:// name that ParseNetPortName does not take (kind BadName).
+PortFailure NetNameFailure();
+
 class CNetPort : public IByteSource, public IByteSink
 {
 public:

@@ -7,9 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 std::wstring LinkFailureText(SessionResult r, bool damaged)
 {
@@ -91,56 +88,24 @@ SessionResult CLinkSession::Attach(const std::string& device)
 
 bool CLinkSession::OpenPort(const std::string& device)
 {
-    m_portFailure = PortFailure();
-    if (IsNetPortName(device))
-    {
-        m_reader.m_pPort = &m_net;
-        m_pPortSink = &m_net;
-        if (!m_net.Open(device))
-        {
-            m_portFailure = m_net.LastFailure();
-            return false;
-        }
-        return true;
-    }
-    m_reader.m_pPort = &m_port;
-    m_pPortSink = &m_port;
-    const int n = ComPortNumber(device);
-#ifdef _WIN32
-    if (n <= 0)
-    {
-        m_portFailure.m_kind = PortFailureKind::Missing;
-        m_portFailure.m_strReason = L"имя порта должно быть COMn или tcp://УЗЕЛ:ПОРТ";
-        return false;
-    }
-    const bool opened = m_port.Open(n);
-#else
-    if (n <= 0)
-    {
-        // A regular file, a folder or a pipe opens, but no instrument is behind it.
-        struct stat st{};
-        if (::stat(device.c_str(), &st) == 0 && !S_ISCHR(st.st_mode))
-        {
-            m_portFailure.m_kind = PortFailureKind::NotSerial;
-            m_portFailure.m_strReason = S_ISREG(st.st_mode)   ? L"это обычный файл"
-                                        : S_ISDIR(st.st_mode) ? L"это папка"
-                                                              : L"это не символьное устройство";
-            return false;
-        }
-    }
-    const bool opened = n > 0 ? m_port.Open(n) : m_port.OpenDevice(device);
-#endif
-    if (!opened)
-        m_portFailure = m_port.LastOpenFailure();
+    bool isNet = false;
+    const bool opened = OpenPortNamed(device, m_port, m_net, isNet, m_portFailure);
+    m_reader.m_pPort = isNet ? static_cast<IByteSource*>(&m_net) : static_cast<IByteSource*>(&m_port);
+    m_pPortSink = isNet ? static_cast<IByteSink*>(&m_net) : static_cast<IByteSink*>(&m_port);
     return opened;
+}
+
+std::wstring PortOpenFailureMessage(const std::string& device, const PortFailure& failure)
+{
+    const std::wstring detail = PortFailureText(device, failure);
+    if (IsNetPortName(device))
+        return detail;
+    return PortOpenFailedText(device) + L" " + detail;
 }
 
 std::wstring CLinkSession::PortFailureMessage(const std::string& device) const
 {
-    const std::wstring detail = PortFailureText(device, m_portFailure);
-    if (IsNetPortName(device))
-        return detail;
-    return PortOpenFailedText(device) + L" " + detail;
+    return PortOpenFailureMessage(device, m_portFailure);
 }
 
 SessionResult CLinkSession::ReadStack()

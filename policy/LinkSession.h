@@ -10,6 +10,7 @@
 #include "link/FrameReader.h"
 #include "link/LinkWatch.h"
 #include "link/PortNames.h"
+#include "link/PortOpen.h"
 #include "link/LinkWorker.h"
 #include "link/NetPort.h"
 #include "link/PortError.h"
@@ -53,6 +54,10 @@ struct SessionProgress
 // refusal to open `device` ("COM-порт" for COMn only). Empty for the other results.
 std::wstring LinkFailureText(SessionResult r, bool damaged);
 std::wstring PortOpenFailedText(const std::string& device);
+// Why `device` could not be opened, for the user: for a serial port PortOpenFailedText, then the
+// failure's own sentence (PortFailureText); for a network port that sentence alone, which names
+// the server.
+std::wstring PortOpenFailureMessage(const std::string& device, const PortFailure& failure);
 
 class CLinkSession
 {
@@ -160,8 +165,8 @@ private:
     void MarkRunStart() { m_nDamagedAtStart = m_worker.m_counters.Snapshot().DamagedFrames(); }
     void OnFrame(const uint8_t* frame, uint32_t len);
 
-    // Opens the serial port or the network port that `device` names; the reader and the sink then
-    // use that one.
+    // Opens the serial port or the network port that `device` names (OpenPortNamed, the one rule);
+    // the reader and the sink then use that one.
     bool OpenPort(const std::string& device);
 
     CComPort m_port;

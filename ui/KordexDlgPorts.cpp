@@ -161,11 +161,21 @@ void CKordexDlg::OnDeviceChange(WPARAM event)
 void CKordexDlg::CheckPortGone()
 {
     // The Write's and the restore's links say it themselves when they end.
-    if (!m_bPortOpen || m_bWriting || m_bRestoring || !m_port.DeviceGone())
+    if (!m_bPortOpen || m_bWriting || m_bRestoring)
+        return;
+    // The serial device that went away, or the device server that closed the connection: looked
+    // at every quarter second, not only at the silence watch's once a second.
+    const SessionResult lost = m_activePort.Lost();
+    if (lost == SessionResult::Ok)
         return;
     // As after a silence: the link is torn down and the window says why, at once.
     KillTimer(TIMER_CONNECT);
     DropLostLink();
+    if (lost != SessionResult::DeviceGone)
+    {
+        AppMessageBox(LinkFailureText(lost, LinkSawDamage()), MB_OK);
+        return;
+    }
     FillPortList();
     AppMessageBox(FormatTextId(IDS_PORT_GONE, m_activity.m_strPort), MB_OK);
 }

@@ -451,12 +451,24 @@ void CKordexDlg::OnRestoreEnded()
     m_btnDisconnect.EnableWindow(TRUE);
     if (HWND hWrite = GetDlgItem(IDC_BUTTON_WRITE))
         ::EnableWindow(hWrite, TRUE);
-    const RestoreVerdict verdict = RestoreVerdictOf(m_restoreResult, m_strBackupFolder, m_bRestoreDamaged);
+    const RestoreVerdict verdict =
+        RestoreVerdictOf(m_restoreResult, m_strBackupFolder, m_bRestoreDamaged, m_activity.m_strPort);
     const bool bWritten = m_restoreResult.m_nOutcome == WriteOutcome::Written ||
                           m_restoreResult.m_nOutcome == WriteOutcome::CheckDiffers;
     if (bWritten)
         m_activity.m_check = m_restoreResult.m_check;
 
+    if (verdict.m_bDeviceGone)
+    {
+        // The adapter went: said at once, as during a Write, with no Connect to a port that is
+        // not there; the window's link stays down, as after a silence.
+        ResetConnectButton();
+        m_btnPlugAndPlay.EnableWindow(FALSE);
+        SetLinkPhase(LinkPhase::Lost);
+        FillPortList();
+        AppMessageBox(verdict.m_strMessage, MB_OK);
+        return;
+    }
     // The window takes its link back and reads the stack again, so the table shows what the
     // instrument holds now; the verdict stays in the status line after that read.
     m_btnConnect.EnableWindow(TRUE);

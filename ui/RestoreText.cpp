@@ -104,7 +104,10 @@ std::wstring SessionFailureText(SessionResult r, bool damaged)
     }
 }
 
-RestoreVerdict RestoreVerdictOf(const WriteResult& r, const std::wstring& backupFolder, bool damaged)
+namespace
+{
+// The verdict in the restore's own words, whatever the port.
+RestoreVerdict VerdictOf(const WriteResult& r, const std::wstring& backupFolder, bool damaged)
 {
     const std::wstring backup = r.m_strBackup.empty() ? std::wstring() : L" " + FormatTextId(IDS_BACKUP_SAVED, FileName(r.m_strBackup));
     const std::wstring refused = LoadText(IDS_RESTORE_REFUSED);
@@ -155,3 +158,34 @@ RestoreVerdict RestoreVerdictOf(const WriteResult& r, const std::wstring& backup
     }
     return {refused, {}};
 }
+} // namespace
+
+RestoreVerdict RestoreVerdictOf(const WriteResult& r, const std::wstring& backupFolder, bool damaged,
+                                const std::wstring& port)
+{
+    RestoreVerdict v = VerdictOf(r, backupFolder, damaged);
+    if (r.m_nSession != SessionResult::DeviceGone)
+        return v;
+    v.m_bDeviceGone = true;
+    if (port.empty())
+        return v;
+    // Said as the Write says it: the port by its name, then what may be half written and how to
+    // finish it; the status line stays the restore's.
+    const std::wstring gone = FormatTextId(IDS_PORT_GONE, port);
+    switch (r.m_nOutcome)
+    {
+    case WriteOutcome::SearchFailed:
+        v.m_strMessage = FormatTextId(IDS_RESTORE_LINK, gone);
+        break;
+    case WriteOutcome::WriteFailed:
+    case WriteOutcome::CheckReadFailed:
+        v.m_strMessage = gone + L"\n" +
+                         FormatTextId(r.m_bWrittenWhole ? IDS_RESTORE_GONE_WHOLE : IDS_RESTORE_GONE_HALF,
+                                      FileName(r.m_strBackup));
+        break;
+    default:
+        break;
+    }
+    return v;
+}
+

@@ -28,10 +28,15 @@ std::wstring SessionFailureText(SessionResult r, bool damaged);
 
 // How a restore ended: the status line, and a message box when there is more to say (what differs,
 // why nothing was written). `backupFolder` names the folder of a backup that could not be saved;
-// `damaged`: the restore's link saw damaged frames.
+// `damaged`: the restore's link saw damaged frames. `port` ("COM5") names the port whose device
+// went away during the restore (SessionResult::DeviceGone): the message says so as the Write's
+// does, then, by the policy's m_bWrittenWhole, that the restore went through whole, or that it may
+// be half written and how to finish it, with the backup taken before it.
 struct RestoreVerdict
 {
     std::wstring m_strStatus;
     std::wstring m_strMessage; // empty: no message box
+    bool m_bDeviceGone = false; // the port's device went away: the window does not take its link back
 };
-RestoreVerdict RestoreVerdictOf(const WriteResult& r, const std::wstring& backupFolder, bool damaged);
+RestoreVerdict RestoreVerdictOf(const WriteResult& r, const std::wstring& backupFolder, bool damaged,
+                                const std::wstring& port = std::wstring());

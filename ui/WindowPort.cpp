@@ -1,22 +1,14 @@
 #include "ui/WindowPort.h"
 
 #include "platform/TextFormat.h"
-#include "res/Messages.h"
-#include "link/PortNames.h"
+#include "link/PortOpen.h"
 
 bool CWindowPort::Open(const std::wstring& name)
 {
     Close();
     m_strName = ToUtf8(name);
-    m_bNet = IsNetPortName(m_strName);
-    if (m_bNet)
-        m_bOpen = m_pNet->Open(m_strName);
-    else
-    {
-        // The one rule for a port's name, as the tool's and the policy's links read it.
-        const int n = ComPortNumber(name);
-        m_bOpen = n > 0 && m_pCom->Open(n);
-    }
+    // The one rule for a port's name, as the tool's and the policy's links open it.
+    m_bOpen = OpenPortNamed(m_strName, *m_pCom, *m_pNet, m_bNet, m_failure);
     return m_bOpen;
 }
 
@@ -45,9 +37,7 @@ SessionResult CWindowPort::Lost() const
 
 std::wstring CWindowPort::OpenFailureText() const
 {
-    if (!m_bNet)
-        return msg::kPortOpenFailed;
-    return PortFailureText(m_strName, m_pNet->LastFailure());
+    return PortOpenFailureMessage(m_strName, m_failure);
 }
 
 uint32_t CWindowPort::Receive(uint8_t* buf, uint32_t capacity)

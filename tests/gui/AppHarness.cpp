@@ -10,8 +10,8 @@
 //   kordex_tests_app [--live COMn] [--silent COMn] [--fading COMn] [--edit COMn] [--plan FILE]
 //                    [--edited FILE] [--stale COMn] [--stale-yes COMn] [--vanish COMn] [--restore COMn]
 //                    [--session FILE] [--noisy COMn] [--noisy-plan FILE] [--unconfirmed COMn]
-//                    [--unconfirmed-plan FILE] [--gone COMn] [--gone-write COMn] [--appearing COMn]
-//                    [--ports DIR] [--shots DIR]
+//                    [--unconfirmed-plan FILE] [--gone COMn] [--gone-write COMn] [--gone-restore COMn]
+//                    [--appearing COMn] [--ports DIR] [--shots DIR]
 //
 // --live: an instrument that answers (PlugAndPlay has work to do); --plan: where to write the stack
 // table that the engine planned, for the driver script to compare with the simulator's dump after
@@ -23,10 +23,11 @@
 // --noisy: an instrument like --live's on a poor line (replies dropped, damaged, garbage and stray
 // bytes), whose plan goes to --noisy-plan for the same comparison as --plan's; --unconfirmed: the
 // instrument of --live whose first module to move does not confirm its new address, whose plan goes
-// to --unconfirmed-plan; --gone and --gone-write: instruments whose line goes away (an adapter
-// pulled out) while reading, and back after a while, and during a Write, with their links in
-// --ports (the folder of the prefix's port links); --appearing: a port that no mapping of the
-// prefix names, made present while the window runs (AppPortsTest.cpp).
+// to --unconfirmed-plan; --gone, --gone-write and --gone-restore: instruments whose line goes away
+// (an adapter pulled out) while reading, and back after a while, during a Write, and during a
+// restore's write, with their links in --ports (the folder of the prefix's port links);
+// --appearing: a port that no mapping of the prefix names, made present while the window runs
+// (AppPortsTest.cpp).
 // Cases whose port is not given are skipped. --shots: screenshots of the
 // windows (BMP) into DIR.
 //
@@ -39,7 +40,7 @@
 #include <filesystem>
 
 std::wstring g_noisy, g_noisyPlan, g_unconfirmed, g_unconfirmedPlan;
-std::wstring g_gone, g_goneWrite, g_appearing, g_ports;
+std::wstring g_gone, g_goneWrite, g_goneRestore, g_appearing, g_ports;
 std::wstring g_records, g_recordsDir;
 std::wstring g_kill, g_killLog;
 std::wstring g_net, g_netPlan;
@@ -628,6 +629,8 @@ int wmain(int argc, wchar_t** argv)
             g_gone = argv[i + 1];
         else if (opt == L"--gone-write")
             g_goneWrite = argv[i + 1];
+        else if (opt == L"--gone-restore")
+            g_goneRestore = argv[i + 1];
         else if (opt == L"--appearing")
             g_appearing = argv[i + 1];
         else if (opt == L"--ports")

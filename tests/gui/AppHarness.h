@@ -55,7 +55,7 @@ extern std::wstring g_net, g_netPlan; // a serial device server's tcp:// name, a
 extern unsigned g_dpi;
 extern std::wstring g_full;
 extern std::wstring g_noisy, g_noisyPlan, g_unconfirmed, g_unconfirmedPlan;
-extern std::wstring g_gone, g_goneWrite, g_appearing, g_ports;
+extern std::wstring g_gone, g_goneWrite, g_goneRestore, g_appearing, g_ports;
 extern std::wstring g_records, g_recordsDir;
 extern std::wstring g_kill, g_killLog; // kordex.exe ended in a Write: its port, and its simulator's log
 extern std::wstring g_session, g_restore, g_live, g_silent, g_fading, g_edit, g_plan, g_edited, g_shots, g_stale, g_staleYes, g_vanish;

@@ -125,8 +125,15 @@ TEST(Link, ADeviceServerFromThePortList)
         // Another client takes the server's line (ser2net lets the newest one have it): the window's
         // connection is closed, which it says at once in the tool's words.
         CNetPort other;
+        const auto kicked = std::chrono::steady_clock::now();
         ASSERT_TRUE(other.Open(Utf8(g_net)));
         EXPECT_EQ(TakeMessageBox(ui.tid, ui.hWnd, 10000), msg::kServerClosed);
+        const long ms = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - kicked).count());
+        std::printf("[ measured ] the server's close said about %ld ms after the next client came\n", ms);
+        // The window looks every quarter second; far below the 5 s of silence after which the
+        // link would be judged lost.
+        EXPECT_LT(ms, 2500) << "said " << ms << " ms after the next client came";
         EXPECT_TRUE(WaitFor([&] { return ui.Text(IDC_BUTTON_CONNECT) == msg::kButtonConnect; }, 10000));
         EXPECT_FALSE(ui.dlg.m_bPortOpen);
         other.Close();

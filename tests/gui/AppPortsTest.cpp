@@ -1,8 +1,8 @@
 // The window's port list as ports come and go, and a port whose adapter is pulled out while in use.
-// The simulators behind --gone and --gone-write (run-gui.sh) take their line away after a number of
-// requests, as an adapter pulled out (kordex-sim --vanish-after-requests): the pseudo-terminal
-// closes and the link in the ports folder (--ports, the Unix folder the prefix maps COM11..COM60
-// to) goes at that moment, which the driver watches for. --gone's comes back two seconds later on
+// The simulators behind --gone, --gone-write and --gone-restore (run-gui.sh) take their line away
+// after a number of requests, as an adapter pulled out (kordex-sim --vanish-after-requests): the
+// pseudo-terminal closes and the link in the ports folder (--ports, the Unix folder the prefix maps
+// COM11..COM60 to) goes at that moment, which the driver watches for. --gone's comes back two seconds later on
 // a new pseudo-terminal behind the same link, as the adapter plugged in again. --appearing names a
 // port that the prefix does not map (a link the driver script made in the prefix's dosdevices),
 // which only the registry's list of present ports (HARDWARE\DEVICEMAP\SERIALCOMM) can make appear:
@@ -156,6 +156,57 @@ TEST(Ports, AdapterPulledOutDuringAWriteSaysWhatMayBeHalfWritten)
             EXPECT_FALSE(ui.dlg.m_bWriting);
             ExpectTornDown(ui);
             EXPECT_FALSE(StartsWith(ui.Status(), L"Записано")) << testing::PrintToString(ui.Status());
+        },
+        &dlg);
+}
+
+// The adapter pulled out in the middle of a restore (the stack table half sent): said at once, as
+// during a Write, with what may be half written, how to finish the restore and the backup taken
+// before it; no Connect is tried on the port that went, and the link stays down.
+TEST(Ports, AdapterPulledOutDuringARestoreIsSaidAtOnceWithTheRestoresAdvice)
+{
+    if (g_goneRestore.empty() || g_ports.empty())
+        GTEST_SKIP() << "no --gone-restore port";
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    CKordexDlg dlg;
+    const std::wstring folder = std::wstring(temp) + L"kordex-gone-restore-" + std::to_wstring(::GetCurrentProcessId());
+    dlg.m_strBackupFolder = folder;
+    RunMainWindow(
+        [&](const Ui& ui) {
+            ASSERT_TRUE(ui.SelectPort(g_goneRestore));
+            ui.Click(IDC_BUTTON_CONNECT);
+            ASSERT_TRUE(WaitFor([&] { return ui.Status() == L"Прочитано модулей: 3"; }, 30000))
+                << testing::PrintToString(ui.Status());
+            ASSERT_TRUE(WaitFor([&] { return ui.TableShowsList(); }, 10000));
+            // The stack as it is: the restore writes every module's identity and the whole table.
+            ::CreateDirectoryW(folder.c_str(), nullptr);
+            const std::wstring path = folder + L"\\as-read.json";
+            const std::string text = FormatBackup(StackNow(ui.dlg));
+            FILE* f = _wfopen(path.c_str(), L"wb");
+            ASSERT_NE(f, nullptr);
+            fwrite(text.data(), 1, text.size(), f);
+            fclose(f);
+
+            ASSERT_TRUE(ChooseFile(ui, IDM_RESTORE, path));
+            EXPECT_TRUE(AnswerReason(ui));
+            EXPECT_TRUE(StartsWith(AnswerQuestion(ui.tid, ui.hWnd, IDYES), L"Восстановление из резервной копии as-read.json"));
+            std::chrono::steady_clock::time_point gone;
+            ASSERT_TRUE(WaitForLineGone(g_goneRestore, gone, 60000)) << "the simulator's line did not go away";
+            const std::wstring said = TakeMessageBox(ui.tid, ui.hWnd, 15000);
+            const long ms = MsSince(gone);
+            EXPECT_LT(ms, kSaidWithinMs) << "said " << ms << " ms after the line went";
+            std::printf("[ measured ] the vanished line of a restore said about %ld ms after it went\n", ms);
+            const std::wstring backup = FromUtf8(ui.dlg.m_restoreResult.m_strBackup);
+            const std::wstring name = backup.substr(backup.find_last_of(L"\\/") + 1);
+            EXPECT_TRUE(StartsWith(name, L"kordex-backup-")) << testing::PrintToString(backup);
+            EXPECT_NE(::GetFileAttributesW(backup.c_str()), INVALID_FILE_ATTRIBUTES) << "no backup file";
+            EXPECT_EQ(said, FormatTextId(IDS_PORT_GONE, g_goneRestore) + L"\n" + FormatTextId(IDS_RESTORE_GONE_HALF, name));
+            EXPECT_FALSE(ui.dlg.m_bRestoring);
+            ExpectTornDown(ui);
+            // One message: no Connect was tried on the port that went.
+            EXPECT_TRUE(NoMessageBox(ui.tid, ui.hWnd));
+            ::DeleteFileW(path.c_str());
         },
         &dlg);
 }

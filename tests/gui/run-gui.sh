@@ -11,7 +11,8 @@
 # COM51 whose first module to move does not confirm its new address), and from KORDEX_COM_WINDOWS_GONE
 # COM41 (its line goes away in the middle of a read, as an adapter pulled out, and comes back two
 # seconds later), COM42 (its line goes away in the middle of a Write) and COM43 (answers; the window
-# test makes it appear as COM143, a name that no mapping of the prefix gives)
+# test makes it appear as COM143, a name that no mapping of the prefix gives), from
+# KORDEX_COM_WINDOWS_GONE_RESTORE COM19 (its line goes away in the middle of a restore's write)
 # and, from KORDEX_COM_WINDOWS_RECORDS, COM44 (three-modules.json for the service records' cases, whose
 # records go to a folder of the run; kordex-cli.exe of the same build lists them afterwards, with the
 # reason and the engineer the window's Write recorded), and from KORDEX_COM_WINDOWS_KILL COM30
@@ -47,6 +48,7 @@ noisy=$((restore + 1))
 unconfirmed=$(bash "$here/../win/com-port.sh" WINDOWS_UNCONFIRMED)
 gone=$(bash "$here/../win/com-port.sh" WINDOWS_GONE)
 gone_write=$((gone + 1)) appearing=$((gone + 2))
+gone_restore=$(bash "$here/../win/com-port.sh" WINDOWS_GONE_RESTORE)
 records=$(bash "$here/../win/com-port.sh" WINDOWS_RECORDS)
 kill_port=$(bash "$here/../win/com-port.sh" WINDOWS_KILL)
 cli_exe=$(cd "$(dirname "$test_exe")/../.." && pwd)/cli/kordex-cli.exe
@@ -174,6 +176,7 @@ xvfb-run -a -n $((99 + 100 * ${part:-0})) -s "-screen 0 1920x1200x24" \
     --sim $unconfirmed "--instrument $instruments/pnp-replan.json $beat --unconfirmed-address-writes 3 --dump $tmp/unconfirmed-dump.json" \
     --sim $gone "--instrument $instruments/three-modules.json $beat --vanish-after-requests 10 --vanish-for-ms 2000" \
     --sim $gone_write "--instrument $instruments/three-modules.json $beat --vanish-after-requests 34" \
+    --sim $gone_restore "--instrument $instruments/three-modules.json $beat --vanish-after-requests 60" \
     --sim $appearing "--instrument $instruments/three-modules.json $beat" \
     --sim $records "--instrument $instruments/three-modules.json $beat" \
     --sim $kill_port "--instrument $instruments/three-modules.json $beat --silence-after-writes 1 --log $tmp/kill-log.jsonl" \
@@ -181,7 +184,7 @@ xvfb-run -a -n $((99 + 100 * ${part:-0})) -s "-screen 0 1920x1200x24" \
        --stale COM$stale --stale-yes COM$stale_yes --vanish COM$vanish --restore COM$restore --session "Z:$tmp/session.log" \
        --noisy COM$noisy --noisy-plan "Z:$tmp/noisy-plan.txt" \
        --unconfirmed COM$unconfirmed --unconfirmed-plan "Z:$tmp/unconfirmed-plan.txt" \
-       --gone COM$gone --gone-write COM$gone_write --appearing COM$((appearing + 100)) --ports "Z:$ports_dir" \
+       --gone COM$gone --gone-write COM$gone_write --gone-restore COM$gone_restore --appearing COM$((appearing + 100)) --ports "Z:$ports_dir" \
        --records COM$records --records-dir "Z:$tmp/records" --kill COM$kill_port --kill-log "Z:$tmp/kill-log.jsonl" \
        --plan "Z:$tmp/plan.txt" --edited "Z:$tmp/edited.txt" "${net_args[@]}" "${shot_args[@]}" "$@" || status=$?
 stop_net

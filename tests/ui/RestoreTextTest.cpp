@@ -1,6 +1,8 @@
 // The window's words for a restore: the question before it, its progress, and every way it ends.
 #include "ui/RestoreText.h"
 
+#include "platform/TextFormat.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -147,5 +149,59 @@ TEST(RestoreText, EveryEndHasItsWords)
         const RestoreVerdict v = RestoreVerdictOf(c.r, L"C:\\b", c.damaged);
         EXPECT_EQ(v.m_strStatus, c.status);
         EXPECT_EQ(v.m_strMessage, c.message);
+    }
+}
+
+// The port's device went away during the restore (an adapter pulled out): said as during a Write,
+// naming the port, then by the policy's own judgement what may be half written and how to finish
+// it, with the backup taken before the restore; the window then does not take its link back. Any
+// other end of the link leaves the window to connect again as ever.
+TEST(RestoreText, ADeviceGoneDuringTheRestoreIsSaidWithTheRestoresAdvice)
+{
+    const std::wstring gone = L"Порт COM42 пропал: адаптер отключён?";
+    const std::wstring file = L"kordex-backup-00a001-20261218T031500Z.json";
+    const std::wstring half = L"Восстановление не было доведено до конца: прибор может остаться записанным наполовину. "
+                              L"Повторить его: подключите адаптер, нажмите «Подключение», затем «Восстановить из "
+                              L"резервной копии…» в системном меню окна и выберите тот же файл. Стек перед "
+                              L"восстановлением сохранён в резервной копии " + file + L".";
+    const std::wstring whole = L"Восстановление отправлено целиком, прибор его подтвердил, но проверить его не удалось. "
+                               L"Подключите адаптер и прочитайте стек ещё раз («Подключение»). Стек перед "
+                               L"восстановлением сохранён в резервной копии " + file + L".";
+    const struct
+    {
+        const char* name;
+        WriteOutcome outcome;
+        SessionResult session;
+        bool writtenWhole;
+        bool deviceGone;
+        std::wstring message; // empty: the message without a port
+    } cases[] = {
+        {"before the write", WriteOutcome::SearchFailed, SessionResult::DeviceGone, false, true,
+         gone + L" В прибор ничего не записано."},
+        {"during the write", WriteOutcome::WriteFailed, SessionResult::DeviceGone, false, true, gone + L"\n" + half},
+        {"during the read-back of a write cut short", WriteOutcome::CheckReadFailed, SessionResult::DeviceGone, false,
+         true, gone + L"\n" + half},
+        {"during the read-back of a whole write", WriteOutcome::CheckReadFailed, SessionResult::DeviceGone, true, true,
+         gone + L"\n" + whole},
+        {"a silence during the write", WriteOutcome::WriteFailed, SessionResult::StoppedAnswering, false, false, L""},
+        {"a server that closed", WriteOutcome::WriteFailed, SessionResult::ConnectionClosed, false, false, L""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WriteResult r;
+        r.m_nOutcome = c.outcome;
+        r.m_nSession = c.session;
+        r.m_bWrittenWhole = c.writtenWhole;
+        r.m_strBackup = "C:\\Users\\e\\AppData\\Local\\Kordex\\backups/" + ToUtf8(file);
+        for (const bool damaged : {false, true})
+        {
+            const RestoreVerdict plain = RestoreVerdictOf(r, L"C:\\b", damaged);
+            const RestoreVerdict v = RestoreVerdictOf(r, L"C:\\b", damaged, L"COM42");
+            EXPECT_EQ(v.m_bDeviceGone, c.deviceGone);
+            EXPECT_EQ(v.m_strMessage, c.message.empty() ? plain.m_strMessage : c.message);
+            EXPECT_EQ(v.m_strStatus, plain.m_strStatus) << "the status line and the record say the restore's end as ever";
+            EXPECT_EQ(v.m_strMessage.find(L"Записано"), std::wstring::npos);
+        }
     }
 }

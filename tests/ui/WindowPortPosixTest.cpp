@@ -125,22 +125,30 @@ TEST(WindowPort, AFailedOpenIsSaidInTheWordsOfItsKind)
     EXPECT_FALSE(p.port.IsConnected());
     EXPECT_EQ(p.port.Lost(), SessionResult::Ok);
 
-    // A name the port list would not take opens nothing, and is said as the serial port's failure.
-    for (const wchar_t* bad : {L"COM0", L"COMx", L"", L"/dev/null"})
+    // A name that is no COMn is a device's path here, by the one rule of every link: one that is
+    // not there opens nothing, and is said in the tool's words (which port, which failure).
+    for (const wchar_t* bad : {L"COM0", L"COMx", L""})
     {
         SCOPED_TRACE(ToUtf8(bad));
         EXPECT_FALSE(p.port.Open(bad));
         EXPECT_FALSE(p.port.IsNet());
-        EXPECT_EQ(p.port.OpenFailureText(), msg::kPortOpenFailed);
+        EXPECT_EQ(p.com.LastOpenFailure().m_kind, PortFailureKind::Missing);
+        EXPECT_EQ(p.port.OpenFailureText(), PortOpenFailureMessage(ToUtf8(bad), p.com.LastOpenFailure()));
+        EXPECT_EQ(p.port.OpenFailureText().rfind(msg::kDeviceOpenFailed, 0), 0u) << ToUtf8(p.port.OpenFailureText());
     }
-    // Names only a lax reading takes for a number: the one rule of the links takes none, so no
-    // serial port is even tried.
+    // A character device opens as the tool opens it.
+    EXPECT_TRUE(p.port.Open(L"/dev/null")) << ToUtf8(p.port.OpenFailureText());
+    EXPECT_FALSE(p.port.IsNet());
+    p.port.Close();
+    // Names only a lax reading takes for a number: the one rule of the links takes none for a COM
+    // number, so no COMn is tried; each is the path it says, and not there.
     for (const wchar_t* lax : {L"COM 5", L"COM7a", L" COM3", L"COM+3", L"COM003x"})
     {
         SCOPED_TRACE(ToUtf8(lax));
         Ports fresh;
+        EXPECT_NE(ChoosePort(ToUtf8(lax)).m_route, PortRoute::Serial);
         EXPECT_FALSE(fresh.port.Open(lax));
-        EXPECT_EQ(fresh.com.LastOpenFailure().m_kind, PortFailureKind::None);
-        EXPECT_EQ(fresh.port.OpenFailureText(), msg::kPortOpenFailed);
+        EXPECT_EQ(fresh.com.LastOpenFailure().m_kind, PortFailureKind::Missing);
+        EXPECT_NE(fresh.port.OpenFailureText().find(lax), std::wstring::npos) << ToUtf8(fresh.port.OpenFailureText());
     }
 }

@@ -16,5 +16,6 @@ set(KORDEX_COM_WINDOWS 51)      # 51-57: the program's windows (tests/gui/run-gu
 set(KORDEX_COM_BENCH 51)        # 51 on: bench/wine-link.sh, never while the window tests run
 set(KORDEX_COM_WINDOWS_MORE 59) # 59-60: the program's windows too (a Write undone from its backup; a poor line)
 set(KORDEX_COM_WINDOWS_GONE 41) # 41-43: the program's windows (an adapter pulled out while reading, and during a Write; the port behind COM43 also as COM143, which no mapping names)
+set(KORDEX_COM_WINDOWS_GONE_RESTORE 19) # 19: the program's windows (an adapter pulled out during a restore)
 set(KORDEX_COM_WINDOWS_UNCONFIRMED 50) # 50: the program's windows (a module that does not confirm its new address)
 set(KORDEX_COM_PACKAGE 58)      # 58: the installed kordex-cli.exe and kordex.exe (tests/package, a prefix of their own)
