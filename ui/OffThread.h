@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -27,14 +28,22 @@ public:
         auto pBox = std::make_shared<Box>();
         m_pBox = pBox;
         const uint32_t job = ++m_nJob;
-        std::thread([pBox, job, work = std::move(work), post = std::move(post)] {
+        auto run = [pBox, job, work = std::move(work), post = std::move(post)] {
             T result = work();
             {
                 std::lock_guard<std::mutex> lock(pBox->m_lock);
                 pBox->m_result = std::move(result);
             }
             post(job);
-        }).detach();
+        };
+        try
+        {
+            std::thread(run).detach();
+        }
+        catch (const std::system_error&)
+        {
+            run(); // no thread to be had: the work is done here, the answer comes all the same
+        }
     }
 
     // The result of job `job` once it has ended, if that is the last one started and was neither
