@@ -19,7 +19,9 @@ constexpr const wchar_t* kDeviceGone = L"Порт пропал: устройст
 constexpr const wchar_t* kConnectFirst = L"Сначала необходимо подключиться к устройству.";
 constexpr const wchar_t* kFinishPlugAndPlay = L"Завершите PlugAndPlay, записав стек или отключитесь.";
 
-constexpr const wchar_t* kButtonConnecting = L"Подключение...";
-constexpr const wchar_t* kButtonConnected = L"Подключено";
-constexpr const wchar_t* kButtonConnect = L"Подключение";
+// The connect button's captions, its mnemonic (Alt+Д) the same in each: no other control of the
+// main window underlines that letter.
+constexpr const wchar_t* kButtonConnecting = L"По&дключение...";
+constexpr const wchar_t* kButtonConnected = L"По&дключено";
+constexpr const wchar_t* kButtonConnect = L"По&дключение";
 } // namespace msg

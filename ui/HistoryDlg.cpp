@@ -94,6 +94,11 @@ LRESULT CHistoryDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             FillList();
         return 0;
     }
+    if (message == WM_REPORT_SAVED)
+    {
+        OnReportSaved(wParam);
+        return 0;
+    }
     return CDialog::WindowProc(message, wParam, lParam);
 }
 
@@ -132,20 +137,35 @@ void CHistoryDlg::FillList()
 bool CHistoryDlg::MakeReport()
 {
     const int sel = static_cast<int>(::SendMessageW(m_list.m_hWnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
-    if (sel < 0 || sel >= static_cast<int>(m_records.size()))
+    if (sel < 0 || sel >= static_cast<int>(m_records.size()) || m_report.Pending())
         return false;
-    const std::wstring folder = m_strReportFolder.empty() ? TempFolder() : m_strReportFolder;
-    std::filesystem::path saved;
-    std::wstring error;
-    if (!SaveReportFile(PathFromWide(folder), m_records[static_cast<std::size_t>(sel)], saved, error))
-    {
-        AppMessageBox(error, MB_OK);
-        return false;
-    }
-    m_strLastReport = Utf8OfPath(saved);
-    if (m_open)
-        m_open(PathText(saved));
+    const std::filesystem::path folder = PathFromWide(m_strReportFolder.empty() ? TempFolder() : m_strReportFolder);
+    const StoredRecord record = m_records[static_cast<std::size_t>(sel)];
+    HWND hWnd = m_hWnd;
+    // One report at a time: a press meanwhile does nothing (the button keeps the keyboard's focus).
+    m_report.Start(
+        [folder, record] {
+            ReportSaved done;
+            done.m_bSaved = SaveReportFile(folder, record, done.m_path, done.m_strError);
+            return done;
+        },
+        [hWnd](uint32_t job) { ::PostMessageW(hWnd, WM_REPORT_SAVED, job, 0); });
     return true;
+}
+
+void CHistoryDlg::OnReportSaved(WPARAM job)
+{
+    const std::optional<ReportSaved> done = m_report.Take(job);
+    if (!done)
+        return;
+    if (!done->m_bSaved)
+    {
+        AppMessageBox(done->m_strError, MB_OK);
+        return;
+    }
+    m_strLastReport = Utf8OfPath(done->m_path);
+    if (m_open)
+        m_open(PathText(done->m_path));
 }
 
 bool CHistoryDlg::OnCommand(UINT nID, UINT nCode, HWND hSender)

@@ -6,6 +6,7 @@
 #include "framework/Controls.h"
 #include "framework/Dialog.h"
 #include "records/RecordStore.h"
+#include "ui/OffThread.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,8 @@
 
 // Posted by the thread that reads the records folder when it is done.
 constexpr UINT WM_RECORDS_LOADED = WM_USER + 120;
+// Posted by the thread that saves a report when it is done: wParam the job's number (COffThread).
+constexpr UINT WM_REPORT_SAVED = WM_USER + 121;
 
 class CHistoryDlg : public CDialog
 {
@@ -31,7 +34,9 @@ public:
     void OnDpiChanged(UINT nOldDpi, UINT nNewDpi) override;
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
-    // Saves the selected record's report and opens it; false (said) when it could not be saved.
+    // Saves the selected record's report on a thread of its own (the folder may lie on a share) and
+    // opens it once saved; a failure is said then. False when no record is selected or a report
+    // is being saved already.
     bool MakeReport();
 
     // Opens a saved report; by default with the program the system has for it (ShellExecuteW
@@ -58,6 +63,14 @@ private:
     };
     std::shared_ptr<RecordsLoad> m_pLoad;
     void FillList();
+    struct ReportSaved
+    {
+        bool m_bSaved = false;
+        std::filesystem::path m_path;
+        std::wstring m_strError;
+    };
+    COffThread<ReportSaved> m_report;
+    void OnReportSaved(WPARAM job);
     std::filesystem::path m_strFolder;
     std::optional<uint32_t> m_cpuSerial;
 };

@@ -355,6 +355,12 @@ LRESULT CKordexDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_INTERRUPTED_JOBS:
         OnInterruptedJobs();
         return 0;
+    case WM_SINCE_RECORD_FOUND:
+        OnSinceRecordFound(wParam);
+        return 0;
+    case WM_INTERRUPTED_FOUND:
+        OnInterruptedFound(wParam);
+        return 0;
     case WM_QUERYENDSESSION:
     case WM_ENDSESSION:
         return OnEndSession(message, wParam);

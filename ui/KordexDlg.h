@@ -22,6 +22,9 @@
 #include "link/NetPort.h"
 #include "policy/StopToken.h"
 #include "policy/WritePolicy.h"
+#include "records/RecordJobs.h"
+#include "records/RecordStore.h"
+#include "ui/OffThread.h"
 #include "ui/StatusLine.h"
 #include "ui/TableExport.h"
 #include "ui/SessionMemory.h"
@@ -70,6 +73,10 @@ constexpr UINT WM_INTERRUPTED_JOBS = WM_USER + 130;
 constexpr UINT WM_PORT_CHOSEN = WM_USER + 111;
 // Posted by the thread that opens a network port: wParam 1 open, 0 failed.
 constexpr UINT WM_PORT_OPENED = WM_USER + 112;
+// Posted by the threads that read the records folder (COffThread): wParam the job's number. The
+// comparison of a read with the last record, and the jobs cut short found at the start.
+constexpr UINT WM_SINCE_RECORD_FOUND = WM_USER + 150;
+constexpr UINT WM_INTERRUPTED_FOUND = WM_USER + 151;
 
 // The stack that a Write would back up, taken when a read rests. Empty (m_bTaken false) until a
 // read got the whole table: the write policy then saves nothing and writes nothing.
@@ -275,8 +282,12 @@ public:
     // line and the table's rows (caller holds the engine's lock); OnSinceLastRecord makes it.
     void NoteSinceLastRecord();
     void OnSinceLastRecord();
-    // At the window's start: says of every job cut short in the records folder that it was.
+    // The comparison's answer from its thread (job number `job`), shown if the read still rests.
+    void OnSinceRecordFound(WPARAM job);
+    // At the window's start: says of every job cut short in the records folder that it was (the
+    // folder read on a thread of its own, OnInterruptedFound saying it).
     void OnInterruptedJobs();
+    void OnInterruptedFound(WPARAM job);
     // Windows ends the session: while a Write or restore runs it is asked to wait (the reason is
     // set when the job starts); when it ends anyway, the write goes on to its end and its record
     // while Windows allows (its begun record is on the disk already).
@@ -309,8 +320,9 @@ private:
     // The standard save dialog with `name` proposed: the chosen path, or empty when cancelled.
     std::wstring AskSaveFile(const std::wstring& name, unsigned nFilterId, const wchar_t* pattern, const wchar_t* ext);
     bool m_bKeepLog = false; // the next Connect goes on with the session log (after a restore)
-    // A network port opens on a thread of its own (its server may take the whole connect wait);
-    // m_bOpening while it runs and the user has not given it up (UI thread).
+    // A network port opens on a thread of its own (its server may take the whole connect wait), and
+    // so does the window's port after a Write (ReattachLink); m_bOpening while it runs and the user
+    // has not given it up (UI thread).
     std::thread m_openThread;
     bool m_bOpening = false;
     bool m_bOpenCancelled = false;
@@ -325,9 +337,13 @@ private:
     void StartPolicyWrite(bool bAfterPnp, bool bForce, const RecordSettings& record);
     void OnWriteEnded();
     void EndWriteThread();
-    // Opens the port again after a Write and starts the link thread with the engine at rest. False
-    // (said, link offline) when the port cannot be had.
-    bool ReattachLink();
+    // Opens the port again after a Write, on the open thread (a network port's server may take
+    // its whole connect wait); OnReattached then starts the link thread with the engine at rest and
+    // says `message`, the Write's own. A port that cannot be had is said instead, link offline.
+    void ReattachLink(const std::wstring& message);
+    void OnReattached(bool bOk);
+    bool m_bReattaching = false;       // the open thread opens the port again after a Write
+    std::wstring m_strAfterReattach;   // what the Write says once its link is back (UI thread)
     void TakeSnapshot();
     // Damaged frames since the last Connect, PlugAndPlay or Write: a failed link is then said as a
     // poor line (the device speaks, the line spoils it), in kordex-cli's words.
@@ -359,4 +375,16 @@ private:
     void FitPortBox();
     std::vector<PortRowControl> m_portRow; // the port box first
     LONG m_nPortRowRight = 0;
+    // The records folder may lie on a share that is slow or gone: read off the window's thread.
+    struct SinceRecordFound
+    {
+        uint32_t m_nCpu = 0;
+        std::vector<ClosedJob> m_closed; // jobs cut short that this read completed
+        SinceLastRecord m_since;         // else the comparison with the last record
+    };
+    COffThread<SinceRecordFound> m_sinceJob;
+    // The read the comparison is for still rests whole on the window's link (caller holds the
+    // engine's lock).
+    bool ReadRestsForRecord() const;
+    COffThread<std::vector<StoredRecord>> m_interruptedJob;
 };

@@ -234,15 +234,27 @@ void CKordexDlg::OnPortOpened(bool bOk)
 {
     EndOpenThread(); // it has posted: it ends at once
     const std::wstring name = m_strOpening;
+    const bool bReattach = m_bReattaching;
+    m_bReattaching = false;
     if (m_bOpenCancelled)
     {
         m_bOpenCancelled = false;
         if (bOk)
             m_activePort.Close();
         ResetConnectButton();
+        // The link back after a Write was given up; what the Write says is news all the same.
+        const std::wstring said = std::move(m_strAfterReattach);
+        m_strAfterReattach.clear();
+        if (bReattach && !said.empty())
+            AppMessageBox(said, MB_OK);
         return;
     }
     m_bOpening = false;
+    if (bReattach)
+    {
+        OnReattached(bOk);
+        return;
+    }
     if (!bOk)
     {
         SetLinkPhase(LinkPhase::Offline);

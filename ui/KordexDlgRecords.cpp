@@ -49,9 +49,20 @@ void CKordexDlg::LoadRecordSettings()
 
 void CKordexDlg::OnInterruptedJobs()
 {
+    const std::filesystem::path folder = m_strRecordsFolder;
+    HWND hWnd = m_hWnd;
+    m_interruptedJob.Start([folder] { return InterruptedJobs(folder); },
+                           [hWnd](uint32_t job) { ::PostMessageW(hWnd, WM_INTERRUPTED_FOUND, job, 0); });
+}
+
+void CKordexDlg::OnInterruptedFound(WPARAM job)
+{
+    const std::optional<std::vector<StoredRecord>> jobs = m_interruptedJob.Take(job);
+    if (!jobs)
+        return;
     std::wstring text;
-    for (const StoredRecord& job : InterruptedJobs(m_strRecordsFolder))
-        text += (text.empty() ? L"" : L"\n\n") + InterruptedJobNotice(job);
+    for (const StoredRecord& begun : *jobs)
+        text += (text.empty() ? L"" : L"\n\n") + InterruptedJobNotice(begun);
     if (!text.empty())
         AppMessageBox(text, MB_OK | MB_ICONWARNING);
 }
@@ -100,6 +111,7 @@ void CKordexDlg::NoteSinceLastRecord()
 {
     m_activity.m_strSinceRecord.clear();
     m_changedSinceRecord.clear();
+    m_sinceJob.GiveUp(); // an earlier read's answer no longer counts
     // The records are read without the engine's lock (they may lie on a network share): soon, from
     // the message queue.
     if (m_engine.m_nOutcome == OUTCOME_DONE)
@@ -113,23 +125,54 @@ void CKordexDlg::OnSinceLastRecord()
     {
         std::lock_guard<std::mutex> lock(m_engine.m_lock);
         // Only the read that asked: a Write or another Connect since makes it moot.
-        if (m_activity.m_task != WindowTask::Read || m_activity.m_link != LinkPhase::Connected ||
-            m_engine.SequenceRuns() || m_engine.m_nOutcome != OUTCOME_DONE || m_strReadTime.empty())
+        if (!ReadRestsForRecord())
             return;
         m_engine.LabelForTable();
         cpu = m_engine.m_nCpuSerial;
         now = RecordStackOf(m_engine.m_stackTable, m_engine.m_modules);
     }
-    // A job cut short on this instrument is completed by this read: the status line says what the
-    // instrument holds against its plan and its backup, the rows moved since the backup are marked.
+    // A job cut short on this instrument is completed by this read; else the read is compared with
+    // the last record. Both read (and the first writes) the records folder: on a thread of its own.
     RecordSettings who;
     who.m_strEngineer = ToUtf8(m_strEngineer);
     who.m_strTool = "kordex";
     who.m_strToolVersion = ToUtf8(GetVersionString());
-    const std::vector<ClosedJob> closed = CloseInterruptedJobs(m_strRecordsFolder, cpu, now, who);
-    if (!closed.empty())
+    const std::filesystem::path folder = m_strRecordsFolder;
+    HWND hWnd = m_hWnd;
+    m_sinceJob.Start(
+        [folder, cpu, now, who] {
+            SinceRecordFound found;
+            found.m_nCpu = cpu;
+            found.m_closed = CloseInterruptedJobs(folder, cpu, now, who);
+            if (found.m_closed.empty())
+                found.m_since = CompareWithLastRecord(folder, cpu, now);
+            return found;
+        },
+        [hWnd](uint32_t job) { ::PostMessageW(hWnd, WM_SINCE_RECORD_FOUND, job, 0); });
+}
+
+bool CKordexDlg::ReadRestsForRecord() const
+{
+    return m_activity.m_task == WindowTask::Read && m_activity.m_link == LinkPhase::Connected &&
+           !m_engine.SequenceRuns() && m_engine.m_nOutcome == OUTCOME_DONE && !m_strReadTime.empty();
+}
+
+void CKordexDlg::OnSinceRecordFound(WPARAM job)
+{
+    const std::optional<SinceRecordFound> found = m_sinceJob.Take(job);
+    if (!found)
+        return;
     {
-        for (const ClosedJob& c : closed)
+        // The read that asked must still be the one the table shows.
+        std::lock_guard<std::mutex> lock(m_engine.m_lock);
+        if (!ReadRestsForRecord() || m_engine.m_nCpuSerial != found->m_nCpu)
+            return;
+    }
+    // A job cut short that this read completed: the status line says what the instrument holds
+    // against its plan and its backup, the rows moved since the backup are marked.
+    if (!found->m_closed.empty())
+    {
+        for (const ClosedJob& c : found->m_closed)
         {
             m_activity.m_strSinceRecord += (m_activity.m_strSinceRecord.empty() ? L"" : L" ") + c.m_strText;
             for (const StackChange& change : c.m_againstBackup)
@@ -140,11 +183,10 @@ void CKordexDlg::OnSinceLastRecord()
         UpdateStatus();
         return;
     }
-    const SinceLastRecord since = CompareWithLastRecord(m_strRecordsFolder, cpu, now);
-    if (!since.m_bFound)
+    if (!found->m_since.m_bFound)
         return;
-    m_activity.m_strSinceRecord = SinceLastRecordText(since);
-    m_changedSinceRecord = ChangedSerials(since);
+    m_activity.m_strSinceRecord = SinceLastRecordText(found->m_since);
+    m_changedSinceRecord = ChangedSerials(found->m_since);
     FillModuleTable();
     UpdateStatus();
 }

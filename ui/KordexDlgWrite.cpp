@@ -123,14 +123,16 @@ void CKordexDlg::StartPolicyWrite(bool bAfterPnp, bool bForce, const RecordSetti
     WriteSettings settings;
     settings.m_bForce = bForce; // the user answered the window's question
     settings.m_record = record;
-    if (!m_strBackupFolder.empty())
-        ::SHCreateDirectoryExW(nullptr, m_strBackupFolder.c_str(), nullptr); // its failure the save reports
     settings.m_strBackupFolder = ToUtf8(m_strBackupFolder);
     const std::string port = ToUtf8(m_activity.m_strPort);
     const WindowSnapshot snapshot = m_snapshot;
     HWND hWnd = m_hWnd;
     const std::wstring backupFolder = m_strBackupFolder;
     m_writeThread = std::thread([this, hWnd, port, settings, snapshot, bAfterPnp, backupFolder] {
+        // Made here, not on the window's thread (a redirected profile may lie on a share); its
+        // failure the backup's save reports.
+        if (!backupFolder.empty())
+            ::SHCreateDirectoryExW(nullptr, backupFolder.c_str(), nullptr);
         CLinkSession session(m_engine);
         session.SetRetries(WINDOW_REQUEST_RETRIES);
         session.m_onFrame = [this](const uint8_t* frame, uint32_t len) { m_sessionLog.Add(FrameLine(false, frame, len)); };
@@ -230,38 +232,56 @@ void CKordexDlg::OnWriteEnded()
         AppMessageBox(end.m_strMessage, MB_OK);
         return;
     }
-    if (!ReattachLink())
-        return;
-    m_btnPlugAndPlay.EnableWindow(TRUE);
-    FillModuleTable();
-    UpdateStatus();
-    if (!end.m_strMessage.empty())
-        AppMessageBox(end.m_strMessage, MB_OK);
+    // The table, the status line and the Write's message follow once the link is back.
+    ReattachLink(end.m_strMessage);
 }
 
-bool CKordexDlg::ReattachLink()
+void CKordexDlg::ReattachLink(const std::wstring& message)
 {
+    // Nothing looks at the port while the open thread has it; the link's timers start again with it.
+    KillTimer(TIMER_WATCH);
+    KillTimer(TIMER_GONE);
+    KillTimer(TIMER_STATUS);
+    m_strAfterReattach = message;
+    m_bReattaching = true;
+    m_bOpening = true; // the other commands wait; Disconnect gives the wait up
+    m_bOpenCancelled = false;
+    m_strOpening = m_strPortName;
+    HWND hWnd = m_hWnd;
+    const std::wstring name = m_strPortName;
+    m_openThread = std::thread([this, hWnd, name] {
+        const bool bOk = m_activePort.Open(name);
+        ::PostMessageW(hWnd, WM_PORT_OPENED, bOk ? 1 : 0, 0);
+    });
+}
+
+void CKordexDlg::OnReattached(bool bOk)
+{
+    const std::wstring message = std::move(m_strAfterReattach);
+    m_strAfterReattach.clear();
     // The line was alive a moment ago on the Write's link: its silence counts from now.
     m_linkWatch.Start();
     m_linkWatch.NoteFrame();
     m_nConnectTick = TickCount();
-    const bool bOpened = m_activePort.Open(m_strPortName);
-    if (!bOpened || !m_worker.StartResting(ConnectListener()))
+    if (!bOk || !m_worker.StartResting(ConnectListener()))
     {
-        const std::wstring why = bOpened ? msg::kPortOpenFailed : m_activePort.OpenFailureText();
+        const std::wstring why = bOk ? msg::kPortOpenFailed : m_activePort.OpenFailureText();
         TearDownLink();
-        KillTimer(TIMER_WATCH);
         ResetConnectButton();
         m_btnPlugAndPlay.EnableWindow(FALSE);
         SetLinkPhase(LinkPhase::Offline);
         AppMessageBox(why, MB_OK);
-        return false;
+        return;
     }
     m_bPortOpen = true;
     MarkRunStart();
     SetTimer(TIMER_WATCH, TIMER_WATCH_MS);
     SetTimer(TIMER_GONE, TIMER_GONE_MS);
-    return true;
+    m_btnPlugAndPlay.EnableWindow(TRUE);
+    FillModuleTable();
+    UpdateStatus();
+    if (!message.empty())
+        AppMessageBox(message, MB_OK);
 }
 
 void CKordexDlg::OnRestore()

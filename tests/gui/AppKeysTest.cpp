@@ -93,3 +93,74 @@ TEST(Keys, ConnectPlugAndPlayWriteHistoryAndReport)
         },
         &dlg);
 }
+
+namespace
+{
+// The letter a caption underlines ("&Порт:" gives 'п'), lower case; 0 when none ("&&" is a '&').
+wchar_t Mnemonic(const std::wstring& caption)
+{
+    for (std::size_t i = 0; i + 1 < caption.size(); ++i)
+        if (caption[i] == L'&')
+        {
+            if (caption[i + 1] != L'&')
+            {
+                wchar_t letter[1] = {caption[i + 1]};
+                ::CharLowerBuffW(letter, 1);
+                return letter[0];
+            }
+            ++i;
+        }
+    return 0;
+}
+
+BOOL CALLBACK CollectChild(HWND hWnd, LPARAM lParam)
+{
+    reinterpret_cast<std::vector<HWND>*>(lParam)->push_back(hWnd);
+    return TRUE;
+}
+} // namespace
+
+// Every button and label of the main window underlines a letter, no two the same, and the connect
+// button keeps its letter in each of its captions; Alt with that letter connects.
+TEST(Keys, EveryButtonAndLabelOfTheMainWindowHasItsOwnMnemonic)
+{
+    for (const wchar_t* caption : {msg::kButtonConnect, msg::kButtonConnecting, msg::kButtonConnected})
+        EXPECT_EQ(Mnemonic(caption), L'д') << Utf8(caption);
+    RunMainWindow([&](const Ui& ui) {
+        std::vector<HWND> children;
+        ::EnumChildWindows(ui.hWnd, CollectChild, reinterpret_cast<LPARAM>(&children));
+        std::vector<std::pair<wchar_t, std::wstring>> seen;
+        for (HWND hChild : children)
+        {
+            if (::GetParent(hChild) != ui.hWnd)
+                continue; // a control's own parts (the list's header)
+            const std::wstring cls = ClassOf(hChild);
+            const LONG style = ::GetWindowLongW(hChild, GWL_STYLE);
+            const bool button = _wcsicmp(cls.c_str(), L"Button") == 0;
+            const bool label = _wcsicmp(cls.c_str(), L"Static") == 0 && !(style & SS_NOPREFIX);
+            if (!button && !label)
+                continue;
+            const std::wstring caption = TextOf(hChild);
+            const wchar_t letter = Mnemonic(caption);
+            EXPECT_NE(letter, 0) << Utf8(caption) << " underlines no letter";
+            for (const auto& [other, otherCaption] : seen)
+                EXPECT_NE(letter, other) << Utf8(caption) << " and " << Utf8(otherCaption);
+            seen.emplace_back(letter, caption);
+        }
+        EXPECT_GE(seen.size(), 5u) << "the port's label and the four buttons";
+
+        if (g_live.empty())
+            return;
+        ASSERT_TRUE(ui.SelectPort(g_live));
+        ::SetForegroundWindow(ui.hWnd);
+        ASSERT_TRUE(WaitFor([&] { return Focus(ui) != nullptr; }, 5000));
+        // Alt+Д as a Russian layout gives it: WM_SYSCHAR with the letter, to the control with the
+        // focus. The test's display has a Latin layout, where no key gives the letter, and Wine
+        // turns a typed Unicode character into WM_CHAR even with Alt held.
+        ::PostMessageW(Focus(ui), WM_SYSCHAR, L'д', 1 | (1 << 29));
+        EXPECT_TRUE(WaitFor([&] { return ui.Text(IDC_BUTTON_CONNECT) == msg::kButtonConnected; }, 15000))
+            << Utf8(ui.Text(IDC_BUTTON_CONNECT));
+        ui.Click(IDC_BUTTON_DISCONNECT);
+        EXPECT_TRUE(WaitFor([&] { return !ui.dlg.m_bPortOpen; }, 10000));
+    });
+}

@@ -223,7 +223,7 @@ TEST(RecordTruth, AnotherSpellingOfARecordsNameIsNoRecord)
 {
     namespace fs = std::filesystem;
     ScratchDir dir;
-    std::string saved;
+    fs::path saved;
     std::wstring error;
     ServiceRecord r = Saved(0x00a001, "Иванов", "");
     ASSERT_TRUE(SaveRecord(dir.Path(), r, saved, error)) << ToUtf8(error);
