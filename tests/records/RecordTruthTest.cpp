@@ -257,7 +257,7 @@ TEST(RecordTruth, ARecordsFileIsMadeAsTheUmaskSays)
         SCOPED_TRACE(mask);
         ScratchDir dir;
         const mode_t before = ::umask(mask);
-        std::string saved;
+        fs::path saved;
         std::wstring error;
         ServiceRecord r = Saved(0x00a001, "Иванов", "");
         const bool ok = SaveRecord(dir.Path(), r, saved, error);
