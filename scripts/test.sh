@@ -68,7 +68,7 @@
 #   - The program's window tests run as two halves side by side, each in a Wine prefix and display
 #     of its own (tests/gui/run-gui.sh, KORDEX_GUI_PART): they wait on their instruments in real
 #     time. With 20 cases, one after the other took 290 s on two cores and side by side 158 s; the
-#     26 of today take 186 s and 202 s side by side.
+#     26 of today take 186 s and 202 s side by side. (35 cases with Managed=N: 138 s and 138 s.)
 #
 # TIMES: a fresh clone's full run on two cores (taskset -c 0,1 on a larger machine whose other cores
 # were busy), ccache empty; wall time of each step, and in brackets the CPU of its processes. "Waited"
@@ -103,6 +103,15 @@
 # (20 min): build native 107 s, test native 116 s, asan waited 33 s, test asan 74 s, tsan waited 294 s
 # (678), test tsan 62 s, windows waited 122 s (340), test windows 67 s, window tests 282 s (three runs
 # now: the halves and the scale's), package 44 s. A whole cold run is likely past 25 min again.
+#
+# With the test programs compiled in batches, each sanitizer building only the programs it runs,
+# and the Debian package made of the native tree (364 native tests), a fresh clone in a 0700 folder
+# with ccache switched off (CCACHE_DISABLE=1: as cold as a new machine), packages installed: 1197 s
+# (20 min): build native 198 s (386), test native 117 s, asan waited 69 s (322), test asan 73 s,
+# tsan and fuzzers waited 101 s (284), test tsan 61 s, windows waited 167 s (425), test windows 68 s,
+# window tests 305 s (the two halves 196 s and 304 s), package 38 s. Since then the program's window
+# tests run with Wine drawing the frames itself (run-gui.sh, Managed=N): no 2 s wait for a window
+# manager at each box and dialog, and the two halves took 138 s side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

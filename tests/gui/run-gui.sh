@@ -104,9 +104,12 @@ shot_args=()
 if [ -n "$shots" ]; then
   mkdir -p "$tmp/shots"
   shot_args=(--shots "Z:$tmp/shots")
-  # Without a window manager under Xvfb, Wine draws the windows' captions and frames itself.
-  "$wine_run" "$wine_dir" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null
 fi
+# No window manager runs on the virtual display: Wine keeps the top-level windows to itself and
+# draws their captions and frames (as the screenshots show them). Otherwise each box or dialog that
+# appears or goes waits up to 2 s for a window manager's answer, which the window's thread spends
+# unanswering (bench/README.md, the window's answers).
+"$wine_run" "$wine_dir" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null
 # The windows belong to the Xvfb display below: a Wine session still up from an earlier program (or
 # from the registry change above, made without a display) would keep its own display, and with it
 # that display's size, which cuts the windows' screenshots off; end it first.
