@@ -124,8 +124,19 @@ void CKordexDlg::FitPortBox()
 
 void CKordexDlg::NoteNetPortUsed(const std::wstring& name)
 {
+    // Every change of the port list redraws its box (about 0.1 s under Wine, on the window's thread
+    // as a connection starts): a server that is already the most recent and the one shown leaves
+    // the settings and the list as they are.
+    const std::vector<std::wstring> used = NetPortsUsed();
+    const std::vector<std::wstring> remembered = RememberNetPort(used, name);
+    const int nShown = m_comboPort.m_hWnd ? m_comboPort.GetCurSel() : CB_ERR;
+    if (remembered == used && nShown != CB_ERR && m_comboPort.GetLBText(nShown) == name)
+    {
+        m_strLastChosen = name;
+        return;
+    }
     if (const CWinApp* pApp = GetApp())
-        pApp->WriteProfileString(SETTINGS_SECTION, SETTING_NET_PORTS, FormatNetPorts(RememberNetPort(NetPortsUsed(), name)));
+        pApp->WriteProfileString(SETTINGS_SECTION, SETTING_NET_PORTS, FormatNetPorts(remembered));
     AppendNetworkEntries();
     // Listed now (unless the settings could not keep it): the list shows the port in use.
     if (!SelectByName(m_comboPort, name))
