@@ -111,7 +111,9 @@
 # tsan and fuzzers waited 101 s (284), test tsan 61 s, windows waited 167 s (425), test windows 68 s,
 # window tests 305 s (the two halves 196 s and 304 s), package 38 s. Since then the program's window
 # tests run with Wine drawing the frames itself (run-gui.sh, Managed=N): no 2 s wait for a window
-# manager at each box and dialog, and the two halves took 138 s side by side.
+# manager at each box and dialog, and the two halves took 138 s side by side. A fresh clone of that
+# state with ccache partly warm (62 % hits, the sanitizer trees cold): 957 s (16 min), window tests
+# 206 s (the halves 140 s and 141 s side by side, then the framework's 25 s and the scale's 63 s).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
