@@ -24,26 +24,41 @@ std::string Trim(const std::string& s)
     return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
-// The lines of a text file: a UTF-8 byte order mark dropped, CR LF taken as LF.
-std::vector<std::string> Lines(const std::string& text)
+// A line of a list file that says something: its number and its text, trimmed.
+struct EntryLine
 {
-    std::string body = text.rfind("\xEF\xBB\xBF", 0) == 0 ? text.substr(3) : text;
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start <= body.size())
+    uint64_t number;
+    std::string text;
+};
+
+// The lines of a list file that say something (blank lines and "#" comments left out): a UTF-8
+// byte order mark dropped, CR LF taken as LF. False, with the problem, at a line that is no UTF-8.
+bool EntryLines(const std::string& text, const std::wstring& file, std::vector<EntryLine>& entries,
+                std::wstring& problem)
+{
+    entries.clear();
+    const std::string body = text.rfind("\xEF\xBB\xBF", 0) == 0 ? text.substr(3) : text;
+    uint64_t number = 0;
+    for (std::size_t start = 0; start < body.size();)
     {
         std::size_t end = body.find('\n', start);
         if (end == std::string::npos)
             end = body.size();
         std::string line = body.substr(start, end - start);
+        start = end + 1;
+        ++number;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
+        if (!IsUtf8(line))
+        {
+            problem = FormatTextId(IDS_INV_NOT_UTF8, file, number);
+            return false;
+        }
+        line = Trim(line);
+        if (!line.empty() && line[0] != '#')
+            entries.push_back({number, std::move(line)});
     }
-    if (!lines.empty() && lines.back().empty())
-        lines.pop_back();
-    return lines;
+    return true;
 }
 
 // Why a reply is missing: none came, or what came was damaged.
@@ -80,24 +95,19 @@ bool ParsePortsFile(const std::string& text, const std::string& name, std::vecto
 {
     out.clear();
     const std::wstring file = FromUtf8(name);
-    const std::vector<std::string> lines = Lines(text);
+    std::vector<EntryLine> entries;
+    if (!EntryLines(text, file, entries, problem))
+        return false;
     struct Seen
     {
         std::string port;
         std::size_t line;
     };
     std::map<std::string, Seen> seen; // by SamePortKey
-    for (std::size_t i = 0; i < lines.size(); ++i)
+    for (const EntryLine& entry : entries)
     {
-        const uint64_t number = i + 1;
-        if (!IsUtf8(lines[i]))
-        {
-            problem = FormatTextId(IDS_INV_NOT_UTF8, file, number);
-            return false;
-        }
-        const std::string line = Trim(lines[i]);
-        if (line.empty() || line[0] == '#')
-            continue;
+        const uint64_t number = entry.number;
+        const std::string& line = entry.text;
         const std::size_t blank = line.find_first_of(" \t");
         const std::string port = line.substr(0, blank);
         const std::string label = blank == std::string::npos ? std::string() : Trim(line.substr(blank));
@@ -185,18 +195,13 @@ bool ParseFirmwareMinimums(const std::string& text, const std::string& name, std
     out.clear();
     const std::wstring file = FromUtf8(name);
     const std::vector<std::wstring> kinds = ModuleKindNames();
-    const std::vector<std::string> lines = Lines(text);
-    for (std::size_t i = 0; i < lines.size(); ++i)
+    std::vector<EntryLine> entries;
+    if (!EntryLines(text, file, entries, problem))
+        return false;
+    for (const EntryLine& entry : entries)
     {
-        const uint64_t number = i + 1;
-        if (!IsUtf8(lines[i]))
-        {
-            problem = FormatTextId(IDS_INV_NOT_UTF8, file, number);
-            return false;
-        }
-        const std::string line = Trim(lines[i]);
-        if (line.empty() || line[0] == '#')
-            continue;
+        const uint64_t number = entry.number;
+        const std::string& line = entry.text;
         const std::size_t eq = line.find('=');
         if (eq == std::string::npos)
         {
