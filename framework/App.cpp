@@ -155,7 +155,7 @@ int RunApplication(HINSTANCE hInstance)
     return pApp->Run();
 }
 
-std::wstring ProgramName()
+std::wstring ProgramPath()
 {
     std::vector<wchar_t> path(MAX_PATH);
     for (;;)
@@ -164,18 +164,21 @@ std::wstring ProgramName()
         if (len == 0)
             return std::wstring();
         if (len < path.size())
-        {
-            std::wstring name(path.data(), len);
-            const std::size_t slash = name.find_last_of(L"\\/");
-            if (slash != std::wstring::npos)
-                name.erase(0, slash + 1);
-            const std::size_t dot = name.rfind(L'.');
-            if (dot != std::wstring::npos && dot > 0)
-                name.erase(dot);
-            return name;
-        }
+            return std::wstring(path.data(), len);
         path.resize(path.size() * 2);
     }
+}
+
+std::wstring ProgramName()
+{
+    std::wstring name = ProgramPath();
+    const std::size_t slash = name.find_last_of(L"\\/");
+    if (slash != std::wstring::npos)
+        name.erase(0, slash + 1);
+    const std::size_t dot = name.rfind(L'.');
+    if (dot != std::wstring::npos && dot > 0)
+        name.erase(dot);
+    return name;
 }
 
 int AppMessageBox(const std::wstring& text, UINT nType)

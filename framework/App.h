@@ -58,6 +58,8 @@ CWinApp* GetApp();
 // What the entry point does with the application object; returns the exit code (0 without one).
 int RunApplication(HINSTANCE hInstance);
 
+// The executable's whole path ("" when Windows cannot say).
+std::wstring ProgramPath();
 // The executable's file name without directory and extension.
 std::wstring ProgramName();
 

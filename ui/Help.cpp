@@ -19,20 +19,9 @@ bool g_bSayingMissing = false; // the box that says the guide is missing has no 
 
 std::wstring ExecutableFolder()
 {
-    std::vector<wchar_t> path(MAX_PATH);
-    for (;;)
-    {
-        const DWORD len = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (len == 0)
-            return std::wstring();
-        if (len < path.size())
-        {
-            std::wstring folder(path.data(), len);
-            const std::size_t slash = folder.find_last_of(L"\\/");
-            return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
-        }
-        path.resize(path.size() * 2);
-    }
+    const std::wstring path = ProgramPath();
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
 // file:///C:/Program%20Files/Kordex/kordex-guide.html#anchor: every byte outside the plain
